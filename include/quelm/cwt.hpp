@@ -1,0 +1,80 @@
+// The continuous wavelet transform with the analytic Morlet wavelet.
+//
+// Conventions. N is the signal length and the FFT length: the transform is circular (the signal
+// is taken as periodic, neither padded nor extended). Scales are in samples; the wavelet at scale
+// s peaks at omega0 / s radians per sample, that is at fs omega0 / (2 pi s) Hz. In the frequency
+// domain, on the DFT grid omega_k (radians per sample, bin N/2 counted as positive),
+//
+//     psi_hat_k = pi^(-1/4) sqrt(s dt) exp(-(s omega_k - omega0)^2 / 2)   for omega_k > 0,
+//
+// and 0 elsewhere, so every coefficient row is an analytic band-pass version of the signal:
+//
+//     W[j, n]  = (1/N) sum_k X[k] psi_hat_j[k] exp(2 pi i k n / N),
+//     dW[j, n] = (1/N) sum_k X[k] (i nu_k) psi_hat_j[k] exp(2 pi i k n / N),
+//
+// with X the DFT of the signal and nu_k = omega_k fs; dW is the time derivative of W per second.
+#pragma once
+
+#include "quelm/types.hpp"
+
+#include <cstdint>
+
+namespace quelm {
+
+// Every value selects the same analytic Morlet wavelet.
+enum class WaveletType : std::int32_t { Morlet = 0, Bump = 1 };
+
+struct WaveletParams {
+    double center_frequency;
+    double bandwidth;
+};
+
+// {3/pi, 1} for Morlet, {1, 1} otherwise.
+WaveletParams get_wavelet_params(WaveletType type);
+
+// The wavelet at `scale` sampled on the n-point DFT grid, in FFT bin order (empty for n <= 0).
+ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0);
+
+// -i nu_k psi_hat_k with nu_k the grid in radians per unit of dt: the conjugate of the Fourier
+// transform of the wavelet's time derivative.
+ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0);
+
+// The logarithmic grid from omega0/pi (peak at Nyquist) to n omega0/(4 pi) (two cycles per
+// signal), ceil(num_voices log2(s_max/s_min)) scales, at least 2, ascending. For n <= 4 the grid
+// spans one octave. `sample_rate` does not enter the grid.
+Vector compute_cwt_scales(long n, double sample_rate, int num_voices, double omega0);
+
+// f_j = fs omega0 / (2 pi s_j), in Hz.
+Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0);
+
+struct CwtResult {
+    ComplexMatrix coefficients;  // J x N
+    ComplexMatrix derivative;    // J x N, time derivative of coefficients, per second
+    Vector scales;               // J, samples
+    Vector frequencies;          // J, Hz (descending for the default grid)
+    Vector times;                // N, seconds
+};
+
+class Cwt {
+public:
+    Cwt(WaveletType wavelet, int num_voices);
+
+    // The transform on the default grid compute_cwt_scales(N, sample_rate, num_voices, omega0).
+    CwtResult compute(const Vector& signal, double sample_rate) const;
+
+    // The transform on the caller's scales, in the order given. Throws std::invalid_argument for
+    // a sample rate that is not finite and positive or a signal beyond the 32-bit FFT length; an
+    // empty signal gives J x 0 results without any FFT.
+    CwtResult compute(const Vector& signal, double sample_rate, const Vector& scales) const;
+
+    WaveletType wavelet_type() const noexcept { return wavelet_type_; }
+    int num_voices() const noexcept { return num_voices_; }
+    double omega0() const noexcept { return omega0_; }
+
+private:
+    WaveletType wavelet_type_;
+    int num_voices_;
+    double omega0_;
+};
+
+}  // namespace quelm

@@ -1,0 +1,97 @@
+// Fourier synchrosqueezing: the short-time Fourier transform with a window and with its
+// derivative, the instantaneous-frequency estimate, the squeezing, and the inverse.
+//
+// Conventions. x is the signal (N samples), g the analysis window (L samples, L >= 2), fs the
+// sample rate in Hz, M the FFT length (L unless given) and R = floor(M/2) + 1 the number of rows.
+// The hop is one sample: column t is the frame centred on sample t, and its phase refers to that
+// centre sample,
+//
+//     S[k, t] = sum_{m=0}^{L-1} x[t - floor(L/2) + m] g[m] exp(-2 pi i k (m - floor(L/2)) / M),
+//
+// with x taken as zero outside 0 .. N-1. Row k is the bin k fs / M (for an even M the last row is
+// exactly fs/2). Because the phase is centred, the synchrosqueezed spectrum T (each cell moved
+// within its column to the row nearest its instantaneous frequency) is inverted column by column:
+//
+//     x[t] = Re(sum_k c_k T[k, t]) / (L g[floor(L/2)]),  c_0 = 1, c_k = 2, c_{R-1} = 1 for even L.
+//
+// Argument errors throw std::invalid_argument with a message naming the value; failed
+// allocations throw std::bad_alloc.
+#pragma once
+
+#include "quelm/types.hpp"
+
+#include <complex>
+#include <utility>
+
+namespace quelm {
+
+struct StftResult {
+    ComplexMatrix spectrum;             // R x N, with the window
+    ComplexMatrix derivative_spectrum;  // R x N, with the derivative window
+    Vector frequencies;                 // R, Hz
+    Vector times;                       // N, seconds
+};
+
+class Stft {
+public:
+    // `fft_size` 0 selects the window's length. Throws std::invalid_argument for a window of
+    // fewer than 2 samples, or a non-zero fft_size below the window's length or beyond 32 bits.
+    Stft(const Vector& window, long fft_size);
+
+    // Central difference per sample with the window taken as zero outside its samples:
+    // d[0] = g[1]/2, d[i] = (g[i+1] - g[i-1])/2, d[L-1] = -g[L-2]/2. No sample-rate factor.
+    static Vector compute_window_derivative(const Vector& window);
+
+    // Writes the R bins of the frame of `window` centred on sample `center` to out[0 .. R-1].
+    void compute_fft_column(const Vector& signal, const Vector& window, long center,
+                            std::complex<double>* out) const;
+
+    // Both spectra and both axes. Throws std::invalid_argument for a sample rate that is not
+    // finite and positive.
+    StftResult compute(const Vector& signal, double sample_rate) const;
+
+    const Vector& window() const noexcept { return window_; }
+    const Vector& window_derivative() const noexcept { return window_derivative_; }
+    long fft_size() const noexcept { return fft_size_; }
+    long num_rows() const noexcept { return fft_size_ / 2 + 1; }
+
+private:
+    Vector window_;
+    Vector window_derivative_;
+    long fft_size_;
+};
+
+// Instantaneous frequency in Hz of every cell: omega = f[k] - fs Im(D/S) / (2 pi), clamped to
+// [0, fs/2]; cells whose magnitude is not above `threshold` keep their row's frequency f[k].
+RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, double threshold);
+
+// Moves each cell whose magnitude is above `threshold`, within its column, to the row nearest its
+// estimate (rows evenly spaced from frequencies[0] to frequencies[R-1], halfway cases upwards,
+// out-of-range estimates to the first or last row) and sums what lands on the same row. Cells at
+// or below the threshold are dropped.
+ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& inst_freq,
+                             const Vector& frequencies, double threshold);
+
+struct FsstResult {
+    ComplexMatrix spectrum;  // R x N, R = floor(L/2) + 1
+    Vector frequencies;      // R, Hz, ascending
+    Vector times;            // N, seconds
+};
+
+// The synchrosqueezed transform with FFT length L: Stft, compute_phase_transform, synchrosqueeze.
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold);
+
+// Rebuilds the signal from all rows of a spectrum made with `window`.
+Vector ifsst(const ComplexMatrix& spectrum, const Vector& window);
+Vector ifsst(const FsstResult& result, const Vector& window);
+
+// Rebuilds only the rows with fmin <= frequencies[k] <= fmax. `frequencies` must hold at least
+// one ascending entry per row; an empty band gives N zeros.
+Vector ifsst(const ComplexMatrix& spectrum, const Vector& window, const Vector& frequencies,
+             const std::pair<double, double>& freqrange);
+
+// Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
+Vector ifsst_rows(const ComplexMatrix& spectrum, const Vector& window, long first_row,
+                  long last_row);
+
+}  // namespace quelm

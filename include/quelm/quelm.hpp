@@ -1,0 +1,9 @@
+// The whole native interface of the library.
+#pragma once
+
+#include "quelm/cwt.hpp"
+#include "quelm/fft.hpp"
+#include "quelm/fsst.hpp"
+#include "quelm/types.hpp"
+#include "quelm/windows.hpp"
+#include "quelm/wsst.hpp"

@@ -1,0 +1,66 @@
+// Shared value types of the library and the small helpers every subsystem uses.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace quelm {
+
+// Dense, owning containers; lengths are signed 64-bit (Eigen::Index).
+using Vector = Eigen::VectorXd;
+using ComplexVector = Eigen::VectorXcd;
+using RealMatrix = Eigen::MatrixXd;
+// Column-major: rows are frequency bins (or wavelet scales), columns are signal samples.
+using ComplexMatrix = Eigen::MatrixXcd;
+
+// Thrown out of a long transform when the installed cancellation check asks to stop.
+struct Cancelled {};
+
+// A cancellation check is called between blocks of work on the calling thread; it returns true
+// to stop the transform, which then throws Cancelled. The check is per thread, so a caller
+// (the Python module, a GUI) can make long transforms interruptible without the core knowing it.
+using CancellationCheck = std::function<bool()>;
+
+// Installs `check` for the current thread for the lifetime of the scope, restoring the previous
+// one afterwards.
+class CancellationScope {
+public:
+    explicit CancellationScope(CancellationCheck check);
+    ~CancellationScope();
+    CancellationScope(const CancellationScope&) = delete;
+    CancellationScope& operator=(const CancellationScope&) = delete;
+
+private:
+    CancellationCheck previous_;
+};
+
+namespace detail {
+// Shortest text that reads back as `value`, for error messages.
+std::string format_double(double value);
+
+// `count` values evenly spaced from 0 to `high`: entry i is i * (high / (count - 1)) and the last
+// entry is exactly `high`; a single value is `high` itself.
+Vector evenly_spaced(Eigen::Index count, double high);
+
+// Throws std::invalid_argument unless `sample_rate` is finite and positive.
+void require_valid_sample_rate(double sample_rate);
+
+// Throws std::invalid_argument unless `frequencies` has at least `rows` entries and its first
+// `rows` entries are ascending (each at most the next; NaN is not ascending).
+void require_frequency_axis(const Vector& frequencies, Eigen::Index rows);
+
+// The rows k of an ascending axis (its first `rows` entries) with fmin <= f[k] <= fmax, as
+// (first, last), both included; last < first when the band holds no row.
+std::pair<Eigen::Index, Eigen::Index> band_rows(const Vector& frequencies, Eigen::Index rows,
+                                                 const std::pair<double, double>& freqrange);
+
+// Calls the current thread's cancellation check, if any, and throws Cancelled when it asks to stop.
+void poll_cancellation();
+}  // namespace detail
+
+}  // namespace quelm

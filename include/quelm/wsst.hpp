@@ -1,0 +1,61 @@
+// Wavelet synchrosqueezing: the instantaneous-frequency estimate on wavelet coefficients, the
+// squeezing onto an ascending frequency grid, and the inverse.
+//
+// The estimate of a coefficient W with time derivative dW is Im(dW / W) / (2 pi) Hz, clamped below
+// at 0; coefficients whose magnitude is not above the threshold keep their scale's frequency. The
+// squeezed spectrum T has one row per scale, on the scale frequencies sorted ascending, and sums
+// in each row the coefficients whose estimate lies nearest to it. The inverse is a weighted sum
+// over the rows,
+//
+//     x[n] = C sum_i Re T[i, n] g_i / sqrt(f_i),   C = 6.443113462726379,
+//
+// with g the gradient of the frequency axis; a band form sums only the rows with
+// fmin <= f_i <= fmax and so extracts one component. Argument errors throw std::invalid_argument
+// naming the value; failed allocations (also of sizes that overflow) throw std::bad_alloc.
+#pragma once
+
+#include "quelm/cwt.hpp"
+#include "quelm/types.hpp"
+
+#include <utility>
+
+namespace quelm {
+
+// The second argument is not used.
+RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double threshold);
+
+// Sums each coefficient above `threshold` into the bin of the ascending grid `frequencies` nearest
+// its estimate (ties upwards, estimates beyond the grid into the first or last bin). Throws
+// std::invalid_argument for an empty grid with coefficients, or estimates of another shape.
+ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
+                                  const Vector& frequencies, double threshold);
+
+struct WsstResult {
+    ComplexMatrix spectrum;  // J x N
+    Vector frequencies;      // J, Hz, ascending
+    Vector times;            // N, seconds
+};
+
+// The synchrosqueezed transform: Cwt::compute, compute_wsst_phase_transform,
+// wsst_synchrosqueeze. Throws std::invalid_argument for a sample rate that is not finite and
+// positive.
+WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+                double threshold);
+
+// Rebuilds from all rows. `frequencies` needs at least one ascending entry per row.
+Vector iwsst(const ComplexMatrix& spectrum, const Vector& frequencies);
+Vector iwsst(const WsstResult& result);
+
+// Rebuilds from the rows with fmin <= frequencies[i] <= fmax; an empty band gives zeros.
+Vector iwsst(const ComplexMatrix& spectrum, const Vector& frequencies,
+             const std::pair<double, double>& freqrange);
+
+// Central differences inside, one-sided at the ends (at least 2 entries).
+Vector frequency_gradient(const Vector& frequencies);
+
+// The weighted sum over rows first_row .. last_row (0 <= first_row <= last_row < rows), with
+// `steps` the gradient of the whole frequency axis.
+Vector iwsst_rows(const ComplexMatrix& spectrum, const Vector& frequencies, const Vector& steps,
+                  long first_row, long last_row);
+
+}  // namespace quelm

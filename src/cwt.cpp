@@ -1,0 +1,138 @@
+#include "quelm/cwt.hpp"
+
+#include "quelm/fft.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace quelm {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 6.283185307179586;
+constexpr double four_pi = 12.566370614359172;
+constexpr double pi_to_minus_quarter = 0.7511255444649425;
+
+// DFT bin k as a signed frequency index: k up to n/2, then k - n.
+Eigen::ArrayXd signed_bins(long n) {
+    Eigen::ArrayXd bins(n);
+    for (long k = 0; k < n; ++k) bins[k] = static_cast<double>(k <= n / 2 ? k : k - n);
+    return bins;
+}
+
+}  // namespace
+
+WaveletParams get_wavelet_params(WaveletType type) {
+    if (type == WaveletType::Morlet) return {0.954929658551372, 1.0};
+    return {1.0, 1.0};
+}
+
+ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0) {
+    if (n <= 0) return ComplexVector();
+    const Eigen::ArrayXd omega = signed_bins(n) * (two_pi / static_cast<double>(n));
+    const Eigen::ArrayXd f = omega * scale;
+    const Eigen::ArrayXd g = ((f - omega0) * (f - omega0)) * -0.5;
+    const double amplitude = std::sqrt(scale * dt) * pi_to_minus_quarter;
+    // Analytic: zero at zero, negative and undefined frequencies.
+    const Eigen::ArrayXd v = (omega > 0.0).select(amplitude * g.exp(), 0.0);
+    return v.matrix().cast<std::complex<double>>();
+}
+
+ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0) {
+    const ComplexVector psi = morlet_wavelet_freq(n, scale, dt, omega0);
+    if (n <= 0) return psi;
+    const Eigen::ArrayXd nu = signed_bins(n) * (two_pi / (static_cast<double>(n) * dt));
+    ComplexVector derivative(n);
+    for (long k = 0; k < n; ++k) {
+        derivative[k] = {-nu[k] * psi[k].imag(), -nu[k] * psi[k].real()};
+    }
+    return derivative;
+}
+
+Vector compute_cwt_scales(long n, double /*sample_rate*/, int num_voices, double omega0) {
+    const double s_min = omega0 / pi;
+    const double s_cand = (static_cast<double>(n) * omega0) / four_pi;
+    const double s_max = (s_cand > s_min) ? s_cand : s_min + s_min;
+    long count = static_cast<long>(
+        std::ceil(std::log2(s_max / s_min) * static_cast<double>(num_voices)));
+    if (count < 2) count = 2;
+
+    const double log_min = std::log(s_min);
+    const double log_span = std::log(s_max) - log_min;
+    const double reciprocal = 1.0 / static_cast<double>(count - 1);
+    Vector scales(count);
+    for (long j = 0; j + 1 < count; ++j) {
+        scales[j] = std::exp(log_min + (static_cast<double>(j) * reciprocal) * log_span);
+    }
+    scales[count - 1] = std::exp(log_min + 1.0 * log_span);
+    return scales;
+}
+
+Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0) {
+    const double x = (sample_rate * omega0) / two_pi;
+    return (x / scales.array()).matrix();
+}
+
+Cwt::Cwt(WaveletType wavelet, int num_voices)
+    : wavelet_type_(wavelet), num_voices_(num_voices), omega0_(6.0) {}
+
+CwtResult Cwt::compute(const Vector& signal, double sample_rate) const {
+    detail::require_valid_sample_rate(sample_rate);
+    return compute(signal, sample_rate,
+                   compute_cwt_scales(signal.size(), sample_rate, num_voices_, omega0_));
+}
+
+CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& scales) const {
+    detail::require_valid_sample_rate(sample_rate);
+    const long count = signal.size();
+    const int n = detail::checked_fft_length(count, "signal length");
+    const Eigen::Index num_scales = scales.size();
+
+    CwtResult result;
+    result.coefficients = ComplexMatrix::Zero(num_scales, count);
+    result.derivative = ComplexMatrix::Zero(num_scales, count);
+    result.scales = scales;
+    result.frequencies = scales_to_frequencies(scales, sample_rate, omega0_);
+    result.times = detail::evenly_spaced(count, static_cast<double>(count - 1) / sample_rate);
+    if (count == 0 || num_scales == 0) return result;
+
+    // Full spectrum of the real signal: n/2 + 1 bins from FFTW, the rest by Hermitian symmetry.
+    const long half = count / 2 + 1;
+    ComplexVector spectrum(count);
+    {
+        FftwBuffer<double> input(count);
+        FftwBuffer<fftw_complex> output(half);
+        for (long i = 0; i < count; ++i) input[i] = signal[i];
+        FftwManager::instance().execute_r2c(n, input.data(), output.data());
+        for (long k = 0; k < half; ++k) spectrum[k] = {output[k][0], output[k][1]};
+        for (long k = half; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
+    }
+
+    const double dt = 1.0 / sample_rate;
+    const double reciprocal = 1.0 / static_cast<double>(count);
+    FftwBuffer<fftw_complex> product(count);
+    FftwBuffer<fftw_complex> row(count);
+    // Multiplies the spectrum by conj(filter), transforms back and writes row j of `target`.
+    const auto filter_row = [&](const ComplexVector& filter, ComplexMatrix& target, Eigen::Index j) {
+        for (long k = 0; k < count; ++k) {
+            const std::complex<double> a = spectrum[k] * std::conj(filter[k]);
+            product[k][0] = a.real();
+            product[k][1] = a.imag();
+        }
+        FftwManager::instance().execute_dft(n, product.data(), row.data(), FFTW_BACKWARD);
+        for (long i = 0; i < count; ++i) {
+            target(j, i) = {row[i][0] * reciprocal, row[i][1] * reciprocal};
+        }
+    };
+    for (Eigen::Index j = 0; j < num_scales; ++j) {
+        detail::poll_cancellation();
+        const double scale = scales[j];
+        filter_row(morlet_wavelet_freq(count, scale, dt, omega0_), result.coefficients, j);
+        filter_row(morlet_wavelet_freq_derivative(count, scale, dt, omega0_), result.derivative, j);
+    }
+    return result;
+}
+
+}  // namespace quelm
