@@ -1,6 +1,131 @@
-"""Prints the four analysis windows of quelm.windows."""
+"""The quelm demo: a time-frequency picture and the extraction of each component by its band.
+
+With no argument it analyses a built-in recording of two components, a linear chirp from 50 to
+115 Hz and a 200 Hz tone, sampled at 1000 Hz. With a WAV file it analyses that recording (first
+channel). It writes a PNG with the short-time Fourier transform, the FSST and the WSST side by
+side, rebuilds each component with the band forms of ifsst and iwsst and prints how well they
+match (for the built-in signal, against the true components).
+
+    python examples/demo.py [recording.wav] [--output out/demo.png]
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import wave
+from pathlib import Path
+
+import numpy as np
 
 import quelm
 
-for name in ("kaiser", "hamming", "hann", "gaussian"):
-    print(name, getattr(quelm.windows, name)(8))
+WINDOW_LENGTH = 256
+
+
+def built_in_signal(sample_rate: float = 1000.0, count: int = 4096):
+    """Returns the signal and its components with their bands in Hz."""
+    t = np.arange(count) / sample_rate
+    duration = count / sample_rate
+    chirp = np.cos(2 * np.pi * (50 * t + 0.5 * (65 / duration) * t**2))
+    tone = np.cos(2 * np.pi * 200 * t)
+    components = {"chirp 50-115 Hz": (chirp, (30.0, 140.0)), "tone 200 Hz": (tone, (150.0, 250.0))}
+    return chirp + tone, sample_rate, components
+
+
+def read_wav(path: Path):
+    """First channel of a PCM WAV file as float64 in [-1, 1], with its sample rate."""
+    with wave.open(str(path), "rb") as wav:
+        width, channels = wav.getsampwidth(), wav.getnchannels()
+        rate = float(wav.getframerate())
+        raw = wav.readframes(wav.getnframes())
+    if width == 1:
+        data = (np.frombuffer(raw, np.uint8).astype(np.float64) - 128.0) / 128.0
+    elif width in (2, 4):
+        dtype = np.int16 if width == 2 else np.int32
+        data = np.frombuffer(raw, dtype).astype(np.float64) / float(np.iinfo(dtype).max)
+    else:
+        raise ValueError(f"{path}: {8 * width}-bit samples are not supported; use 8, 16 or 32")
+    return data.reshape(-1, channels)[:, 0].copy(), rate
+
+
+def stft_magnitude(signal: np.ndarray, window: np.ndarray) -> np.ndarray:
+    """|STFT| with a hop of one sample and FFT length len(window), frames centred on each sample."""
+    length, half = len(window), len(window) // 2
+    padded = np.concatenate([np.zeros(half), signal, np.zeros(length)])
+    frames = np.lib.stride_tricks.sliding_window_view(padded, length)[: len(signal)] * window
+    return np.abs(np.fft.rfft(frames, axis=1)).T
+
+
+def snr_db(reference: np.ndarray, estimate: np.ndarray) -> float:
+    error = np.sum((reference - estimate) ** 2)
+    return float("inf") if error == 0 else 10 * np.log10(np.sum(reference**2) / error)
+
+
+def save_picture(path: Path, signal, sample_rate, window, fsst_result, wsst_result) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    spectrum, frequencies, times = fsst_result
+    w_spectrum, w_frequencies, _ = wsst_result
+    panels = [
+        ("Short-time Fourier transform", stft_magnitude(signal, window), frequencies),
+        ("Fourier synchrosqueezed (fsst)", np.abs(spectrum), frequencies),
+        ("Wavelet synchrosqueezed (wsst)", np.abs(w_spectrum), w_frequencies),
+    ]
+    figure, axes = plt.subplots(1, 3, figsize=(15, 4.5), constrained_layout=True)
+    for axis, (title, magnitude, rows) in zip(axes, panels):
+        axis.pcolormesh(times, rows, 20 * np.log10(magnitude / magnitude.max() + 1e-6),
+                        shading="auto", vmin=-60, vmax=0, cmap="magma", rasterized=True)
+        axis.set(title=title, xlabel="time (s)", ylabel="frequency (Hz)")
+    axes[2].set_yscale("log")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    figure.savefig(path, dpi=90)
+    plt.close(figure)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("wav", nargs="?", type=Path, help="a PCM WAV recording (first channel)")
+    parser.add_argument("--output", type=Path, default=Path("out/demo.png"), help="PNG to write")
+    parser.add_argument("--band", nargs=2, type=float, action="append", metavar=("FMIN", "FMAX"),
+                        help="a band to rebuild from a WAV recording (Hz); may repeat")
+    args = parser.parse_args(argv)
+
+    if args.wav is None:
+        signal, sample_rate, components = built_in_signal()
+        print("built-in signal: chirp 50-115 Hz + tone 200 Hz, 4096 samples at 1000 Hz")
+    else:
+        signal, sample_rate = read_wav(args.wav)
+        bands = args.band or [(0.0, sample_rate / 8), (sample_rate / 8, sample_rate / 2)]
+        components = {f"band {lo:g}-{hi:g} Hz": (None, (lo, hi)) for lo, hi in bands}
+        print(f"{args.wav}: {len(signal)} samples at {sample_rate:g} Hz")
+
+    window = quelm.windows.hann(WINDOW_LENGTH)
+    fsst_result = quelm.fsst(signal, sample_rate, window)
+    wsst_result = quelm.wsst(signal, sample_rate)
+    save_picture(args.output, signal, sample_rate, window, fsst_result, wsst_result)
+    print(f"picture: {args.output}")
+
+    spectrum, frequencies, _ = fsst_result
+    w_spectrum, w_frequencies, _ = wsst_result
+    # Frames near the ends reach past the signal (FSST) or wrap around it (WSST): the interior
+    # figures leave one window length out at each end.
+    interior = slice(WINDOW_LENGTH, len(signal) - WINDOW_LENGTH)
+    print(f"whole signal    ifsst {snr_db(signal, quelm.ifsst(spectrum, window)):6.1f} dB"
+          f"   iwsst {snr_db(signal[interior], quelm.iwsst(w_spectrum, w_frequencies)[interior]):6.1f} dB (interior)")
+    for name, (truth, band) in components.items():
+        f_part = quelm.ifsst(spectrum, window, frequencies, band)
+        w_part = quelm.iwsst(w_spectrum, w_frequencies, band)
+        if truth is None:
+            print(f"{name:15s} energy {np.sum(f_part**2):.4g} (fsst), {np.sum(w_part**2):.4g} (wsst)")
+            continue
+        print(f"{name:15s} ifsst {snr_db(truth[interior], f_part[interior]):6.1f} dB"
+              f"   iwsst {snr_db(truth[interior], w_part[interior]):6.1f} dB (interior, against the true component)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
