@@ -258,14 +258,16 @@ TEST(Stft, RejectsWindowsAndLengthsItCannotTransform) {
     expect_invalid([] { Stft(Vector::Ones(8), 1L << 31); }, "2147483648");
     const Stft stft(Vector::Ones(4), 0);
     const std::vector<std::pair<double, std::string>> rates = {
-        {0.0, "got 0"}, {-1.0, "got -1"}, {kNaN, "got nan"}, {kInf, "got inf"}, {-kInf, "got -inf"}};
+        {0.0, "got 0"}, {-1.0, "got -1"}, {kNaN, "got nan"}, {kInf, "got inf"},
+        {-kInf, "got -inf"}};
     for (const auto& [fs, text] : rates) {
         expect_invalid([&, fs = fs] { stft.compute(Vector::Ones(3), fs); }, text);
     }
     // A window longer than the FFT never reaches the buffer.
     std::vector<cplx> out(3);
-    expect_invalid([&] { stft.compute_fft_column(Vector::Ones(9), Vector::Ones(5), 0, out.data()); },
-                   "5");
+    const Vector long_window = Vector::Ones(5);
+    expect_invalid([&] { stft.compute_fft_column(Vector::Ones(9), long_window, 0, out.data()); },
+                   "window of 5 samples");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -298,7 +300,8 @@ TEST(PhaseTransform, CorrectionIsInHertz) {
         {1.0, 3.0, 2.0, 8.0, 2.0},                 // a real ratio does not move the estimate
     };
     for (const Case& c : cases) {
-        const RealMatrix omega = quelm::compute_phase_transform(single_cell(c.s, c.d, c.f), c.fs, 1e-6);
+        const RealMatrix omega =
+            quelm::compute_phase_transform(single_cell(c.s, c.d, c.f), c.fs, 1e-6);
         ASSERT_EQ(omega.rows(), 1);
         EXPECT_NEAR(omega(0, 0), c.expected, 1e-12 * c.fs)
             << "S=" << c.s << " D=" << c.d << " f=" << c.f << " fs=" << c.fs;
@@ -368,7 +371,8 @@ TEST(PhaseTransform, EmptyAndMismatchedRecords) {
 
 TEST(Synchrosqueeze, MovesEachStrongCellToTheNearestRow) {
     const Vector f = (Vector(3) << 0.0, 2.0, 4.0).finished();
-    const ComplexMatrix s = (ComplexMatrix(3, 1) << cplx(1, 2), cplx(3, -1), cplx(-2, 5)).finished();
+    const ComplexMatrix s =
+        (ComplexMatrix(3, 1) << cplx(1, 2), cplx(3, -1), cplx(-2, 5)).finished();
     // 1.0 / 2 = 0.5 is halfway and goes up to row 1; 2.9 -> 1.45 -> row 1; 3.0 -> 1.5 -> row 2.
     const RealMatrix omega = (RealMatrix(3, 1) << 1.0, 2.9, 3.0).finished();
     const ComplexMatrix t = quelm::synchrosqueeze(s, omega, f, 1e-6);
@@ -401,7 +405,8 @@ TEST(Synchrosqueeze, ThresholdsAndOutOfRangeEstimates) {
     EXPECT_EQ(t(2, 0), s(0, 0) + s(2, 0));
 
     // A NaN cell is not weak: it lands where its estimate points, and its NaN stays visible.
-    const ComplexMatrix with_nan = (ComplexMatrix(3, 1) << cplx(1, 0), cplx(kNaN, 0), cplx(1, 0)).finished();
+    const ComplexMatrix with_nan =
+        (ComplexMatrix(3, 1) << cplx(1, 0), cplx(kNaN, 0), cplx(1, 0)).finished();
     t = quelm::synchrosqueeze(with_nan, keep, f, 0.5);
     EXPECT_EQ(t(0, 0), cplx(1, 0));
     EXPECT_TRUE(std::isnan(t(1, 0).real()));
