@@ -194,7 +194,9 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
         if (t % columns_per_poll == 0) detail::poll_cancellation();
         for (Eigen::Index k = 0; k < rows; ++k) {
             const std::complex<double> value = spectrum(k, t);
-            if (!(std::hypot(value.real(), value.imag()) > threshold)) continue;
+            // Only cells at or below the threshold are dropped: a NaN cell (from NaN in the
+            // signal) is kept, so that the NaN shows in the result instead of a silent zero.
+            if (std::hypot(value.real(), value.imag()) <= threshold) continue;
             long long j = nearest_row((inst_freq(k, t) - f0) / spacing);
             if (j > last) j = last;
             if (j < 0) j = 0;

@@ -68,7 +68,9 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
 // Moves each cell whose magnitude is above `threshold`, within its column, to the row nearest its
 // estimate (rows evenly spaced from frequencies[0] to frequencies[R-1], halfway cases upwards,
 // out-of-range estimates to the first or last row) and sums what lands on the same row. Cells at
-// or below the threshold are dropped.
+// or below the threshold are dropped. A cell whose magnitude is NaN is moved like a strong one;
+// compute_phase_transform leaves it in its own row, so NaN in the signal gives NaN in the
+// columns whose frames cover it.
 ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& inst_freq,
                              const Vector& frequencies, double threshold);
 

@@ -1,0 +1,116 @@
+"""Direct NumPy renderings of the Fourier synchrosqueezed transform and its inverse.
+
+Written from the formulas, without FFTs, for small sizes only:
+
+    S[k, t] = sum_m x[t - L//2 + m] g[m] exp(-2 pi i k (m - L//2) / M)     (x = 0 outside)
+    D[k, t] = the same with the central difference d of g
+    f[k]    = k fs / M
+    w[k, t] = f[k] - fs Im(D/S) / (2 pi), clamped to [0, fs/2], used where |S| > threshold
+    T[j, t] = sum of the strong S[k, t] whose estimate is nearest row j (halfway rounds up)
+    x[t]    = Re(sum_k c_k T[k, t]) / (L g[L//2]),  c = 1, 2, ..., 2, (1 for even L)
+"""
+
+import numpy as np
+
+
+def window_derivative(g):
+    padded = np.concatenate(([0.0], np.asarray(g, dtype=float), [0.0]))
+    return 0.5 * (padded[2:] - padded[:-2])
+
+
+def stft(x, g, fft_size=None):
+    """Both spectra (R x N) by the direct sum."""
+    x = np.asarray(x, dtype=float)
+    g = np.asarray(g, dtype=float)
+    length = g.size
+    m_size = length if fft_size is None else fft_size
+    half = length // 2
+    rows = m_size // 2 + 1
+    n = x.size
+    padded = np.concatenate((np.zeros(length), x, np.zeros(length)))
+    # frames[t, m] = x[t - half + m]
+    index = np.arange(n)[:, None] - half + np.arange(length)[None, :] + length
+    frames = padded[index]
+    # Exponent reduced modulo M in integers, so that the angle stays accurate.
+    phase = (np.arange(rows)[:, None] * (np.arange(length)[None, :] - half)) % m_size
+    kernel = np.exp(-2j * np.pi * phase / m_size)
+    spectrum = kernel @ (frames * g).T
+    derivative = kernel @ (frames * window_derivative(g)).T
+    return spectrum, derivative
+
+
+def bin_frequencies(fft_size, sample_rate):
+    return np.arange(fft_size // 2 + 1) * sample_rate / fft_size
+
+
+def estimate(spectrum, derivative, frequencies, sample_rate, threshold):
+    """Instantaneous frequency of every cell, and the mask of the strong cells."""
+    strong = np.abs(spectrum) > threshold
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rate = np.where(strong, (derivative / np.where(strong, spectrum, 1.0)).imag, 0.0)
+    omega = np.clip(frequencies[:, None] - sample_rate * rate / (2 * np.pi), 0.0, sample_rate / 2)
+    return np.where(strong, omega, frequencies[:, None]), strong
+
+
+def row_positions(omega, frequencies):
+    rows = frequencies.size
+    spacing = (frequencies[-1] - frequencies[0]) / (rows - 1) if rows > 1 else 1.0
+    return (omega - frequencies[0]) / spacing
+
+
+def squeeze(spectrum, omega, strong, frequencies):
+    rows, cols = spectrum.shape
+    position = row_positions(omega, frequencies)
+    target = np.clip(np.floor(position + 0.5), 0, rows - 1).astype(int)
+    out = np.zeros_like(spectrum)
+    for t in range(cols):
+        for k in range(rows):
+            if strong[k, t]:
+                out[target[k, t], t] += spectrum[k, t]
+    return out
+
+
+def halfway_margin(omega, strong, frequencies):
+    """How far the strong cells' row positions lie from a rounding boundary (inside the axis).
+
+    A reference comparison of the squeezed spectrum is only meaningful when this is well above
+    rounding error."""
+    position = row_positions(omega, frequencies)[strong]
+    # Only the boundaries j + 1/2 between two rows matter; beyond them everything is clamped.
+    inside = (position >= 0) & (position < frequencies.size - 1)
+    fraction = position[inside] - np.floor(position[inside])
+    return np.abs(fraction - 0.5).min(initial=0.5)
+
+
+def fsst(x, sample_rate, g, threshold=1e-6):
+    """The whole chain; returns (T, f, times, margin) with margin from halfway_margin."""
+    g = np.asarray(g, dtype=float)
+    spectrum, derivative = stft(x, g)
+    frequencies = bin_frequencies(g.size, sample_rate)
+    omega, strong = estimate(spectrum, derivative, frequencies, sample_rate, threshold)
+    n = np.asarray(x).size
+    times = np.arange(n) / sample_rate
+    return (
+        squeeze(spectrum, omega, strong, frequencies),
+        frequencies,
+        times,
+        halfway_margin(omega, strong, frequencies),
+    )
+
+
+def row_weights(rows, length):
+    c = np.full(rows, 2.0)
+    c[0] = 1.0
+    if length % 2 == 0:
+        c[-1] = 1.0
+    return c
+
+
+def ifsst(spectrum, g, frequencies=None, freqrange=None):
+    g = np.asarray(g, dtype=float)
+    rows = spectrum.shape[0]
+    c = row_weights(rows, g.size)
+    if freqrange is not None:
+        f = np.asarray(frequencies, dtype=float)[:rows]
+        c = np.where((f >= freqrange[0]) & (f <= freqrange[1]), c, 0.0)
+    return (c @ spectrum).real / (g.size * g[g.size // 2])
