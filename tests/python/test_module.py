@@ -1,5 +1,359 @@
+"""The module as the interpreter sees it: import, registration, docstrings, defaults, keywords."""
+
+import glob
+import importlib
+import importlib.util
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
 import quelm
+from quelm import windows
+
+MODULE_DOC = "Synchrosqueezed Transform implementations (FSST and WSST)"
+WINDOWS_DOC = "Window functions for FSST"
+
+IFSST_DOC = (
+    "Inverse FSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n"
+    "    spectrum: Synchrosqueezed spectrum from fsst()\n"
+    "    window: Analysis window used in forward transform\n\nReturns:\n    Reconstructed signal"
+)
+IFSST_BAND_DOC = (
+    "Inverse FSST with frequency range: reconstruct only specified frequency range\n\nArgs:\n"
+    "    spectrum: Synchrosqueezed spectrum from fsst()\n"
+    "    window: Analysis window used in forward transform\n"
+    "    frequencies: Frequency axis from fsst()\n"
+    "    freqrange: Tuple (fmin, fmax) in Hz - only reconstruct this range\n\nReturns:\n"
+    "    Reconstructed signal containing only the specified frequency range"
+)
+WSST_DOC = (
+    "Compute the Wavelet Synchrosqueezed Transform\n\nArgs:\n"
+    "    signal: Input signal (1D array)\n"
+    "    sample_rate: Sampling frequency in Hz\n"
+    "    wavelet: Wavelet type - 'amor' (analytic Morlet, default), 'bump'\n"
+    "    num_voices: Voices per octave (default 32)\n"
+    "    threshold: Numerical stability threshold (default 1e-6)\n\nReturns:\n"
+    "    Tuple of (spectrum, frequencies, times)"
+)
+IWSST_DOC = (
+    "Inverse WSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n"
+    "    spectrum: Synchrosqueezed spectrum from wsst()\n"
+    "    frequencies: Frequency axis from wsst()\n\nReturns:\n    Reconstructed signal"
+)
+IWSST_BAND_DOC = (
+    "Inverse WSST with frequency range: reconstruct only specified frequency range\n\nArgs:\n"
+    "    spectrum: Synchrosqueezed spectrum from wsst()\n"
+    "    frequencies: Frequency axis from wsst()\n"
+    "    freqrange: Tuple (fmin, fmax) in Hz - only reconstruct this range\n\nReturns:\n"
+    "    Reconstructed signal containing only the specified frequency range"
+)
+
+# (owner, name, overloads in registration order); an overload is ([(parameter, repr of its
+# default or None)], docstring).
+REGISTRATION = [
+    (quelm, "fsst", [
+        ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "1e-06")],
+         "Compute the Fourier Synchrosqueezed Transform"),
+    ]),
+    (quelm, "ifsst", [
+        ([("spectrum", None), ("window", None)], IFSST_DOC),
+        ([("spectrum", None), ("window", None), ("frequencies", None), ("freqrange", None)],
+         IFSST_BAND_DOC),
+    ]),
+    (quelm, "wsst", [
+        ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32"),
+          ("threshold", "1e-06")], WSST_DOC),
+    ]),
+    (quelm, "iwsst", [
+        ([("spectrum", None), ("frequencies", None)], IWSST_DOC),
+        ([("spectrum", None), ("frequencies", None), ("freqrange", None)], IWSST_BAND_DOC),
+    ]),
+    (windows, "kaiser", [
+        ([("length", None), ("beta", "8.6")],
+         "Kaiser window\n\nArgs:\n    length: Window length\n    beta: Shape parameter "
+         "(default 8.6)\n\nReturns:\n    Window array"),
+    ]),
+    (windows, "hamming", [
+        ([("length", None)],
+         "Hamming window\n\nArgs:\n    length: Window length\n\nReturns:\n    Window array"),
+    ]),
+    (windows, "hann", [
+        ([("length", None)],
+         "Hann window\n\nArgs:\n    length: Window length\n\nReturns:\n    Window array"),
+    ]),
+    (windows, "gaussian", [
+        ([("length", None), ("sigma", "0.0")],
+         "Gaussian window\n\nArgs:\n    length: Window length\n    sigma: Standard deviation "
+         "(default length/6)\n\nReturns:\n    Window array"),
+    ]),
+]
 
 
-def test_module_docstring():
-    assert quelm.__doc__ == "Synchrosqueezed Transform implementations (FSST and WSST)"
+def split_top_level(text, separator=", "):
+    """Splits at `separator` outside brackets and quotes."""
+    parts, depth, quote, start, i = [], 0, None, 0, 0
+    while i < len(text):
+        c = text[i]
+        if quote:
+            quote = None if c == quote else quote
+        elif c in "'\"":
+            quote = c
+        elif c in "([":
+            depth += 1
+        elif c in ")]":
+            depth -= 1
+        elif depth == 0 and text.startswith(separator, i):
+            parts.append(text[start:i])
+            start = i + len(separator)
+            i = start
+            continue
+        i += 1
+    parts.append(text[start:])
+    return parts
+
+
+def parse_signature(line, name):
+    """[(parameter, default repr or None)] of a generated line `name(p: T = d, ...) -> R`."""
+    assert line.startswith(name + "("), line
+    depth = 0
+    for end, c in enumerate(line):
+        depth += c in "(["
+        depth -= c in ")]"
+        if depth == 0 and end >= len(name):
+            break
+    assert line[end + 1:].startswith(" -> "), line
+    params = []
+    for part in split_top_level(line[len(name) + 1:end]):
+        pieces = split_top_level(part, " = ")
+        assert len(pieces) in (1, 2), part
+        params.append((part.split(":", 1)[0], pieces[1] if len(pieces) == 2 else None))
+    return params
+
+
+def documented_overloads(function, name):
+    """[(params, docstring)] read back from pybind11's __doc__, in the order it lists them."""
+    doc = function.__doc__
+    assert doc.endswith("\n")
+    doc = doc[:-1]
+    header = f"{name}(*args, **kwargs)\nOverloaded function.\n\n"
+    if doc.startswith(header):
+        blocks, rest, number = [], doc[len(header):], 1
+        while rest:
+            prefix = f"{number}. "
+            assert rest.startswith(prefix), rest[:80]
+            following = rest.find(f"\n\n{number + 1}. {name}(")
+            block = rest[len(prefix):] if following < 0 else rest[len(prefix):following]
+            blocks.append(block)
+            rest = "" if following < 0 else rest[following + 2:]
+            number += 1
+    else:
+        blocks = [doc]
+    result = []
+    for block in blocks:
+        line, separator, text = block.partition("\n\n")
+        assert separator, block
+        result.append((parse_signature(line, name), text))
+    return result
+
+
+class TestImport:
+    def test_docstrings(self):
+        assert quelm.__doc__ == MODULE_DOC
+        assert quelm.windows.__doc__ == WINDOWS_DOC
+
+    @pytest.mark.parametrize("module, names", [
+        (quelm, {"fsst", "ifsst", "wsst", "iwsst", "windows"}),
+        (windows, {"kaiser", "hamming", "hann", "gaussian"}),
+    ])
+    def test_public_attributes_are_exactly_the_registered_ones(self, module, names):
+        assert {n for n in dir(module) if not n.startswith("_")} == names
+        for n in names - {"windows"}:
+            assert callable(getattr(module, n))
+
+    def test_submodule_is_registered_under_its_full_name(self):
+        assert quelm.windows.__name__ == "quelm.windows"
+        assert sys.modules["quelm.windows"] is quelm.windows
+        assert importlib.import_module("quelm.windows") is quelm.windows
+        from quelm.windows import hann
+        assert hann is quelm.windows.hann
+        assert quelm.windows.__file__ == quelm.__file__
+
+    def test_reimport_and_reload_give_the_identical_module(self):
+        original, submodule = quelm, quelm.windows
+        try:
+            del sys.modules["quelm"]
+            again = importlib.import_module("quelm")
+            assert again is original
+            assert again.windows is submodule and again.fsst is original.fsst
+            assert importlib.reload(again) is original
+        finally:
+            sys.modules["quelm"] = original
+        assert sys.modules["quelm.windows"] is submodule
+
+    def test_import_alone_does_not_load_numpy(self):
+        script = "import sys, quelm; print('numpy' in sys.modules)"
+        out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                             check=True).stdout
+        assert out.strip() == "False"
+
+    def test_subinterpreters_are_refused(self):
+        script = textwrap.dedent("""
+            import _interpreters
+            interp = _interpreters.create()
+            failure = _interpreters.run_string(interp, "import quelm")
+            print(failure.type.__name__ if failure else "loaded")
+            print(failure.msg if failure else "")
+        """)
+        run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+        if "No module named '_interpreters'" in run.stderr:
+            pytest.skip("this interpreter has no _interpreters module")
+        assert run.returncode == 0, run.stderr
+        kind, message = run.stdout.splitlines()
+        assert kind == "ImportError"
+        assert message == "module quelm does not support loading in subinterpreters"
+
+
+def foreign_interpreter(version):
+    """A runnable interpreter of the given major.minor version, or None."""
+    candidates = sorted(glob.glob(f"/root/.pyenv/versions/{version}*/bin/python{version}"))
+    on_path = shutil.which(f"python{version}")
+    if on_path:
+        candidates.append(on_path)
+    for candidate in candidates:
+        run = subprocess.run(
+            [candidate, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+            capture_output=True, text=True)
+        if run.returncode == 0 and run.stdout.strip() == version:
+            return candidate
+    return None
+
+
+# The built file also needs symbols that only 3.13 exports (pybind11 calls, for example,
+# PyThreadState_GetUnchecked). With the default immediate binding the dynamic loader rejects it
+# before the entry point runs; with lazy binding the entry point's own version check answers.
+LOAD_FOREIGN = textwrap.dedent("""
+    import importlib.util, os, sys
+    if sys.argv[2] == "lazy":
+        sys.setdlopenflags(os.RTLD_LAZY)
+    spec = importlib.util.spec_from_file_location("quelm", sys.argv[1])
+    try:
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    except ImportError as error:
+        print(repr(str(error)))
+        print(repr(sys.version))
+    else:
+        print("loaded")
+""")
+
+
+@pytest.mark.parametrize("version", ["3.12", "3.14"])
+def test_other_interpreter_versions_get_the_mismatch_error(version):
+    interpreter = foreign_interpreter(version)
+    if interpreter is None:
+        pytest.skip(f"no Python {version} interpreter on this machine")
+    for binding in ("lazy", "now"):
+        run = subprocess.run([interpreter, "-c", LOAD_FOREIGN, quelm.__file__, binding],
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, run.stderr
+        lines = run.stdout.splitlines()
+        assert lines[0] != "loaded"
+        if binding == "lazy":
+            message, interpreter_version = (eval(line) for line in lines)
+            assert message == (
+                "Python version mismatch: module was compiled for Python 3.13, but the "
+                "interpreter version is incompatible: " + interpreter_version + ".")
+
+
+@pytest.mark.parametrize("owner, name, overloads", REGISTRATION,
+                         ids=[name for _, name, _ in REGISTRATION])
+def test_registration_table(owner, name, overloads):
+    function = getattr(owner, name)
+    assert function.__name__ == name
+    assert documented_overloads(function, name) == overloads
+
+
+class TestDefaults:
+    def test_window_shape_defaults(self):
+        np.testing.assert_array_equal(windows.kaiser(64), windows.kaiser(64, 8.6))
+        assert not np.array_equal(windows.kaiser(64), windows.kaiser(64, 5.0))
+        # sigma 0.0 selects the width length/6.
+        np.testing.assert_array_equal(windows.gaussian(64), windows.gaussian(64, 0.0))
+        np.testing.assert_array_equal(windows.gaussian(64), windows.gaussian(64, 64 / 6))
+        assert not np.array_equal(windows.gaussian(64), windows.gaussian(64, 5.0))
+
+    def test_transform_defaults(self, two_tones):
+        signal, fs = two_tones
+        window = windows.hann(64)
+        for got, explicit in [
+            (quelm.fsst(signal, fs, window), quelm.fsst(signal, fs, window, 1e-06)),
+            (quelm.wsst(signal, fs), quelm.wsst(signal, fs, "amor", 32, 1e-06)),
+        ]:
+            for a, b in zip(got, explicit, strict=True):
+                np.testing.assert_array_equal(a, b)
+        # 32 voices per octave: the grid differs from 16 voices.
+        assert quelm.wsst(signal, fs)[0].shape != quelm.wsst(signal, fs, num_voices=16)[0].shape
+
+
+@pytest.fixture(scope="module")
+def spectra(two_tones):
+    signal, fs = two_tones
+    window = windows.hann(64)
+    return {"x": signal, "fs": fs, "g": window,
+            "fsst": quelm.fsst(signal, fs, window), "wsst": quelm.wsst(signal, fs, "amor", 8)}
+
+
+# (keyword call, the same call by position)
+KEYWORD_CALLS = {
+    "kaiser": (lambda c: windows.kaiser(length=33, beta=5.0), lambda c: windows.kaiser(33, 5.0)),
+    "kaiser-beta-only": (lambda c: windows.kaiser(33, beta=2.0), lambda c: windows.kaiser(33, 2.0)),
+    "hamming": (lambda c: windows.hamming(length=9), lambda c: windows.hamming(9)),
+    "hann": (lambda c: windows.hann(length=9), lambda c: windows.hann(9)),
+    "gaussian": (lambda c: windows.gaussian(sigma=3.0, length=64),
+                 lambda c: windows.gaussian(64, 3.0)),
+    "fsst-threshold": (lambda c: quelm.fsst(c["x"], c["fs"], c["g"], threshold=1e-2),
+                       lambda c: quelm.fsst(c["x"], c["fs"], c["g"], 1e-2)),
+    "fsst-all": (lambda c: quelm.fsst(window=c["g"], signal=c["x"], sample_rate=c["fs"]),
+                 lambda c: quelm.fsst(c["x"], c["fs"], c["g"])),
+    "wsst-all": (lambda c: quelm.wsst(threshold=1e-4, num_voices=8, wavelet="amor",
+                                      sample_rate=c["fs"], signal=c["x"]),
+                 lambda c: quelm.wsst(c["x"], c["fs"], "amor", 8, 1e-4)),
+    "ifsst": (lambda c: quelm.ifsst(window=c["g"], spectrum=c["fsst"][0]),
+              lambda c: quelm.ifsst(c["fsst"][0], c["g"])),
+    "ifsst-band": (lambda c: quelm.ifsst(c["fsst"][0], c["g"], freqrange=(40, 60),
+                                         frequencies=c["fsst"][1]),
+                   lambda c: quelm.ifsst(c["fsst"][0], c["g"], c["fsst"][1], (40, 60))),
+    "iwsst": (lambda c: quelm.iwsst(frequencies=c["wsst"][1], spectrum=c["wsst"][0]),
+              lambda c: quelm.iwsst(c["wsst"][0], c["wsst"][1])),
+    "iwsst-band": (lambda c: quelm.iwsst(c["wsst"][0], frequencies=c["wsst"][1],
+                                         freqrange=(40, 60)),
+                   lambda c: quelm.iwsst(c["wsst"][0], c["wsst"][1], (40, 60))),
+}
+
+
+@pytest.mark.parametrize("case", KEYWORD_CALLS)
+def test_every_parameter_can_be_passed_by_keyword(case, spectra):
+    by_keyword, by_position = KEYWORD_CALLS[case]
+    got, want = by_keyword(spectra), by_position(spectra)
+    if isinstance(want, tuple):
+        assert isinstance(got, tuple) and len(got) == len(want)
+    else:
+        got, want = (got,), (want,)
+    for a, b in zip(got, want, strict=True):
+        np.testing.assert_array_equal(a, b)
+
+
+def test_band_overload_selected_by_its_arguments(spectra):
+    """Two arguments run the full inverse, four the band one: the band keeps one tone only."""
+    spectrum, frequencies, _ = spectra["fsst"]
+    full = quelm.ifsst(spectrum, spectra["g"])
+    low = quelm.ifsst(spectrum, spectra["g"], frequencies, (0.0, 100.0))
+    high = quelm.ifsst(spectrum, spectra["g"], frequencies, (100.0, 500.0))
+    np.testing.assert_allclose(low + high, full, rtol=0, atol=1e-12 * np.abs(full).max())
+    n = np.arange(spectra["x"].size)
+    tone = np.cos(2 * np.pi * 50 * n / spectra["fs"])
+    assert np.abs(low - tone)[64:-64].max() < 0.05
