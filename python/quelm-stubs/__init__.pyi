@@ -66,7 +66,7 @@ def fsst(
     threshold : float, default 1e-06
         Absolute magnitude floor: cells with ``abs(S) <= threshold`` are
         dropped (they appear nowhere in the result and no inverse can rebuild
-        them). A tone of amplitude ``a`` has magnitude about
+        them). The cells of a tone of amplitude ``a`` peak at about
         ``a * sum(window) / 2``, so scale ``threshold`` with the signal.
 
     Returns
@@ -74,7 +74,9 @@ def fsst(
     spectrum : ndarray of complex128, shape (R, N), Fortran order
         The synchrosqueezed spectrum, ``R = L//2 + 1`` rows (frequencies) by
         ``N`` columns (samples). Its phase refers to the centre sample of each
-        frame, so a column is inverted on its own (see `ifsst`).
+        frame, so a column is inverted on its own (see `ifsst`): a tone
+        ``a * cos(2 pi f t + phi)`` shows in the row nearest ``f`` as
+        ``a * L * window[L//2] / 2 * exp(i (2 pi f t + phi))``.
     frequencies : ndarray of float64, shape (R,)
         Row ``k`` is the bin ``k * sample_rate / L`` in Hz, ascending from 0;
         for an even ``L`` the last row is exactly ``sample_rate / 2``.
