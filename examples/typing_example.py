@@ -1,0 +1,75 @@
+"""Every function of quelm with the types a checker sees (mypy --strict accepts this file).
+
+Run it to see the same facts hold at run time: python examples/typing_example.py
+"""
+
+from typing import assert_type
+
+import numpy as np
+import numpy.typing as npt
+
+import quelm
+
+Real = npt.NDArray[np.float64]
+Complex = npt.NDArray[np.complex128]
+
+
+def two_tones(sample_rate: float, count: int) -> Real:
+    t = np.arange(count) / sample_rate
+    return np.cos(2 * np.pi * 100.0 * t) + 0.5 * np.cos(2 * np.pi * 300.0 * t)
+
+
+def main() -> None:
+    fs = 1000.0
+    signal = two_tones(fs, 1024)
+
+    # The four windows; lengths are integers (NumPy integers too), shape parameters floats.
+    windows: list[Real] = [
+        quelm.windows.kaiser(128),
+        quelm.windows.kaiser(128, beta=5.0),
+        quelm.windows.hamming(np.int64(128)),
+        quelm.windows.hann(128),
+        quelm.windows.gaussian(128),
+        quelm.windows.gaussian(length=128, sigma=20.0),
+    ]
+    window = windows[3]
+    assert_type(window, Real)
+
+    # fsst: a spectrum (rows are frequencies, columns samples), its axes in Hz and seconds.
+    spectrum, frequencies, times = quelm.fsst(signal, fs, window)
+    assert_type(spectrum, Complex)
+    assert_type(frequencies, Real)
+    assert_type(times, Real)
+    quelm.fsst(signal.tolist(), 1000, window, threshold=1e-9)
+
+    # ifsst: the whole signal, or one band (fmin, fmax) in Hz given as a tuple, list or array.
+    whole = quelm.ifsst(spectrum, window)
+    low = quelm.ifsst(spectrum, window, frequencies, (50.0, 150.0))
+    high = quelm.ifsst(spectrum, window, frequencies=frequencies, freqrange=[200, 400])
+    assert_type(whole, Real)
+    assert_type(low, Real)
+
+    # wsst: logarithmic grid, num_voices per octave; the wavelet by name.
+    w_spectrum, w_frequencies, w_times = quelm.wsst(signal, fs)
+    quelm.wsst(signal, fs, "morlet", 16, 1e-6)
+    quelm.wsst(signal, sample_rate=fs, wavelet=b"bump", num_voices=np.int32(8))
+    assert_type(w_spectrum, Complex)
+    assert_type(w_frequencies, Real)
+
+    # iwsst: the whole signal, or one band.
+    w_whole = quelm.iwsst(w_spectrum, w_frequencies)
+    w_high = quelm.iwsst(w_spectrum, w_frequencies, np.array([200.0, 400.0]))
+    assert_type(w_whole, Real)
+    assert_type(w_high, Real)
+
+    for result in (whole, low, high, w_whole, w_high, *windows):
+        assert result.dtype == np.float64 and result.ndim == 1
+    assert spectrum.dtype == np.complex128 and spectrum.flags.f_contiguous
+    assert w_spectrum.dtype == np.complex128 and w_spectrum.shape == (w_frequencies.size, 1024)
+    assert times.shape == w_times.shape == signal.shape
+    print(f"fsst {spectrum.shape}, wsst {w_spectrum.shape}, "
+          f"largest error of ifsst {np.abs(whole - signal).max():.1e}")
+
+
+if __name__ == "__main__":
+    main()

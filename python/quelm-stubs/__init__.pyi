@@ -1,0 +1,423 @@
+"""Synchrosqueezed time-frequency transforms (FSST and WSST) and their inverses.
+
+Conventions shared by every function:
+
+- A spectrum is a complex128 matrix whose rows are frequencies and whose
+  columns are signal samples: ``spectrum[k, n]`` belongs to ``frequencies[k]``
+  (Hz) and ``times[n]`` (seconds), with one column per input sample.
+- Frequency axes are in hertz and ascending; time axes run from 0 to
+  ``(N - 1) / sample_rate`` seconds.
+- ``threshold`` is an absolute magnitude: cells whose magnitude is not greater
+  than it are dropped from the squeezed spectrum.
+- Band forms of the inverses keep the rows with ``fmin <= f <= fmax`` (both
+  ends included).
+- Inputs are copied, never written; results own their memory.
+"""
+
+from collections.abc import Sequence
+from typing import Any, SupportsFloat, SupportsIndex, TypeAlias, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from . import windows as windows
+
+# What the module accepts where it takes a float: a Python or NumPy number.
+_Float: TypeAlias = SupportsFloat | SupportsIndex
+# A band (fmin, fmax) in Hz: a pair, a list of two numbers or a two-element array.
+_Band: TypeAlias = (
+    tuple[_Float, _Float]
+    | list[float]
+    | list[int]
+    | npt.NDArray[np.floating[Any]]
+    | npt.NDArray[np.integer[Any]]
+)
+# A spectrum with its frequency axis and time axis.
+_Transform: TypeAlias = tuple[
+    npt.NDArray[np.complex128], npt.NDArray[np.float64], npt.NDArray[np.float64]
+]
+
+def fsst(
+    signal: npt.ArrayLike,
+    sample_rate: _Float,
+    window: npt.ArrayLike,
+    threshold: _Float = 1e-06,
+) -> _Transform:
+    """Compute the Fourier synchrosqueezed transform of a real signal.
+
+    A short-time Fourier transform with ``window`` is taken at every sample
+    (hop of one sample, FFT length ``L = len(window)``); each cell's
+    instantaneous frequency is estimated from a second transform with the
+    window's derivative, and every cell whose magnitude is greater than
+    ``threshold`` is moved, within its column, to the row nearest its
+    estimate. Cells landing on the same row add up.
+
+    Parameters
+    ----------
+    signal : array_like of float, shape (N,) or (N, 1)
+        The real signal, N samples (converted to float64).
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    window : array_like of float, shape (L,) or (L, 1)
+        Analysis window of at least 2 samples, for example
+        ``quelm.windows.hann(256)``. Column ``n`` of the result is the frame
+        centred on sample ``n``: samples ``n - L//2`` to ``n - L//2 + L - 1``,
+        with the signal taken as zero outside its ends.
+    threshold : float, default 1e-06
+        Absolute magnitude floor: cells with ``abs(S) <= threshold`` are
+        dropped (they appear nowhere in the result and no inverse can rebuild
+        them). The cells of a tone of amplitude ``a`` peak at about
+        ``a * sum(window) / 2``, so scale ``threshold`` with the signal.
+
+    Returns
+    -------
+    spectrum : ndarray of complex128, shape (R, N), Fortran order
+        The synchrosqueezed spectrum, ``R = L//2 + 1`` rows (frequencies) by
+        ``N`` columns (samples). Its phase refers to the centre sample of each
+        frame, so a column is inverted on its own (see `ifsst`): a tone
+        ``a * cos(2 pi f t + phi)`` shows in the row nearest ``f`` as
+        ``a * L * window[L//2] / 2 * exp(i (2 pi f t + phi))``.
+    frequencies : ndarray of float64, shape (R,)
+        Row ``k`` is the bin ``k * sample_rate / L`` in Hz, ascending from 0;
+        for an even ``L`` the last row is exactly ``sample_rate / 2``.
+    times : ndarray of float64, shape (N,)
+        Column ``n`` is ``n / sample_rate`` seconds; the last is exactly
+        ``(N - 1) / sample_rate``.
+
+    Raises
+    ------
+    ValueError
+        If ``window`` has fewer than 2 samples or ``sample_rate`` is not
+        finite and positive.
+    TypeError
+        If an argument cannot be converted (for example a two-dimensional
+        signal with more than one column).
+    MemoryError
+        If the result cannot be allocated.
+    KeyboardInterrupt
+        On Ctrl-C while the transform runs (the interpreter lock is released
+        during the computation, so other Python threads keep running).
+
+    See Also
+    --------
+    ifsst : Rebuild the signal, or one band of it.
+    quelm.windows : Analysis windows.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> x = np.cos(2 * np.pi * 100.0 * np.arange(2048) / fs)
+    >>> spectrum, frequencies, times = quelm.fsst(x, fs, quelm.windows.hann(128))
+    >>> spectrum.shape, float(frequencies[1]), float(frequencies[-1]), float(times[-1])
+    ((65, 2048), 7.8125, 500.0, 2.047)
+    >>> float(frequencies[np.abs(spectrum[:, 1024]).argmax()])
+    101.5625
+    """
+
+@overload
+def ifsst(spectrum: npt.ArrayLike, window: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """Rebuild a signal from its Fourier synchrosqueezed spectrum.
+
+    Every column is inverted on its own, from all its rows:
+    ``x[n] = Re(sum_k c_k * spectrum[k, n]) / (L * window[L//2])`` with
+    ``c_0 = 1``, ``c_k = 2`` for the other rows, and ``c_(R-1) = 1`` when
+    ``L`` is even (the Nyquist row).
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (R, N)
+        Synchrosqueezed spectrum from `fsst`, rows are frequencies and columns
+        samples (converted to complex128; a float array is read with zero
+        imaginary parts).
+    window : array_like of float, shape (L,) or (L, 1)
+        The analysis window given to `fsst`; ``R`` must equal ``L//2 + 1``
+        and the window must not be zero at its centre sample ``L//2``.
+
+    Returns
+    -------
+    ndarray of float64, shape (N,)
+        The rebuilt signal, one sample per column of ``spectrum``; empty when
+        ``spectrum`` has no columns. Cells that `fsst` dropped under its
+        ``threshold`` are missing from it.
+
+    Raises
+    ------
+    ValueError
+        If ``window`` has fewer than 2 samples, ``spectrum`` does not have
+        ``L//2 + 1`` rows, or ``window[L//2]`` is zero.
+    TypeError
+        If an argument cannot be converted, or the call matches neither
+        overload (for example three positional arguments).
+    MemoryError
+        If the result cannot be allocated.
+
+    See Also
+    --------
+    fsst : The forward transform.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> x = np.cos(2 * np.pi * 0.1 * np.arange(1024))
+    >>> window = quelm.windows.hann(128)
+    >>> spectrum, _, _ = quelm.fsst(x, 1.0, window)
+    >>> bool(np.allclose(quelm.ifsst(spectrum, window), x, atol=1e-4))
+    True
+    """
+
+@overload
+def ifsst(
+    spectrum: npt.ArrayLike,
+    window: npt.ArrayLike,
+    frequencies: npt.ArrayLike,
+    freqrange: _Band,
+) -> npt.NDArray[np.float64]:
+    """Rebuild only the part of a signal that lies in a frequency band.
+
+    The same column-wise inverse as ``ifsst(spectrum, window)``, summed over
+    the rows ``k`` with ``fmin <= frequencies[k] <= fmax`` only (both ends
+    included). On a squeezed spectrum this pulls one component out of a
+    signal.
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (R, N)
+        Synchrosqueezed spectrum from `fsst`, rows are frequencies and columns
+        samples.
+    window : array_like of float, shape (L,) or (L, 1)
+        The analysis window given to `fsst` (``R == L//2 + 1``, not zero at
+        sample ``L//2``).
+    frequencies : array_like of float, shape (R,)
+        The frequency axis from `fsst`, in Hz: at least one entry per row of
+        ``spectrum``, ascending.
+    freqrange : (float, float)
+        The band ``(fmin, fmax)`` in Hz, as a tuple, a list of two numbers or
+        a two-element array.
+
+    Returns
+    -------
+    ndarray of float64, shape (N,)
+        The band's part of the signal; all zeros when no row lies in the band
+        (also when ``fmin > fmax``). The first and last ``L//2`` samples are
+        less accurate, since their frames reach beyond the signal.
+
+    Raises
+    ------
+    ValueError
+        As ``ifsst(spectrum, window)``, and if ``frequencies`` has fewer
+        entries than ``spectrum`` has rows or is not ascending.
+    TypeError
+        If an argument cannot be converted or ``freqrange`` does not hold
+        exactly two numbers.
+    MemoryError
+        If the result cannot be allocated.
+
+    See Also
+    --------
+    fsst : The forward transform.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(2048) / fs
+    >>> low, high = np.cos(2 * np.pi * 100 * t), 0.5 * np.cos(2 * np.pi * 300 * t)
+    >>> window = quelm.windows.hann(128)
+    >>> spectrum, frequencies, _ = quelm.fsst(low + high, fs, window)
+    >>> part = quelm.ifsst(spectrum, window, frequencies, (50.0, 150.0))
+    >>> bool(np.allclose(part[64:-64], low[64:-64], atol=1e-3))
+    True
+    """
+
+def wsst(
+    signal: npt.ArrayLike,
+    sample_rate: _Float,
+    wavelet: str | bytes | bytearray = "amor",
+    num_voices: SupportsIndex = 32,
+    threshold: _Float = 1e-06,
+) -> _Transform:
+    """Compute the wavelet synchrosqueezed transform of a real signal.
+
+    A continuous wavelet transform with the analytic Morlet wavelet
+    (``omega0 = 6``) is taken on a logarithmic grid of ``num_voices`` scales
+    per octave; each coefficient's instantaneous frequency is estimated from
+    the transform of the wavelet's time derivative, and every coefficient
+    whose magnitude is greater than ``threshold`` is added to the row of the
+    ascending grid nearest its estimate.
+
+    The transform is circular: the signal is taken as periodic (neither
+    padded nor extended), so its two ends meet, and what happens near one end
+    shows at the other.
+
+    Parameters
+    ----------
+    signal : array_like of float, shape (N,) or (N, 1)
+        The real signal, N samples (converted to float64).
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
+        Name of the wavelet, exactly (case matters; ``str`` or ``bytes``).
+        Every accepted name selects the same analytic Morlet wavelet.
+    num_voices : int, default 32
+        Scales per octave (a 32-bit integer; floats are refused). The grid has
+        ``J = max(2, ceil(num_voices * log2(N / 4)))`` rows; zero or below
+        gives two rows.
+    threshold : float, default 1e-06
+        Absolute magnitude floor: coefficients with ``abs(W) <= threshold``
+        are dropped (they appear nowhere in the result and `iwsst` cannot
+        rebuild them).
+
+    Returns
+    -------
+    spectrum : ndarray of complex128, shape (J, N), Fortran order
+        The synchrosqueezed spectrum, ``J`` rows (frequencies, ascending) by
+        ``N`` columns (samples).
+    frequencies : ndarray of float64, shape (J,)
+        The grid in Hz, ascending and evenly spaced in log-frequency, from
+        ``2 * sample_rate / N`` (two cycles per signal length) up to
+        ``sample_rate / 2`` (Nyquist); for ``N <= 4`` one octave below
+        Nyquist.
+    times : ndarray of float64, shape (N,)
+        Column ``n`` is ``n / sample_rate`` seconds.
+
+    Raises
+    ------
+    ValueError
+        If ``wavelet`` is not one of the three names (message
+        ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump'"``),
+        or ``sample_rate`` is not finite and positive.
+    TypeError
+        If an argument cannot be converted (``num_voices`` as a float or
+        beyond 32 bits, for example).
+    MemoryError
+        If the ``J x N`` result cannot be allocated.
+    KeyboardInterrupt
+        On Ctrl-C while the transform runs (the interpreter lock is released
+        during the computation, so other Python threads keep running).
+
+    See Also
+    --------
+    iwsst : Rebuild the signal, or one band of it.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> x = np.cos(2 * np.pi * 100.0 * np.arange(2048) / fs)
+    >>> spectrum, frequencies, times = quelm.wsst(x, fs, num_voices=16)
+    >>> spectrum.shape
+    (144, 2048)
+    >>> np.allclose([frequencies[0], frequencies[-1]], [2 * fs / 2048, fs / 2])
+    True
+    >>> round(float(frequencies[np.abs(spectrum[:, 1024]).argmax()]), 1)
+    99.5
+    """
+
+@overload
+def iwsst(spectrum: npt.ArrayLike, frequencies: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """Rebuild a signal from its wavelet synchrosqueezed spectrum.
+
+    A weighted sum over the rows:
+    ``x[n] = C * sum_i Re(spectrum[i, n]) * g[i] / sqrt(frequencies[i])``,
+    with ``g`` the gradient of the frequency axis (central differences inside,
+    one-sided at the ends) and ``C = 6.443113462726379``. A spectrum of one
+    row gives that row's real part.
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (J, N)
+        Synchrosqueezed spectrum from `wsst`, rows are frequencies and columns
+        samples (converted to complex128).
+    frequencies : array_like of float, shape (J,)
+        The frequency axis from `wsst`, in Hz: at least one entry per row of
+        ``spectrum``, ascending.
+
+    Returns
+    -------
+    ndarray of float64, shape (N,)
+        The rebuilt signal, one sample per column of ``spectrum``. Near the
+        ends it is less accurate (the forward transform is circular).
+
+    Raises
+    ------
+    ValueError
+        If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
+        not ascending.
+    TypeError
+        If an argument cannot be converted, or the call matches neither
+        overload.
+    MemoryError
+        If the result cannot be allocated.
+
+    See Also
+    --------
+    wsst : The forward transform.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> x = np.cos(2 * np.pi * 100.0 * np.arange(2048) / 1000.0)
+    >>> spectrum, frequencies, _ = quelm.wsst(x, 1000.0)
+    >>> rebuilt = quelm.iwsst(spectrum, frequencies)
+    >>> bool(np.abs(rebuilt - x)[200:-200].max() < 0.02)
+    True
+    """
+
+@overload
+def iwsst(
+    spectrum: npt.ArrayLike,
+    frequencies: npt.ArrayLike,
+    freqrange: _Band,
+) -> npt.NDArray[np.float64]:
+    """Rebuild only the part of a signal that lies in a frequency band.
+
+    The same weighted sum as ``iwsst(spectrum, frequencies)`` (the gradient
+    still taken over the whole axis), over the rows ``i`` with
+    ``fmin <= frequencies[i] <= fmax`` only (both ends included). On a
+    squeezed spectrum this pulls one component out of a signal.
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (J, N)
+        Synchrosqueezed spectrum from `wsst`, rows are frequencies and columns
+        samples.
+    frequencies : array_like of float, shape (J,)
+        The frequency axis from `wsst`, in Hz: at least one entry per row of
+        ``spectrum``, ascending.
+    freqrange : (float, float)
+        The band ``(fmin, fmax)`` in Hz, as a tuple, a list of two numbers or
+        a two-element array.
+
+    Returns
+    -------
+    ndarray of float64, shape (N,)
+        The band's part of the signal; all zeros when no row lies in the band
+        (also when ``fmin > fmax``).
+
+    Raises
+    ------
+    ValueError
+        If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
+        not ascending.
+    TypeError
+        If an argument cannot be converted or ``freqrange`` does not hold
+        exactly two numbers.
+    MemoryError
+        If the result cannot be allocated.
+
+    See Also
+    --------
+    wsst : The forward transform.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(2048) / fs
+    >>> low, high = np.cos(2 * np.pi * 100 * t), 0.5 * np.cos(2 * np.pi * 300 * t)
+    >>> spectrum, frequencies, _ = quelm.wsst(low + high, fs)
+    >>> part = quelm.iwsst(spectrum, frequencies, (200.0, 400.0))
+    >>> bool(np.abs(part - high)[200:-200].max() < 0.02)
+    True
+    """
