@@ -66,7 +66,8 @@ NaiveCwt naive_cwt(const Vector& x, double fs, const Vector& scales) {
     std::vector<cplx> spectrum(n);
     for (long k = 0; k < n; ++k) {
         for (long m = 0; m < n; ++m) {
-            spectrum[k] += x[m] * std::polar(1.0, -2.0 * kPi * static_cast<double>((k * m) % n) / n);
+            const double angle = -2.0 * kPi * static_cast<double>((k * m) % n) / n;
+            spectrum[k] += x[m] * std::polar(1.0, angle);
         }
     }
     NaiveCwt out;
@@ -205,7 +206,8 @@ TEST(ScaleGrid, CountEndsAndConstantRatio) {
         EXPECT_NEAR(s[c.count - 1], s_max, 16 * kEps * s_max);
         // Geometric: s_j = s_min (s_max / s_min)^(j / (J - 1)).
         for (long j = 0; j < c.count; ++j) {
-            const double want = s_min * std::pow(s_max / s_min, static_cast<double>(j) / (c.count - 1));
+            const double t = static_cast<double>(j) / static_cast<double>(c.count - 1);
+            const double want = s_min * std::pow(s_max / s_min, t);
             EXPECT_NEAR(s[j], want, 32 * kEps * want) << "scale " << j;
         }
     }

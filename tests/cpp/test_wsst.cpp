@@ -68,7 +68,8 @@ CwtResult hand_made_cwt(ComplexMatrix w, ComplexMatrix dw, Vector frequencies) {
 // ---------------------------------------------------------------------------------------------
 // Instantaneous-frequency estimate
 
-// Im(dW conj(W)) / |W|^2 / (2 pi), clamped at 0, where |W| > threshold; the row frequency elsewhere.
+// Im(dW conj(W)) / |W|^2 / (2 pi), clamped at 0, where |W| > threshold; elsewhere the row's own
+// frequency.
 TEST(WsstEstimate, MatchesDirectFormula) {
     const ComplexMatrix w = random_matrix(4, 6, 1);
     const ComplexMatrix dw = random_matrix(4, 6, 2) * 50.0;
@@ -82,7 +83,8 @@ TEST(WsstEstimate, MatchesDirectFormula) {
     for (long r = 0; r < 4; ++r) {
         for (long k = 0; k < 6; ++k) {
             if (std::abs(w(r, k)) > threshold) {
-                const double e = (dw(r, k) * std::conj(w(r, k))).imag() / std::norm(w(r, k)) / (2 * kPi);
+                const double rate = (dw(r, k) * std::conj(w(r, k))).imag() / std::norm(w(r, k));
+                const double e = rate / (2 * kPi);
                 clamped += e < 0;
                 EXPECT_NEAR(got(r, k), std::max(e, 0.0), 1e-14 * std::abs(e)) << r << "," << k;
                 if (e < 0) {
@@ -266,7 +268,8 @@ TEST(Wsst, IsTheCompositionOfItsSteps) {
     const Vector ascending = cwt.frequencies.reverse();
     for (long i = 1; i < j; ++i) ASSERT_LT(ascending[i - 1], ascending[i]);
     const RealMatrix est = quelm::compute_wsst_phase_transform(cwt, 0.0, threshold);
-    EXPECT_EQ(got.spectrum, quelm::wsst_synchrosqueeze(cwt.coefficients, est, ascending, threshold));
+    EXPECT_EQ(got.spectrum,
+              quelm::wsst_synchrosqueeze(cwt.coefficients, est, ascending, threshold));
     EXPECT_EQ(got.frequencies, ascending);
     EXPECT_EQ(got.times, cwt.times);
     EXPECT_EQ(got.spectrum.rows(), j);
@@ -306,7 +309,8 @@ TEST(Wsst, ZeroSignalGivesZeroSpectrum) {
 
 TEST(Wsst, VoicesAtOrBelowZeroGiveTwoRows) {
     for (int voices : {0, -1, INT_MIN}) {
-        const WsstResult r = quelm::wsst(random_signal(64, 4), 10.0, WaveletType::Morlet, voices, 1e-6);
+        const WsstResult r =
+            quelm::wsst(random_signal(64, 4), 10.0, WaveletType::Morlet, voices, 1e-6);
         EXPECT_EQ(r.spectrum.rows(), 2) << voices;
         EXPECT_EQ(r.frequencies.size(), 2) << voices;
     }
@@ -365,7 +369,9 @@ TEST(Iwsst, GradientOfTheAxis) {
 TEST(Iwsst, WholeSpectrumMatchesTheWeightedSum) {
     const ComplexMatrix s2 = random_matrix(2, 7, 11);
     Vector want2(7);
-    for (long k = 0; k < 7; ++k) want2[k] = kFactor * (s2(0, k).real() + s2(1, k).real() / std::sqrt(2.0));
+    for (long k = 0; k < 7; ++k) {
+        want2[k] = kFactor * (s2(0, k).real() + s2(1, k).real() / std::sqrt(2.0));
+    }
     expect_close(quelm::iwsst(s2, vec({1.0, 2.0})), want2, 1e-14);
 
     const ComplexMatrix s3 = random_matrix(3, 7, 12);
@@ -417,7 +423,9 @@ TEST(Iwsst, BandKeepsTheRowsWithinItsClosedRange) {
     }
     // Row 1 alone carries the step 1.5 taken across its neighbours.
     const Vector one = quelm::iwsst(s, f, {1.5, 3.0});
-    for (long k = 0; k < 8; ++k) EXPECT_NEAR(one[k], kFactor * 1.5 * s(1, k).real() / std::sqrt(2.0), 1e-14);
+    for (long k = 0; k < 8; ++k) {
+        EXPECT_NEAR(one[k], kFactor * 1.5 * s(1, k).real() / std::sqrt(2.0), 1e-14);
+    }
     // The band over everything is the whole inverse.
     EXPECT_EQ(quelm::iwsst(s, f, {0.0, 10.0}), quelm::iwsst(s, f));
 }
@@ -445,7 +453,8 @@ TEST(Iwsst, RejectsAxesThatDoNotFitTheSpectrum) {
         EXPECT_NE(m.find("2 entries"), std::string::npos) << m;
         EXPECT_NE(m.find("3 rows"), std::string::npos) << m;
     }
-    for (const Vector& f : {vec({1.0, 3.0, 2.0}), vec({1.0, 3.0, kNaN}), vec({1.0, 3.0, 2.0, 9.0})}) {
+    for (const Vector& f :
+         {vec({1.0, 3.0, 2.0}), vec({1.0, 3.0, kNaN}), vec({1.0, 3.0, 2.0, 9.0})}) {
         for (const std::string& m : {message([&] { quelm::iwsst(s, f); }),
                                      message([&] { quelm::iwsst(s, f, band); })}) {
             EXPECT_NE(m.find("frequencies[2]"), std::string::npos) << m;
