@@ -3,8 +3,19 @@
 #include "quelm/fft.hpp"
 
 #include <cmath>
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/sysinfo.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
 
 namespace quelm {
 
@@ -22,7 +33,46 @@ Eigen::ArrayXd signed_bins(long n) {
     return bins;
 }
 
+// Bytes the machine can hold at most: RAM and swap where the system tells, else the address space.
+double memory_limit() {
+    double limit = static_cast<double>(std::numeric_limits<std::ptrdiff_t>::max());
+#if defined(__linux__)
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0) {
+        const double units =
+            static_cast<double>(info.totalram) + static_cast<double>(info.totalswap);
+        const double total = units * static_cast<double>(info.mem_unit);
+        if (total > 0.0 && total < limit) limit = total;
+    }
+#elif defined(__unix__) || defined(__APPLE__)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) {
+        const double total = static_cast<double>(pages) * static_cast<double>(page_size);
+        if (total < limit) limit = total;
+    }
+#endif
+    return limit;
+}
+
+// The smallest and largest scale of the default grid.
+std::pair<double, double> scale_range(long n, double omega0) {
+    const double s_min = omega0 / pi;
+    const double s_cand = (static_cast<double>(n) * omega0) / four_pi;
+    return {s_min, (s_cand > s_min) ? s_cand : s_min + s_min};
+}
+
 }  // namespace
+
+double detail::cwt_scale_count(long n, int num_voices, double omega0) {
+    const auto [s_min, s_max] = scale_range(n, omega0);
+    const double count = std::ceil(std::log2(s_max / s_min) * static_cast<double>(num_voices));
+    return (count < 2.0) ? 2.0 : count;
+}
+
+void detail::require_allocatable(double bytes) {
+    if (!(bytes <= memory_limit())) throw std::bad_alloc();
+}
 
 WaveletParams get_wavelet_params(WaveletType type) {
     if (type == WaveletType::Morlet) return {0.954929658551372, 1.0};
@@ -52,12 +102,11 @@ ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, do
 }
 
 Vector compute_cwt_scales(long n, double /*sample_rate*/, int num_voices, double omega0) {
-    const double s_min = omega0 / pi;
-    const double s_cand = (static_cast<double>(n) * omega0) / four_pi;
-    const double s_max = (s_cand > s_min) ? s_cand : s_min + s_min;
-    long count = static_cast<long>(
-        std::ceil(std::log2(s_max / s_min) * static_cast<double>(num_voices)));
-    if (count < 2) count = 2;
+    const auto [s_min, s_max] = scale_range(n, omega0);
+    const double exact_count = detail::cwt_scale_count(n, num_voices, omega0);
+    // Also keeps the conversion below defined: the count may exceed every integer type.
+    detail::require_allocatable(exact_count * sizeof(double));
+    const long count = static_cast<long>(exact_count);
 
     const double log_min = std::log(s_min);
     const double log_span = std::log(s_max) - log_min;
@@ -80,6 +129,11 @@ Cwt::Cwt(WaveletType wavelet, int num_voices)
 
 CwtResult Cwt::compute(const Vector& signal, double sample_rate) const {
     detail::require_valid_sample_rate(sample_rate);
+    const double count = static_cast<double>(signal.size());
+    const double num_scales = detail::cwt_scale_count(signal.size(), num_voices_, omega0_);
+    // Both matrices, the scales and frequencies, the grid being built, the times and spectrum.
+    detail::require_allocatable(num_scales * count * (2 * sizeof(std::complex<double>)) +
+                                num_scales * (3 * sizeof(double)) + count * 64.0);
     return compute(signal, sample_rate,
                    compute_cwt_scales(signal.size(), sample_rate, num_voices_, omega0_));
 }
@@ -89,6 +143,10 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
     const long count = signal.size();
     const int n = detail::checked_fft_length(count, "signal length");
     const Eigen::Index num_scales = scales.size();
+    detail::require_allocatable(static_cast<double>(num_scales) * static_cast<double>(count) *
+                                    (2 * sizeof(std::complex<double>)) +
+                                static_cast<double>(num_scales) * (2 * sizeof(double)) +
+                                static_cast<double>(count) * 64.0);
 
     CwtResult result;
     result.coefficients = ComplexMatrix::Zero(num_scales, count);

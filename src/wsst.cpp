@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <stdexcept>
 #include <string>
 
@@ -89,6 +90,14 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
                 double threshold) {
     detail::require_valid_sample_rate(sample_rate);
     const Cwt transform(wavelet, num_voices);
+    // What is held at the peak, while squeezing: the wavelet transform (coefficients and
+    // derivative), the estimates and the spectrum, with their vectors.
+    const double count = static_cast<double>(signal.size());
+    const double num_scales =
+        detail::cwt_scale_count(signal.size(), num_voices, transform.omega0());
+    detail::require_allocatable(
+        num_scales * count * (3 * sizeof(std::complex<double>) + sizeof(double)) +
+        num_scales * (4 * sizeof(double)) + count * 64.0);
     CwtResult cwt = transform.compute(signal, sample_rate);
     const RealMatrix estimates = compute_wsst_phase_transform(cwt, sample_rate, threshold);
     WsstResult result;

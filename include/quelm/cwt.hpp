@@ -41,11 +41,23 @@ ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, do
 
 // The logarithmic grid from omega0/pi (peak at Nyquist) to n omega0/(4 pi) (two cycles per
 // signal), ceil(num_voices log2(s_max/s_min)) scales, at least 2, ascending. For n <= 4 the grid
-// spans one octave. `sample_rate` does not enter the grid.
+// spans one octave. `sample_rate` does not enter the grid. Throws std::bad_alloc when the grid
+// itself cannot be held.
 Vector compute_cwt_scales(long n, double sample_rate, int num_voices, double omega0);
 
 // f_j = fs omega0 / (2 pi s_j), in Hz.
 Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0);
+
+namespace detail {
+// The number of scales compute_cwt_scales(n, _, num_voices, omega0) returns, found without
+// building the grid. A double: for a huge num_voices it exceeds every integer type.
+double cwt_scale_count(long n, int num_voices, double omega0);
+
+// Throws std::bad_alloc when `bytes` exceed the memory of the machine (RAM and swap), before
+// anything is allocated or planned: a transform whose arrays can never be held fails at once
+// instead of running long or being killed by the system when its pages are touched.
+void require_allocatable(double bytes);
+}  // namespace detail
 
 struct CwtResult {
     ComplexMatrix coefficients;  // J x N
@@ -60,11 +72,13 @@ public:
     Cwt(WaveletType wavelet, int num_voices);
 
     // The transform on the default grid compute_cwt_scales(N, sample_rate, num_voices, omega0).
+    // Throws std::bad_alloc, before building the grid, when the J x N result cannot be held.
     CwtResult compute(const Vector& signal, double sample_rate) const;
 
     // The transform on the caller's scales, in the order given. Throws std::invalid_argument for
-    // a sample rate that is not finite and positive or a signal beyond the 32-bit FFT length; an
-    // empty signal gives J x 0 results without any FFT.
+    // a sample rate that is not finite and positive or a signal beyond the 32-bit FFT length, and
+    // std::bad_alloc when the result cannot be held; an empty signal gives J x 0 results without
+    // any FFT.
     CwtResult compute(const Vector& signal, double sample_rate, const Vector& scales) const;
 
     WaveletType wavelet_type() const noexcept { return wavelet_type_; }

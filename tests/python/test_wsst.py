@@ -1,0 +1,318 @@
+"""quelm.wsst and quelm.iwsst: against a direct NumPy chain, on known signals, at the boundary."""
+
+import re
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import quelm
+import wsst_reference as ref
+
+EPS = np.finfo(float).eps
+
+
+def random_signal(n, seed):
+    return np.random.default_rng(seed).standard_normal(n)
+
+
+def unlimited_memory_bytes():
+    """RAM and swap in bytes from /proc/meminfo, or None where unknown."""
+    try:
+        with open("/proc/meminfo") as f:
+            fields = dict(line.split(":", 1) for line in f)
+        return sum(int(fields[k].split()[0]) * 1024 for k in ("MemTotal", "SwapTotal"))
+    except (OSError, KeyError, ValueError):
+        return None
+
+
+# --------------------------------------------------------------------------------------------
+# Against the NumPy chain
+
+
+@pytest.mark.parametrize(
+    "n, voices, count",
+    [(1024, 32, 256), (1000, 32, 255), (5, 32, 11), (4, 32, 32), (3, 32, 32), (2, 32, 32),
+     (1, 32, 32), (16, 1, 2), (16, 2, 4), (4096, 32, 320)],
+)
+def test_frequency_grid(n, voices, count):
+    fs = 1000.0
+    _, f, _ = quelm.wsst(np.zeros(n), fs, num_voices=voices)
+    want = ref.scale_frequencies(ref.scale_grid(n, voices), fs)[::-1]
+    assert f.shape == (count,)
+    np.testing.assert_allclose(f, want, rtol=32 * EPS, atol=0)
+    # Highest bin at Nyquist; lowest at two cycles per signal, or one octave below Nyquist.
+    assert f[-1] == pytest.approx(fs / 2, rel=4 * EPS)
+    assert f[0] == pytest.approx(2 * fs / n if n > 4 else fs / 4, rel=16 * EPS)
+
+
+def test_listed_scales():
+    fs = 1000.0
+    scales = lambda f: fs * 6.0 / (2 * np.pi * f)  # noqa: E731
+    _, f, _ = quelm.wsst(np.zeros(1024), fs)
+    assert scales(f[-1]) == pytest.approx(1.909859317102744, rel=1e-15)
+    assert scales(f[0]) == pytest.approx(488.92398517830, rel=1e-13)
+    assert f[0] == pytest.approx(1.953125, rel=1e-14)
+    _, f1, _ = quelm.wsst(np.zeros(16), fs, num_voices=1)
+    np.testing.assert_allclose(scales(f1[::-1]), [1.909859317102744, 7.639437268410975], rtol=1e-15)
+    np.testing.assert_allclose(f1[::-1], [500.0, 125.0], rtol=1e-15)
+    _, f2, _ = quelm.wsst(np.zeros(16), fs, num_voices=2)
+    np.testing.assert_allclose(scales(f2[::-1]), [1.9099, 3.0317, 4.8125, 7.6394], atol=1e-4)
+    np.testing.assert_allclose(f2[:-1] / f2[1:], 1 / 4 ** (1 / 3), rtol=1e-14)
+
+
+@pytest.mark.parametrize(
+    "n, fs, voices, threshold",
+    [(64, 1000.0, 8, 1e-6), (63, 1.0, 4, 1e-6), (64, 100.0, 32, 0.05), (37, 48000.0, 12, 1e-6),
+     (5, 10.0, 32, 1e-6), (2, 10.0, 32, 1e-6), (1, 10.0, 32, 1e-6)],
+)
+def test_wsst_matches_direct_chain(n, fs, voices, threshold):
+    x = random_signal(n, seed=n)
+    spectrum, f, times = quelm.wsst(x, fs, "amor", voices, threshold)
+    want, grid, want_times, w, e = ref.wsst(x, fs, voices, threshold)
+    # Bin choices that rounding could flip would make the comparison meaningless.
+    assert ref.ambiguous(w, e, grid, threshold) == 0
+    np.testing.assert_allclose(f, grid, rtol=32 * EPS, atol=0)
+    np.testing.assert_allclose(times, want_times, rtol=4 * EPS, atol=0)
+    # Each entry is a sum of at most J coefficients, each a sum of N rounded terms.
+    scale = max(np.abs(w).max(), 1.0)
+    np.testing.assert_allclose(spectrum, want, rtol=0, atol=EPS * n * len(grid) * scale)
+    assert np.count_nonzero(want) > 0 or n == 1
+
+
+@pytest.mark.parametrize(
+    "f, band, rows",
+    [
+        ((1.0, 2.0), None, [0, 1]),
+        ((1.0, 2.0, 4.0), None, [0, 1, 2]),
+        ((1.0, 2.0, 4.0), (1.5, 3.0), [1]),
+        ((1.0, 2.0, 4.0), (2.0, 4.0), [1, 2]),
+        ((1.0, 2.0, 4.0), (0.5, 1.0), [0]),
+        ((1.0, 2.0, 4.0), (0.0, 0.5), []),
+        ((1.0, 2.0, 4.0), (5.0, 9.0), []),
+        ((1.0, 2.0, 4.0), (3.0, 2.0), []),
+        ((1.0, 2.0, 4.0), (0.0, 10.0), [0, 1, 2]),
+        ((3.0,), None, [0]),
+        ((3.0,), (3.0, 3.0), [0]),
+        ((3.0,), (3.5, 9.0), []),
+        ((0.5, 0.7, 2.0, 3.5, 9.0), (0.6, 3.5), [1, 2, 3]),
+    ],
+)
+def test_iwsst_matches_weighted_sum(f, band, rows):
+    rng = np.random.default_rng(len(f))
+    spectrum = rng.standard_normal((len(f), 11)) + 1j * rng.standard_normal((len(f), 11))
+    def inverse(s):
+        return quelm.iwsst(s, np.array(f)) if band is None else quelm.iwsst(s, np.array(f), band)
+
+    got = inverse(spectrum)
+    want = ref.iwsst(spectrum, f, band)
+    # A few eps of the sum of the terms' magnitudes.
+    tolerance = 4 * EPS * len(f) * ref.iwsst(np.abs(spectrum), f, band).max(initial=1.0)
+    np.testing.assert_allclose(got, want, rtol=0, atol=tolerance)
+    # Only the listed rows take part: changing any other row changes nothing.
+    others = [i for i in range(len(f)) if i not in rows]
+    changed = spectrum.copy()
+    changed[others] += 100.0
+    np.testing.assert_array_equal(inverse(changed), got)
+    if len(f) == 3 and rows == [1]:
+        # Row 1 alone, with the step 1.5 taken across its neighbours.
+        np.testing.assert_allclose(got, ref.RECONSTRUCTION * 1.5 * spectrum[1].real / np.sqrt(2.0),
+                                   rtol=1e-15, atol=1e-15)
+
+
+# --------------------------------------------------------------------------------------------
+# Physics
+
+
+def test_cosine_on_a_bin_lands_in_the_nearest_row():
+    n, k0, fs = 1024, 100, 1000.0
+    f0 = k0 * fs / n
+    x = np.cos(2 * np.pi * k0 * np.arange(n) / n)
+    spectrum, f, _ = quelm.wsst(x, fs)
+    row = np.argmin(np.abs(f - f0))
+    energy = np.abs(spectrum) ** 2
+    assert energy[row].sum() >= (1 - 1e-12) * energy.sum()
+    # The row rebuilds the cosine; its modulus is the same at every sample.
+    np.testing.assert_allclose(np.abs(spectrum[row]), np.abs(spectrum[row]).mean(), rtol=1e-12)
+
+
+@pytest.fixture(scope="module")
+def two_components():
+    """A chirp from 50 to 115 Hz and a 200 Hz tone, 4096 samples at 1000 Hz, and their WSST."""
+    fs, n = 1000.0, 4096
+    t = np.arange(n) / fs
+    duration = n / fs
+    chirp = np.cos(2 * np.pi * (50 * t + (115 - 50) / (2 * duration) * t**2))
+    tone = np.cos(2 * np.pi * 200 * t)
+    spectrum, f, _ = quelm.wsst(chirp + tone, fs, num_voices=32)
+    return chirp, tone, spectrum, f
+
+
+# The transform is circular: the ends of the signal wrap around, so they are left out.
+INTERIOR = slice(200, -200)
+
+
+def snr_db(reference, rebuilt):
+    r, e = reference[INTERIOR], rebuilt[INTERIOR] - reference[INTERIOR]
+    return 10 * np.log10(np.sum(r**2) / np.sum(e**2))
+
+
+def test_inverse_rebuilds_the_signal(two_components):
+    chirp, tone, spectrum, f = two_components
+    x = chirp + tone
+    rebuilt = quelm.iwsst(spectrum, f)
+    assert snr_db(x, rebuilt) >= 40.0
+    gain = np.dot(rebuilt[INTERIOR], x[INTERIOR]) / np.dot(x[INTERIOR], x[INTERIOR])
+    assert gain == pytest.approx(1.0, abs=0.005)
+
+
+@pytest.mark.parametrize("band, component", [((150.0, 250.0), "tone"), ((30.0, 140.0), "chirp")])
+def test_band_inverse_extracts_one_component(two_components, band, component):
+    chirp, tone, spectrum, f = two_components
+    wanted = {"tone": tone, "chirp": chirp}[component]
+    assert snr_db(wanted, quelm.iwsst(spectrum, f, band)) >= 20.0
+
+
+# --------------------------------------------------------------------------------------------
+# Python boundary
+
+
+def test_wavelet_names_give_identical_results():
+    x = random_signal(256, 1)
+    results = [quelm.wsst(x, 500.0, name) for name in ("amor", "morlet", b"bump")]
+    for other in results[1:]:
+        for a, b in zip(results[0], other):
+            np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("name", ["Morlet", "AMOR", "bump ", "", "morl"])
+def test_unknown_wavelet_name(name):
+    message = f"Unknown wavelet type: {name}. Supported: 'amor', 'morlet', 'bump'"
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        quelm.wsst(np.ones(16), 100.0, name)
+
+
+def test_defaults_shapes_and_layout():
+    x = random_signal(300, 2)
+    result = quelm.wsst(x, 250.0)
+    assert isinstance(result, tuple) and len(result) == 3
+    spectrum, f, times = result
+    count = int(np.ceil(32 * np.log2(300 / 4)))
+    assert spectrum.shape == (count, 300)
+    assert spectrum.dtype == np.complex128 and spectrum.flags.f_contiguous
+    assert f.shape == (count,) and f.dtype == np.float64
+    assert times.shape == (300,) and times.dtype == np.float64
+    assert times[-1] == 299 / 250.0
+    explicit = quelm.wsst(signal=x, sample_rate=250.0, wavelet="amor", num_voices=32,
+                          threshold=1e-6)
+    for a, b in zip(result, explicit):
+        np.testing.assert_array_equal(a, b)
+    # The default threshold is 1e-6, not 0: a coefficient below it is dropped.
+    assert not np.array_equal(quelm.wsst(x * 1e-9, 250.0)[0],
+                              quelm.wsst(x * 1e-9, 250.0, threshold=0.0)[0])
+
+
+def test_iwsst_overloads():
+    spectrum, f, _ = quelm.wsst(random_signal(200, 3), 100.0, num_voices=8)
+    whole = quelm.iwsst(spectrum, f)
+    assert whole.shape == (200,) and whole.dtype == np.float64
+    np.testing.assert_array_equal(quelm.iwsst(spectrum=spectrum, frequencies=f), whole)
+    band = quelm.iwsst(spectrum, f, (10.0, 30.0))
+    assert band.shape == (200,) and not np.array_equal(band, whole)
+    np.testing.assert_array_equal(quelm.iwsst(spectrum, f, freqrange=[10.0, 30.0]), band)
+    np.testing.assert_array_equal(quelm.iwsst(spectrum, f, (0.0, 1e9)), whole)
+    # Row order in memory does not matter.
+    np.testing.assert_array_equal(quelm.iwsst(np.ascontiguousarray(spectrum), f), whole)
+
+
+def test_inputs_are_never_written():
+    x = random_signal(128, 4)
+    kept = x.copy()
+    x.flags.writeable = False
+    spectrum, f, _ = quelm.wsst(x, 100.0)
+    np.testing.assert_array_equal(x, kept)
+    spectrum_kept, f_kept = spectrum.copy(), f.copy()
+    spectrum.flags.writeable = False
+    f.flags.writeable = False
+    quelm.iwsst(spectrum, f)
+    quelm.iwsst(spectrum, f, (5.0, 20.0))
+    np.testing.assert_array_equal(spectrum, spectrum_kept)
+    np.testing.assert_array_equal(f, f_kept)
+    # A strided view is read as its values.
+    wide = random_signal(256, 5)
+    for a, b in zip(quelm.wsst(wide[::2], 100.0), quelm.wsst(wide[::2].copy(), 100.0)):
+        np.testing.assert_array_equal(a, b)
+
+
+# --------------------------------------------------------------------------------------------
+# Bad input
+
+
+@pytest.mark.parametrize("fs", [0.0, -1.0, np.inf, -np.inf, np.nan])
+def test_sample_rate_must_be_finite_and_positive(fs):
+    with pytest.raises(ValueError, match="sample_rate"):
+        quelm.wsst(np.ones(32), fs)
+    with pytest.raises(ValueError, match="sample_rate"):
+        quelm.wsst(np.ones(0), fs)
+
+
+@pytest.mark.parametrize("voices", [0, -1, -(2**31)])
+def test_voices_at_or_below_zero_give_two_rows(voices):
+    spectrum, f, _ = quelm.wsst(random_signal(64, 6), 100.0, num_voices=voices)
+    assert spectrum.shape == (2, 64)
+    np.testing.assert_allclose(f, [100.0 * 2 / 64, 50.0], rtol=16 * EPS)
+
+
+def test_empty_signal_gives_empty_columns():
+    spectrum, f, times = quelm.wsst(np.zeros(0), 1000.0)
+    assert spectrum.shape == (32, 0) and spectrum.dtype == np.complex128
+    np.testing.assert_allclose(f, ref.scale_frequencies(ref.scale_grid(0, 32), 1000.0)[::-1],
+                               rtol=32 * EPS)
+    assert times.shape == (0,)
+    assert quelm.iwsst(spectrum, f).shape == (0,)
+    assert quelm.iwsst(spectrum, f, (0.0, 1e3)).shape == (0,)
+
+
+def test_unholdable_voice_count_raises_memory_error():
+    # About 1.7e10 scales for 1024 samples: 137 GB for the grid alone.
+    with pytest.raises(MemoryError):
+        quelm.wsst(random_signal(1024, 7), 1000.0, num_voices=2**31 - 1)
+    memory = unlimited_memory_bytes()
+    if memory is not None and memory < 24 * (2**31 - 1):
+        # 2**31 - 1 scales already for the shortest signals: 17 GB for the grid.
+        for n in (0, 4):
+            with pytest.raises(MemoryError):
+                quelm.wsst(np.ones(n), 1000.0, num_voices=2**31 - 1)
+    with pytest.raises(TypeError):
+        quelm.wsst(np.ones(16), 1000.0, num_voices=2**31)
+
+
+def test_iwsst_rejects_frequencies_that_do_not_fit():
+    spectrum = np.ones((3, 5), dtype=complex)
+    for call in (lambda f: quelm.iwsst(spectrum, f),
+                 lambda f: quelm.iwsst(spectrum, f, (0.0, 9.0))):
+        with pytest.raises(ValueError, match=r"2 entries.*3 rows"):
+            call(np.array([1.0, 2.0]))
+        with pytest.raises(ValueError, match=re.escape("frequencies[2]")):
+            call(np.array([1.0, 3.0, 2.0]))
+        with pytest.raises(ValueError, match=re.escape("frequencies[1]")):
+            call(np.array([1.0, np.nan, 2.0]))
+    with pytest.raises(ValueError, match="0 entries"):
+        quelm.iwsst(np.ones((1, 5), dtype=complex), np.zeros(0), (0.0, 9.0))
+
+
+# --------------------------------------------------------------------------------------------
+# Threads
+
+
+def test_threads_give_the_serial_results():
+    lengths = [1500, 2048, 999, 2048, 1777, 640] * 2
+    signals = [random_signal(n, seed) for seed, n in enumerate(lengths)]
+    serial = [quelm.wsst(x, 1000.0) for x in signals]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        parallel = list(pool.map(lambda x: quelm.wsst(x, 1000.0), signals))
+        rebuilt = list(pool.map(lambda r: quelm.iwsst(r[0], r[1], (20.0, 300.0)), parallel))
+    for s, p, r in zip(serial, parallel, rebuilt):
+        for a, b in zip(s, p):
+            np.testing.assert_array_equal(a, b)
+        np.testing.assert_array_equal(r, quelm.iwsst(s[0], s[1], (20.0, 300.0)))
