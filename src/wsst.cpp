@@ -69,7 +69,9 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
         if (k % 256 == 0) detail::poll_cancellation();
         for (Eigen::Index r = 0; r < rows; ++r) {
             const std::complex<double> c = coefficients(r, k);
-            if (!(std::hypot(c.real(), c.imag()) > threshold)) continue;
+            // Only coefficients at or below the threshold are dropped: a NaN one (from NaN in the
+            // signal) is kept, so that the NaN shows in the result instead of a silent zero.
+            if (std::hypot(c.real(), c.imag()) <= threshold) continue;
             const double e = estimates(r, k);
             Eigen::Index bin;
             if (!(e > lowest)) {  // also NaN

@@ -25,7 +25,8 @@ namespace quelm {
 RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double threshold);
 
 // Sums each coefficient above `threshold` into the bin of the ascending grid `frequencies` nearest
-// its estimate (ties upwards, estimates beyond the grid into the first or last bin). Throws
+// its estimate (ties upwards, estimates beyond the grid into the first or last bin; a NaN
+// coefficient is kept, and with its scale's frequency as estimate lands in that row). Throws
 // std::invalid_argument for an empty grid with coefficients, or estimates of another shape.
 ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
                                   const Vector& frequencies, double threshold);

@@ -468,3 +468,17 @@ TEST(Iwsst, RejectsAxesThatDoNotFitTheSpectrum) {
 }
 
 }  // namespace
+
+// NaN in a signal must not vanish into zeros: a NaN coefficient is squeezed like a strong one
+// (the estimate gives it its own scale's frequency), so the spectrum and the inverse show it.
+TEST(WsstSqueeze, NaNCoefficientsAreKept) {
+    const Vector grid = vec({10.0, 20.0, 40.0});
+    ComplexMatrix w(2, 2);
+    RealMatrix e(2, 2);
+    w << cplx(kNaN, 0.0), cplx(1.0, 0.0), cplx(0.0, 0.0), cplx(1.0, 0.0);
+    e << 20.0, 20.0, 40.0, 40.0;
+    const ComplexMatrix s = quelm::wsst_synchrosqueeze(w, e, grid, 1e-6);
+    EXPECT_TRUE(std::isnan(s(1, 0).real()));
+    EXPECT_EQ(s(2, 0), cplx(0.0, 0.0));  // the zero coefficient is still dropped
+    EXPECT_EQ(s.col(1), (quelm::ComplexVector(3) << 0.0, 1.0, 1.0).finished());
+}

@@ -273,6 +273,16 @@ def test_empty_signal_gives_empty_columns():
     assert quelm.iwsst(spectrum, f, (0.0, 1e3)).shape == (0,)
 
 
+def test_nan_in_signal_shows_as_nan():
+    # One NaN sample reaches every coefficient through the signal's FFT: the whole spectrum and
+    # the rebuilt signal must say so rather than come back as zeros.
+    x = np.cos(2 * np.pi * 50 * np.arange(256) / 1000.0)
+    x[100] = np.nan
+    spectrum, frequencies, _ = quelm.wsst(x, 1000.0)
+    assert np.isnan(spectrum).any(axis=0).all()
+    assert np.isnan(quelm.iwsst(spectrum, frequencies)).all()
+
+
 def test_unholdable_voice_count_raises_memory_error():
     # About 1.7e10 scales for 1024 samples: 137 GB for the grid alone.
     with pytest.raises(MemoryError):
