@@ -1,0 +1,191 @@
+"""The transforms release the interpreter lock while they compute, give the same results from many
+threads at once, and stop on Ctrl-C."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import quelm
+
+FS = 1000.0
+
+
+def two_components(n, seed=0):
+    """A chirp from 50 to 115 Hz, a 200 Hz tone and a little noise, at FS."""
+    t = np.arange(n) / FS
+    duration = n / FS
+    chirp = np.cos(2 * np.pi * (50 * t + 0.5 * (65 / duration) * t**2))
+    tone = 0.7 * np.cos(2 * np.pi * 200 * t)
+    return chirp + tone + 0.05 * np.random.default_rng(seed).standard_normal(n)
+
+
+def test_other_threads_run_while_a_long_transform_computes():
+    # About a second of wavelet work: 16384 samples give a 384 x 16384 spectrum.
+    signal_ = two_components(16384)
+    stop = threading.Event()
+    started = threading.Event()
+    state = {"inside": False, "steps_inside": 0}
+
+    def counter():
+        started.set()
+        while not stop.is_set():
+            if state["inside"]:
+                state["steps_inside"] += 1
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=counter)
+    thread.start()
+    try:
+        started.wait()
+        state["inside"] = True
+        quelm.wsst(signal_, FS)
+        state["inside"] = False
+    finally:
+        stop.set()
+        thread.join()
+    # Holding the lock through the transform would leave at most a step or two here (the ones
+    # between setting the flag and entering the call); a free lock leaves hundreds.
+    assert state["steps_inside"] >= 20, state
+
+
+def _calls():
+    """(name, function, args) of every transform and inverse, on inputs of several shapes."""
+    calls = []
+    for n, window, band in [
+        (2048, quelm.windows.hann(128), (150.0, 250.0)),
+        (3001, quelm.windows.kaiser(255), (30.0, 140.0)),
+        (1500, quelm.windows.gaussian(200), (0.0, 120.0)),
+    ]:
+        x = two_components(n, seed=n)
+        spectrum, frequencies, _ = quelm.fsst(x, FS, window)
+        calls += [
+            (f"fsst n={n}", quelm.fsst, (x, FS, window)),
+            (f"ifsst n={n}", quelm.ifsst, (spectrum, window)),
+            (f"ifsst band n={n}", quelm.ifsst, (spectrum, window, frequencies, band)),
+        ]
+    for n, voices, band in [(2048, 32, (150.0, 250.0)), (3001, 16, (30.0, 140.0))]:
+        x = two_components(n, seed=n + 1)
+        spectrum, frequencies, _ = quelm.wsst(x, FS, "amor", voices)
+        calls += [
+            (f"wsst n={n}", quelm.wsst, (x, FS, "amor", voices)),
+            (f"iwsst n={n}", quelm.iwsst, (spectrum, frequencies)),
+            (f"iwsst band n={n}", quelm.iwsst, (spectrum, frequencies, band)),
+        ]
+    return calls
+
+
+def _flatten(result):
+    return list(result) if isinstance(result, tuple) else [result]
+
+
+def test_threads_at_once_give_the_serial_results():
+    calls = _calls()
+    expected = {name: _flatten(function(*args)) for name, function, args in calls}
+    workers = 4
+    barrier = threading.Barrier(workers)
+    results = [dict() for _ in range(workers)]
+    errors = []
+
+    def worker(index):
+        try:
+            barrier.wait()
+            # Each thread walks the table from its own starting point, twice, so that different
+            # transforms and lengths overlap.
+            order = calls[index::] + calls[:index]
+            for _ in range(2):
+                for name, function, args in order:
+                    results[index].setdefault(name, []).append(_flatten(function(*args)))
+        except BaseException as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(workers)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors, errors
+    for per_thread in results:
+        for name, runs in per_thread.items():
+            for arrays in runs:
+                for got, want in zip(arrays, expected[name], strict=True):
+                    np.testing.assert_array_equal(got, want, err_msg=name)
+
+
+# The child prints a line just before the call; its own SIGINT handler notes whether the call was
+# still running when the handler ran (a profile hook follows the call's start and end), and when.
+_CHILD = textwrap.dedent(
+    """
+    import signal, sys, time
+    import numpy as np
+    import quelm
+
+    function = quelm.{name}
+    inside = False
+
+    def follow(frame, event, arg):
+        global inside
+        if arg is function:
+            inside = event == "c_call"
+
+    handled = {{}}
+
+    def on_sigint(signum, frame):
+        # After the call returns, the interpreter may run this handler on entering `follow` for
+        # the return event, before it clears the flag: that is not inside the call.
+        handled["inside"] = inside and frame.f_code is not follow.__code__
+        handled["at"] = time.monotonic()
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, on_sigint)
+    args = {args}
+    sys.setprofile(follow)
+    print("calling", flush=True)
+    try:
+        function(*args)
+    except KeyboardInterrupt:
+        sys.setprofile(None)
+        print("interrupted inside={{inside}} at={{at!r}}".format(**handled), flush=True)
+        raise
+    print("finished", flush=True)
+    """
+)
+
+# Each takes seconds uninterrupted (and under a gigabyte).
+_LONG_CALLS = {
+    "wsst": "(np.random.default_rng(1).standard_normal(1 << 15), 1000.0)",
+    "fsst": "(np.random.default_rng(1).standard_normal(1 << 16), 1000.0, quelm.windows.hann(512))",
+}
+
+
+@pytest.mark.parametrize("name", sorted(_LONG_CALLS))
+def test_ctrl_c_stops_a_long_transform(name):
+    child = subprocess.Popen(
+        [sys.executable, "-c", _CHILD.format(name=name, args=_LONG_CALLS[name])],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline().strip() == "calling"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert "KeyboardInterrupt" in err, err
+    assert child.returncode == -signal.SIGINT, (child.returncode, err)
+    assert "finished" not in out
+    # The handler ran while the transform was still computing: the transform checked for the
+    # signal itself rather than the interpreter after the call returned.
+    assert "interrupted inside=True" in out, out
+    handled_at = float(out.rsplit("at=", 1)[1])
+    print(f"{name}: KeyboardInterrupt {handled_at - sent:.3f} s after SIGINT")
