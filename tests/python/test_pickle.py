@@ -61,5 +61,6 @@ def test_functions_run_in_a_fresh_process():
     with ProcessPoolExecutor(max_workers=1, mp_context=context) as pool:
         remote = [pool.submit(function, *args) for function, args in calls]
         for (function, args), future in zip(calls, remote, strict=True):
-            for got, want in zip(_as_list(future.result()), _as_list(function(*args)), strict=True):
-                np.testing.assert_array_equal(got, want, err_msg=function.__name__)
+            got, want = _as_list(future.result()), _as_list(function(*args))
+            for a, b in zip(got, want, strict=True):
+                np.testing.assert_array_equal(a, b, err_msg=function.__name__)
