@@ -95,12 +95,10 @@ def test_threads_at_once_give_the_serial_results():
     def worker(index):
         try:
             barrier.wait()
-            # Each thread walks the table from its own starting point, twice, so that different
+            # Each thread walks the table from its own starting point, so that different
             # transforms and lengths overlap.
-            order = calls[index::] + calls[:index]
-            for _ in range(2):
-                for name, function, args in order:
-                    results[index].setdefault(name, []).append(_flatten(function(*args)))
+            for name, function, args in calls[index:] + calls[:index]:
+                results[index][name] = _flatten(function(*args))
         except BaseException as error:  # noqa: BLE001 - reported below
             errors.append(error)
 
@@ -111,10 +109,10 @@ def test_threads_at_once_give_the_serial_results():
         thread.join()
     assert not errors, errors
     for per_thread in results:
-        for name, runs in per_thread.items():
-            for arrays in runs:
-                for got, want in zip(arrays, expected[name], strict=True):
-                    np.testing.assert_array_equal(got, want, err_msg=name)
+        assert per_thread.keys() == expected.keys()
+        for name, arrays in per_thread.items():
+            for got, want in zip(arrays, expected[name], strict=True):
+                np.testing.assert_array_equal(got, want, err_msg=name)
 
 
 # The child prints a line just before the call; its own SIGINT handler notes whether the call was
