@@ -15,13 +15,6 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-// Columns between two cancellation checks when each column costs about `work_per_column`
-// elementary steps: a block of some 2^18 steps, a few milliseconds at most.
-Eigen::Index columns_per_poll(Eigen::Index work_per_column) {
-    constexpr Eigen::Index steps_per_poll = Eigen::Index{1} << 18;
-    return std::max<Eigen::Index>(1, steps_per_poll / std::max<Eigen::Index>(1, work_per_column));
-}
-
 void require_window(const Vector& window) {
     if (window.size() < 2) {
         throw std::invalid_argument("window must have at least 2 samples, got " +
@@ -115,7 +108,7 @@ StftResult Stft::compute(const Vector& signal, double sample_rate) const {
     FftwBuffer<double> frame(fft_size_);
     FftwBuffer<fftw_complex> bins(rows);
     // Two transforms of fft_size points per column.
-    const Eigen::Index poll_every = columns_per_poll(8 * fft_size_);
+    const Eigen::Index poll_every = detail::columns_per_poll(8 * fft_size_);
     for (long t = 0; t < count; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
         transform_frame(signal, window_, t, fft_size_, frame.data(), bins.data());
@@ -145,7 +138,7 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
     const double floor = threshold * threshold;
     const double nyquist = sample_rate * 0.5;
     RealMatrix estimate(rows, cols);
-    const Eigen::Index poll_every = columns_per_poll(8 * rows);
+    const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index k = 0; k < rows; ++k) {
@@ -199,7 +192,7 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
     const double f0 = frequencies[0];
     const double spacing = (rows >= 2) ? (frequencies[rows - 1] - f0) / (rows - 1) : 1.0;
     const long long last = rows - 1;
-    const Eigen::Index poll_every = columns_per_poll(8 * rows);
+    const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index k = 0; k < rows; ++k) {
@@ -271,7 +264,7 @@ Vector ifsst_rows(const ComplexMatrix& spectrum, const Vector& window, long firs
 
     const Eigen::Index count = last_row - first_row + 1;
     const auto band_weights = weights.segment(first_row, count);
-    const Eigen::Index poll_every = columns_per_poll(count);
+    const Eigen::Index poll_every = detail::columns_per_poll(count);
     for (Eigen::Index t = 0; t < cols; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
         signal[t] = spectrum.col(t).segment(first_row, count).real().dot(band_weights);

@@ -65,6 +65,11 @@ std::pair<Eigen::Index, Eigen::Index> detail::band_rows(
     return {first, upper - 1};
 }
 
+Eigen::Index detail::columns_per_poll(Eigen::Index work_per_column) {
+    constexpr Eigen::Index steps_per_poll = Eigen::Index{1} << 18;
+    return std::max<Eigen::Index>(1, steps_per_poll / std::max<Eigen::Index>(1, work_per_column));
+}
+
 void detail::poll_cancellation() {
     if (current_check && current_check()) throw Cancelled{};
 }

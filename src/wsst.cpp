@@ -13,13 +13,6 @@ namespace {
 constexpr double two_pi = 6.283185307179586;
 constexpr double reconstruction_factor = 6.443113462726379;
 
-// Columns between two cancellation checks when each column costs about `work_per_column`
-// elementary steps: a block of some 2^18 steps, a few milliseconds at most.
-Eigen::Index columns_per_poll(Eigen::Index work_per_column) {
-    constexpr Eigen::Index steps_per_poll = Eigen::Index{1} << 18;
-    return std::max<Eigen::Index>(1, steps_per_poll / std::max<Eigen::Index>(1, work_per_column));
-}
-
 }  // namespace
 
 RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double threshold) {
@@ -36,7 +29,7 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
     }
     const double floor = threshold * threshold;
     RealMatrix estimate(rows, cols);
-    const Eigen::Index poll_every = columns_per_poll(8 * rows);
+    const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index k = 0; k < cols; ++k) {
         if (k % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index r = 0; r < rows; ++r) {
@@ -74,7 +67,7 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
     const double* grid = frequencies.data();
     const double lowest = grid[0];
     const double highest = grid[bins - 1];
-    const Eigen::Index poll_every = columns_per_poll(16 * rows);
+    const Eigen::Index poll_every = detail::columns_per_poll(16 * rows);
     for (Eigen::Index k = 0; k < cols; ++k) {
         if (k % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index r = 0; r < rows; ++r) {
@@ -153,7 +146,7 @@ Vector iwsst_rows(const ComplexMatrix& spectrum, const Vector& frequencies, cons
     const Eigen::Index cols = spectrum.cols();
     Vector signal(cols);
     // Blocks of columns, a multiple of 8 wide, with a cancellation check before each.
-    const Eigen::Index block = (columns_per_poll(count) + 7) / 8 * 8;
+    const Eigen::Index block = (detail::columns_per_poll(count) + 7) / 8 * 8;
     for (Eigen::Index start = 0; start < cols; start += block) {
         detail::poll_cancellation();
         const Eigen::Index width = std::min(block, cols - start);

@@ -59,6 +59,10 @@ void require_frequency_axis(const Vector& frequencies, Eigen::Index rows);
 std::pair<Eigen::Index, Eigen::Index> band_rows(const Vector& frequencies, Eigen::Index rows,
                                                  const std::pair<double, double>& freqrange);
 
+// Columns between two cancellation checks when each column costs about `work_per_column`
+// elementary steps: a block of some 2^18 steps, a few milliseconds at most.
+Eigen::Index columns_per_poll(Eigen::Index work_per_column);
+
 // Calls the current thread's cancellation check, if any, and throws Cancelled when it asks to stop.
 void poll_cancellation();
 }  // namespace detail
