@@ -2,6 +2,7 @@
 
 #include "quelm/fft.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -149,8 +150,9 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
                                 static_cast<double>(count) * 64.0);
 
     CwtResult result;
-    result.coefficients = ComplexMatrix::Zero(num_scales, count);
-    result.derivative = ComplexMatrix::Zero(num_scales, count);
+    // Every entry is written below; an empty signal or grid leaves nothing to write.
+    result.coefficients.resize(num_scales, count);
+    result.derivative.resize(num_scales, count);
     result.scales = scales;
     result.frequencies = scales_to_frequencies(scales, sample_rate, omega0_);
     result.times = detail::evenly_spaced(count, static_cast<double>(count - 1) / sample_rate);
@@ -170,25 +172,49 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
 
     const double dt = 1.0 / sample_rate;
     const double reciprocal = 1.0 / static_cast<double>(count);
+    // The physical angular grid of the derivative filter, the same for every scale.
+    const Eigen::ArrayXd nu = signed_bins(count) * (two_pi / (static_cast<double>(count) * dt));
     FftwBuffer<fftw_complex> product(count);
     FftwBuffer<fftw_complex> row(count);
-    // Multiplies the spectrum by conj(filter), transforms back and writes row j of `target`.
-    const auto filter_row = [&](const ComplexVector& filter, ComplexMatrix& target, Eigen::Index j) {
-        for (long k = 0; k < count; ++k) {
-            const std::complex<double> a = spectrum[k] * std::conj(filter[k]);
-            product[k][0] = a.real();
-            product[k][1] = a.imag();
-        }
+
+    // Scales are computed a block at a time into row-major buffers and then copied into the
+    // column-major results, so that the results are written in contiguous runs rather than one
+    // value every J.
+    using RowBlock = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic,
+                                   Eigen::RowMajor>;
+    constexpr Eigen::Index scales_per_block = 8;
+    RowBlock coefficient_rows(std::min(scales_per_block, num_scales), count);
+    RowBlock derivative_rows(coefficient_rows.rows(), count);
+
+    // Transforms `product` back and writes it, scaled by 1/N, to row b of `rows`.
+    const auto inverse_into = [&](RowBlock& rows, Eigen::Index b) {
         FftwManager::instance().execute_dft(n, product.data(), row.data(), FFTW_BACKWARD);
-        for (long i = 0; i < count; ++i) {
-            target(j, i) = {row[i][0] * reciprocal, row[i][1] * reciprocal};
-        }
+        std::complex<double>* out = rows.row(b).data();
+        for (long i = 0; i < count; ++i) out[i] = {row[i][0] * reciprocal, row[i][1] * reciprocal};
     };
-    for (Eigen::Index j = 0; j < num_scales; ++j) {
-        detail::poll_cancellation();
-        const double scale = scales[j];
-        filter_row(morlet_wavelet_freq(count, scale, dt, omega0_), result.coefficients, j);
-        filter_row(morlet_wavelet_freq_derivative(count, scale, dt, omega0_), result.derivative, j);
+    for (Eigen::Index first = 0; first < num_scales; first += scales_per_block) {
+        const Eigen::Index block = std::min(scales_per_block, num_scales - first);
+        for (Eigen::Index b = 0; b < block; ++b) {
+            detail::poll_cancellation();
+            // One evaluation of the wavelet serves both filters: the derivative filter is
+            // -i nu psi, exactly as morlet_wavelet_freq_derivative forms it.
+            const ComplexVector psi = morlet_wavelet_freq(count, scales[first + b], dt, omega0_);
+            for (long k = 0; k < count; ++k) {
+                const std::complex<double> a = spectrum[k] * std::conj(psi[k]);
+                product[k][0] = a.real();
+                product[k][1] = a.imag();
+            }
+            inverse_into(coefficient_rows, b);
+            for (long k = 0; k < count; ++k) {
+                const std::complex<double> dpsi(-nu[k] * psi[k].imag(), -nu[k] * psi[k].real());
+                const std::complex<double> a = spectrum[k] * std::conj(dpsi);
+                product[k][0] = a.real();
+                product[k][1] = a.imag();
+            }
+            inverse_into(derivative_rows, b);
+        }
+        result.coefficients.middleRows(first, block) = coefficient_rows.topRows(block);
+        result.derivative.middleRows(first, block) = derivative_rows.topRows(block);
     }
     return result;
 }
