@@ -75,6 +75,10 @@ void detail::require_allocatable(double bytes) {
     if (!(bytes <= memory_limit())) throw std::bad_alloc();
 }
 
+double detail::transform_bytes(double num_scales, double count, double bytes_per_cell) {
+    return num_scales * count * bytes_per_cell + (num_scales + count) * 64.0;
+}
+
 WaveletParams get_wavelet_params(WaveletType type) {
     if (type == WaveletType::Morlet) return {0.954929658551372, 1.0};
     return {1.0, 1.0};
@@ -116,7 +120,7 @@ Vector compute_cwt_scales(long n, double /*sample_rate*/, int num_voices, double
     for (long j = 0; j + 1 < count; ++j) {
         scales[j] = std::exp(log_min + (static_cast<double>(j) * reciprocal) * log_span);
     }
-    scales[count - 1] = std::exp(log_min + 1.0 * log_span);
+    scales[count - 1] = std::exp(log_min + log_span);
     return scales;
 }
 
@@ -132,9 +136,9 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate) const {
     detail::require_valid_sample_rate(sample_rate);
     const double count = static_cast<double>(signal.size());
     const double num_scales = detail::cwt_scale_count(signal.size(), num_voices_, omega0_);
-    // Both matrices, the scales and frequencies, the grid being built, the times and spectrum.
-    detail::require_allocatable(num_scales * count * (2 * sizeof(std::complex<double>)) +
-                                num_scales * (3 * sizeof(double)) + count * 64.0);
+    // The coefficients and their derivative.
+    detail::require_allocatable(
+        detail::transform_bytes(num_scales, count, 2 * sizeof(std::complex<double>)));
     return compute(signal, sample_rate,
                    compute_cwt_scales(signal.size(), sample_rate, num_voices_, omega0_));
 }
@@ -144,10 +148,9 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
     const long count = signal.size();
     const int n = detail::checked_fft_length(count, "signal length");
     const Eigen::Index num_scales = scales.size();
-    detail::require_allocatable(static_cast<double>(num_scales) * static_cast<double>(count) *
-                                    (2 * sizeof(std::complex<double>)) +
-                                static_cast<double>(num_scales) * (2 * sizeof(double)) +
-                                static_cast<double>(count) * 64.0);
+    detail::require_allocatable(detail::transform_bytes(static_cast<double>(num_scales),
+                                                        static_cast<double>(count),
+                                                        2 * sizeof(std::complex<double>)));
 
     CwtResult result;
     // Every entry is written below; an empty signal or grid leaves nothing to write.

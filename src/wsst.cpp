@@ -100,9 +100,8 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     const double count = static_cast<double>(signal.size());
     const double num_scales =
         detail::cwt_scale_count(signal.size(), num_voices, transform.omega0());
-    detail::require_allocatable(
-        num_scales * count * (3 * sizeof(std::complex<double>) + sizeof(double)) +
-        num_scales * (4 * sizeof(double)) + count * 64.0);
+    detail::require_allocatable(detail::transform_bytes(
+        num_scales, count, 3 * sizeof(std::complex<double>) + sizeof(double)));
     CwtResult cwt = transform.compute(signal, sample_rate);
     const RealMatrix estimates = compute_wsst_phase_transform(cwt, sample_rate, threshold);
     WsstResult result;

@@ -57,6 +57,10 @@ double cwt_scale_count(long n, int num_voices, double omega0);
 // anything is allocated or planned: a transform whose arrays can never be held fails at once
 // instead of running long or being killed by the system when its pages are touched.
 void require_allocatable(double bytes);
+
+// Bytes held by arrays of `num_scales` x `count` cells of `bytes_per_cell` each, with a generous
+// allowance for the vectors of one entry per scale or per sample beside them.
+double transform_bytes(double num_scales, double count, double bytes_per_cell);
 }  // namespace detail
 
 struct CwtResult {
