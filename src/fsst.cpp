@@ -209,7 +209,8 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
     return squeezed;
 }
 
-FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold) {
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& /*options*/) {
     detail::require_valid_sample_rate(sample_rate);
     const Stft stft(window, 0);
     StftResult transform = stft.compute(signal, sample_rate);
@@ -226,7 +227,7 @@ namespace {
 
 // Checks what the inverse needs of a spectrum and its window: a window of at least 2 samples
 // that is not zero at its centre, and floor(L/2) + 1 rows.
-void require_invertible(const ComplexMatrix& spectrum, const Vector& window) {
+void require_invertible(const ComplexMatrixView& spectrum, const Vector& window) {
     require_window(window);
     const Eigen::Index expected = window.size() / 2 + 1;
     if (spectrum.rows() != expected) {
@@ -243,8 +244,8 @@ void require_invertible(const ComplexMatrix& spectrum, const Vector& window) {
 
 }  // namespace
 
-Vector ifsst_rows(const ComplexMatrix& spectrum, const Vector& window, long first_row,
-                  long last_row) {
+Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
+                  const Options& /*options*/) {
     require_invertible(spectrum, window);
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
@@ -272,20 +273,21 @@ Vector ifsst_rows(const ComplexMatrix& spectrum, const Vector& window, long firs
     return signal;
 }
 
-Vector ifsst(const ComplexMatrix& spectrum, const Vector& window) {
-    return ifsst_rows(spectrum, window, 0, static_cast<long>(spectrum.rows()) - 1);
+Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Options& options) {
+    return ifsst_rows(spectrum, window, 0, static_cast<long>(spectrum.rows()) - 1, options);
 }
 
-Vector ifsst(const FsstResult& result, const Vector& window) {
-    return ifsst(result.spectrum, window);
+Vector ifsst(const FsstResult& result, const Vector& window, const Options& options) {
+    return ifsst(result.spectrum, window, options);
 }
 
-Vector ifsst(const ComplexMatrix& spectrum, const Vector& window, const Vector& frequencies,
-             const std::pair<double, double>& freqrange) {
+Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
+             const std::pair<double, double>& freqrange, const Options& options) {
     require_invertible(spectrum, window);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
-    return ifsst_rows(spectrum, window, static_cast<long>(first), static_cast<long>(last));
+    return ifsst_rows(spectrum, window, static_cast<long>(first), static_cast<long>(last),
+                      options);
 }
 
 }  // namespace quelm

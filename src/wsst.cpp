@@ -92,7 +92,7 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
 }
 
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
-                double threshold) {
+                double threshold, const Options& /*options*/) {
     detail::require_valid_sample_rate(sample_rate);
     const Cwt transform(wavelet, num_voices);
     // What is held at the peak, while squeezing: the wavelet transform (coefficients and
@@ -127,8 +127,8 @@ Vector frequency_gradient(const Vector& frequencies) {
     return steps;
 }
 
-Vector iwsst_rows(const ComplexMatrix& spectrum, const Vector& frequencies, const Vector& steps,
-                  long first_row, long last_row) {
+Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
+                  long first_row, long last_row, const Options& /*options*/) {
     if (first_row < 0 || last_row < first_row || last_row >= spectrum.rows() ||
         last_row >= frequencies.size() || last_row >= steps.size()) {
         throw std::invalid_argument(
@@ -156,19 +156,21 @@ Vector iwsst_rows(const ComplexMatrix& spectrum, const Vector& frequencies, cons
     return signal;
 }
 
-Vector iwsst(const ComplexMatrix& spectrum, const Vector& frequencies) {
+Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
     const Eigen::Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
     if (rows == 0) return Vector::Zero(spectrum.cols());
     if (rows == 1) return spectrum.row(0).real().transpose();
-    return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies), 0,
-                      static_cast<long>(rows) - 1);
+    return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies.head(rows)), 0,
+                      static_cast<long>(rows) - 1, options);
 }
 
-Vector iwsst(const WsstResult& result) { return iwsst(result.spectrum, result.frequencies); }
+Vector iwsst(const WsstResult& result, const Options& options) {
+    return iwsst(result.spectrum, result.frequencies, options);
+}
 
-Vector iwsst(const ComplexMatrix& spectrum, const Vector& frequencies,
-             const std::pair<double, double>& freqrange) {
+Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
+             const std::pair<double, double>& freqrange, const Options& options) {
     const Eigen::Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
     const Eigen::Index cols = spectrum.cols();
@@ -182,8 +184,8 @@ Vector iwsst(const ComplexMatrix& spectrum, const Vector& frequencies,
     }
     const auto [first, last] = detail::band_rows(frequencies, rows, freqrange);
     if (last < first) return Vector::Zero(cols);
-    return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies),
-                      static_cast<long>(first), static_cast<long>(last));
+    return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies.head(rows)),
+                      static_cast<long>(first), static_cast<long>(last), options);
 }
 
 }  // namespace quelm

@@ -18,6 +18,7 @@
 // allocations throw std::bad_alloc.
 #pragma once
 
+#include "quelm/options.hpp"
 #include "quelm/types.hpp"
 
 #include <complex>
@@ -80,20 +81,26 @@ struct FsstResult {
     Vector times;            // N, seconds
 };
 
-// The synchrosqueezed transform with FFT length L: Stft, compute_phase_transform, synchrosqueeze.
-FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold);
+// The synchrosqueezed transform with FFT length L. It equals the composition Stft::compute,
+// compute_phase_transform, synchrosqueeze (which stays the definition), but is computed a block of
+// columns at a time straight into the result, with no intermediate matrix, on options.workers
+// threads. Cells whose estimate lies within rounding of the midpoint between two rows may land on
+// the neighbouring row.
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options = {});
 
-// Rebuilds the signal from all rows of a spectrum made with `window`.
-Vector ifsst(const ComplexMatrix& spectrum, const Vector& window);
-Vector ifsst(const FsstResult& result, const Vector& window);
+// Rebuilds the signal from all rows of a spectrum made with `window`. The spectrum is read where
+// it lies (a view of any column spacing); the extra memory is O(N).
+Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Options& options = {});
+Vector ifsst(const FsstResult& result, const Vector& window, const Options& options = {});
 
 // Rebuilds only the rows with fmin <= frequencies[k] <= fmax. `frequencies` must hold at least
-// one ascending entry per row; an empty band gives N zeros.
-Vector ifsst(const ComplexMatrix& spectrum, const Vector& window, const Vector& frequencies,
-             const std::pair<double, double>& freqrange);
+// one ascending entry per row; an empty band gives N zeros. The time grows with the band's rows.
+Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
+             const std::pair<double, double>& freqrange, const Options& options = {});
 
 // Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
-Vector ifsst_rows(const ComplexMatrix& spectrum, const Vector& window, long first_row,
-                  long last_row);
+Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
+                  const Options& options = {});
 
 }  // namespace quelm

@@ -4,6 +4,7 @@
 #include "quelm/cwt.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"
+#include "quelm/options.hpp"
 #include "quelm/types.hpp"
 #include "quelm/windows.hpp"
 #include "quelm/wsst.hpp"

@@ -17,6 +17,10 @@ using ComplexVector = Eigen::VectorXcd;
 using RealMatrix = Eigen::MatrixXd;
 // Column-major: rows are frequency bins (or wavelet scales), columns are signal samples.
 using ComplexMatrix = Eigen::MatrixXcd;
+// A read-only view of a spectrum that lies elsewhere (a NumPy array, a block of a larger matrix):
+// unit stride down each column, any spacing between columns. A ComplexMatrix converts to it
+// without copying.
+using ComplexMatrixView = Eigen::Ref<const ComplexMatrix, 0, Eigen::OuterStride<>>;
 
 // Thrown out of a long transform when the installed cancellation check asks to stop.
 struct Cancelled {};

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "quelm/cwt.hpp"
+#include "quelm/options.hpp"
 #include "quelm/types.hpp"
 
 #include <utility>
@@ -37,26 +38,31 @@ struct WsstResult {
     Vector times;            // N, seconds
 };
 
-// The synchrosqueezed transform: Cwt::compute, compute_wsst_phase_transform,
-// wsst_synchrosqueeze. Throws std::invalid_argument for a sample rate that is not finite and
-// positive.
+// The synchrosqueezed transform. It equals the composition Cwt::compute,
+// compute_wsst_phase_transform, wsst_synchrosqueeze on the reversed frequencies (which stays the
+// definition), but is computed a block of scales at a time and squeezed straight into the
+// result, with no J x N intermediate, on options.workers threads. A coefficient whose estimate
+// lies within rounding of the midpoint between two rows may land on the neighbouring row. Throws
+// std::invalid_argument for a sample rate that is not finite and positive.
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
-                double threshold);
+                double threshold, const Options& options = {});
 
-// Rebuilds from all rows. `frequencies` needs at least one ascending entry per row.
-Vector iwsst(const ComplexMatrix& spectrum, const Vector& frequencies);
-Vector iwsst(const WsstResult& result);
+// Rebuilds from all rows. `frequencies` needs at least one ascending entry per row; only the
+// first `rows` entries are read. The spectrum is read where it lies; the extra memory is O(N).
+Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options = {});
+Vector iwsst(const WsstResult& result, const Options& options = {});
 
-// Rebuilds from the rows with fmin <= frequencies[i] <= fmax; an empty band gives zeros.
-Vector iwsst(const ComplexMatrix& spectrum, const Vector& frequencies,
-             const std::pair<double, double>& freqrange);
+// Rebuilds from the rows with fmin <= frequencies[i] <= fmax; an empty band gives zeros. The time
+// grows with the band's rows.
+Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
+             const std::pair<double, double>& freqrange, const Options& options = {});
 
 // Central differences inside, one-sided at the ends (at least 2 entries).
 Vector frequency_gradient(const Vector& frequencies);
 
 // The weighted sum over rows first_row .. last_row (0 <= first_row <= last_row < rows), with
-// `steps` the gradient of the whole frequency axis.
-Vector iwsst_rows(const ComplexMatrix& spectrum, const Vector& frequencies, const Vector& steps,
-                  long first_row, long last_row);
+// `steps` the gradient of the frequency axis of the spectrum's rows.
+Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
+                  long first_row, long last_row, const Options& options = {});
 
 }  // namespace quelm

@@ -382,10 +382,15 @@ TEST(Iwsst, WholeSpectrumMatchesTheWeightedSum) {
     }
     expect_close(quelm::iwsst(s3, vec({1.0, 2.0, 4.0})), want3, 1e-14);
 
-    // A longer axis is accepted; the gradient is that of the whole axis.
+    // A longer axis is accepted, and only the rows' entries enter the weights: an entry beyond
+    // the last row changes nothing, in the whole and the band forms.
     const Vector f = vec({3.0, 5.0, 6.0, 10.0, 11.0});
+    const Vector far = vec({3.0, 5.0, 6.0, 10.0, 1e6});
     const ComplexMatrix s = random_matrix(4, 9, 13);
-    expect_close(quelm::iwsst(s, f), direct_inverse(s, f, 0, 3), 1e-13);
+    const Vector want = direct_inverse(s, f.head(4), 0, 3);
+    expect_close(quelm::iwsst(s, f), want, 1e-13);
+    expect_close(quelm::iwsst(s, far), want, 1e-13);
+    expect_close(quelm::iwsst(s, far, {5.0, 10.0}), direct_inverse(s, f.head(4), 1, 3), 1e-13);
 }
 
 TEST(Iwsst, DegenerateShapes) {
