@@ -5,36 +5,81 @@
 #include "quelm/types.hpp"
 
 #include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <complex>
+#include <memory>
+#include <string>
 #include <utility>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace quelm::python {
 
 namespace py = pybind11;
 
 // Read-only views of the caller's arrays: a float64 vector, and a complex128 matrix with unit
-// stride down each column and any column spacing.
-using VectorView = Eigen::Ref<const Vector>;
-using MatrixView = Eigen::Ref<const ComplexMatrix, 0, Eigen::OuterStride<>>;
+// stride down each column and any column spacing. They accept what NumPy can turn into such an
+// array (a vector: one dimension, or two with one column; a matrix: one or two dimensions).
+// An aligned array of the right dtype and layout is viewed where it lies; anything else (another
+// dtype or byte order, an unaligned or reversed array, rows not adjacent) is first converted
+// into an aligned copy that lives for the call. A conversion that runs out of memory raises
+// MemoryError; one that cannot be made is a TypeError (the call matches no signature).
+struct VectorView : Eigen::Ref<const Vector> {
+    using Eigen::Ref<const Vector>::Ref;
+};
+struct MatrixView : ComplexMatrixView {
+    using ComplexMatrixView::Ref;
+};
 
 inline Vector copy_vector(const VectorView& view) { return Vector(view); }
 inline ComplexMatrix copy_matrix(const MatrixView& view) { return ComplexMatrix(view); }
+
+// `src` as an aligned NumPy array of `dtype` with unit stride down its first axis and columns
+// that do not overlap: `src` itself when it is one, else (when `convert` allows) a converted
+// copy. A null object when it cannot be had or has the wrong number of dimensions (`vector`: one,
+// or two with one column; otherwise one or two). Throws error_already_set when NumPy ran out of
+// memory converting it.
+py::array array_to_view(py::handle src, const py::dtype& dtype, bool convert, bool vector);
+
+// `name` for an error message: the bytes that are printable ASCII or valid UTF-8 as they are,
+// every other byte as \xNN, so that the message itself is valid UTF-8.
+std::string printable(const std::string& name);
 
 // Checks for a pending signal (Ctrl-C) now and then while a transform runs without the
 // interpreter lock; returns true, with the Python error set, when the transform must stop.
 bool interrupt_requested();
 
+// Takes the interpreter lock back after a transform. While the interpreter is exiting, taking it
+// would end the thread with pthread_exit; such a thread is parked instead (as CPython 3.14 does
+// itself) and the process ends under it.
+void restore_thread(PyThreadState* state);
+
 // Runs `compute` with the interpreter lock released and Ctrl-C able to stop it; a stopped
 // transform raises the pending Python error (KeyboardInterrupt) once the lock is held again.
+// The lock is taken back by plain calls, never in a destructor: should the interpreter still end
+// this thread with pthread_exit, the unwinding that follows may pass through every frame here.
 template <typename Compute>
 auto run_without_gil(Compute&& compute) {
+    PyThreadState* const state = PyEval_SaveThread();
     try {
-        py::gil_scoped_release release;
         const CancellationScope cancellation(&interrupt_requested);
-        return std::forward<Compute>(compute)();
+        auto result = std::forward<Compute>(compute)();
+        restore_thread(state);
+        return result;
+#if defined(__GLIBCXX__)
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being ended; it holds no lock to give back
+#endif
     } catch (const Cancelled&) {
+        restore_thread(state);
         throw py::error_already_set();
+    } catch (...) {
+        restore_thread(state);
+        throw;
     }
 }
 
@@ -43,3 +88,48 @@ void register_wsst(py::module_& module);
 void register_windows(py::module_& windows);
 
 }  // namespace quelm::python
+
+namespace pybind11::detail {
+
+// Argument conversion for the two views (see VectorView above).
+template <typename View, typename Scalar, bool IsVector>
+class array_view_caster {
+public:
+    static constexpr auto name = const_name("numpy.typing.ArrayLike");
+
+    bool load(handle src, bool convert) {
+        array_ = quelm::python::array_to_view(src, dtype::of<Scalar>(), convert, IsVector);
+        if (!array_) return false;
+        const auto* data = static_cast<const Scalar*>(array_.data());
+        const Eigen::Index rows = array_.shape(0);
+        if constexpr (IsVector) {
+            view_.reset(new View(Eigen::Map<const quelm::Vector>(data, rows)));
+        } else {
+            const Eigen::Index cols = array_.ndim() == 2 ? array_.shape(1) : 1;
+            const Eigen::Index outer =
+                cols > 1 ? static_cast<Eigen::Index>(array_.strides(1) / sizeof(Scalar)) : rows;
+            view_.reset(new View(Eigen::Map<const quelm::ComplexMatrix, 0, Eigen::OuterStride<>>(
+                data, rows, cols, Eigen::OuterStride<>(outer))));
+        }
+        return true;
+    }
+
+    operator View*() { return view_.get(); }
+    operator View&() { return *view_; }
+    template <typename T>
+    using cast_op_type = pybind11::detail::cast_op_type<T>;
+
+private:
+    array array_;  // the viewed array (the caller's or a copy), kept for the call
+    std::unique_ptr<View> view_;
+};
+
+template <>
+class type_caster<quelm::python::VectorView>
+    : public array_view_caster<quelm::python::VectorView, double, true> {};
+
+template <>
+class type_caster<quelm::python::MatrixView>
+    : public array_view_caster<quelm::python::MatrixView, std::complex<double>, false> {};
+
+}  // namespace pybind11::detail

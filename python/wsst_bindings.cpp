@@ -15,7 +15,7 @@ namespace {
 WaveletType wavelet_from_name(const std::string& name) {
     if (name == "amor" || name == "morlet") return WaveletType::Morlet;
     if (name == "bump") return WaveletType::Bump;
-    throw std::invalid_argument("Unknown wavelet type: " + name +
+    throw std::invalid_argument("Unknown wavelet type: " + printable(name) +
                                 ". Supported: 'amor', 'morlet', 'bump'");
 }
 

@@ -12,12 +12,6 @@
 #include <string>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/sysinfo.h>
-#elif defined(__unix__) || defined(__APPLE__)
-#include <unistd.h>
-#endif
-
 namespace quelm {
 
 namespace {
@@ -34,28 +28,6 @@ Eigen::ArrayXd signed_bins(long n) {
     return bins;
 }
 
-// Bytes the machine can hold at most: RAM and swap where the system tells, else the address space.
-double memory_limit() {
-    double limit = static_cast<double>(std::numeric_limits<std::ptrdiff_t>::max());
-#if defined(__linux__)
-    struct sysinfo info {};
-    if (sysinfo(&info) == 0) {
-        const double units =
-            static_cast<double>(info.totalram) + static_cast<double>(info.totalswap);
-        const double total = units * static_cast<double>(info.mem_unit);
-        if (total > 0.0 && total < limit) limit = total;
-    }
-#elif defined(__unix__) || defined(__APPLE__)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) {
-        const double total = static_cast<double>(pages) * static_cast<double>(page_size);
-        if (total < limit) limit = total;
-    }
-#endif
-    return limit;
-}
-
 // The smallest and largest scale of the default grid.
 std::pair<double, double> scale_range(long n, double omega0) {
     const double s_min = omega0 / pi;
@@ -69,10 +41,6 @@ double detail::cwt_scale_count(long n, int num_voices, double omega0) {
     const auto [s_min, s_max] = scale_range(n, omega0);
     const double count = std::ceil(std::log2(s_max / s_min) * static_cast<double>(num_voices));
     return (count < 2.0) ? 2.0 : count;
-}
-
-void detail::require_allocatable(double bytes) {
-    if (!(bytes <= memory_limit())) throw std::bad_alloc();
 }
 
 double detail::transform_bytes(double num_scales, double count, double bytes_per_cell) {
@@ -125,7 +93,9 @@ Vector compute_cwt_scales(long n, double /*sample_rate*/, int num_voices, double
 }
 
 Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0) {
-    const double x = (sample_rate * omega0) / two_pi;
+    double x = (sample_rate * omega0) / two_pi;
+    // For a sample rate near the largest double the product overflows, the quotient does not.
+    if (!std::isfinite(x)) x = sample_rate * (omega0 / two_pi);
     return (x / scales.array()).matrix();
 }
 

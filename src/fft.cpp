@@ -1,18 +1,94 @@
 #include "quelm/fft.hpp"
 
+#include "quelm/types.hpp"
+
+#include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 
 namespace quelm {
+
+namespace {
+
+// Serialises FFTW's planner, fftw_destroy_plan and fftw_cleanup, none of which is thread-safe.
+// Never destroyed, so a plan handle released late at exit still finds it. Lock order: the
+// cache's mutex first, then this one; nothing is destroyed or planned while this one is held.
+std::mutex& planner_mutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+// Plans alive anywhere: fftw_cleanup may run only when this is zero.
+std::atomic<long> live_plans{0};
+
+// Bytes the planner may allocate at once while making a plan of length n: twice the plan's own
+// estimate covers its twiddle tables, the plans of the factors and the buffers of Rader's and
+// Bluestein's algorithms for prime lengths (measured with an allocation counter).
+std::size_t planning_bytes(int n) { return 2 * FftwManager::plan_bytes(n); }
+
+// FFTW aborts the process when one of its allocations fails. Asking for the planner's likely
+// needs first turns an address-space limit (RLIMIT_AS) or a machine without the memory into an
+// exception; the pages are never touched, so this costs a map and an unmap.
+void require_planning_memory(int n) {
+    const std::size_t bytes = planning_bytes(n);
+    void* probe = std::malloc(bytes);
+    if (probe != nullptr) {
+        std::free(probe);
+        return;
+    }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "planning an FFT of length %d needs about %zu bytes of memory, which cannot "
+                  "be allocated now (this process may use %.15g bytes)",
+                  n, bytes, detail::memory_limit());
+    throw detail::MemoryLimitError(text);
+}
+
+}  // namespace
+
+void FftwPlanDeleter::operator()(fftw_plan plan) const noexcept {
+    if (plan == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(planner_mutex());
+        fftw_destroy_plan(plan);
+    }
+    live_plans.fetch_sub(1);
+}
 
 // If allocating the share count fails, shared_ptr applies the deleter to `raw` before throwing.
 FftwPlan::FftwPlan(fftw_plan raw) : plan_(raw, FftwPlanDeleter{}) {}
 
 FftwManager& FftwManager::instance() {
-    static FftwManager manager;
-    return manager;
+    static FftwManager* const manager = [] {
+        auto* created = new FftwManager;
+#if defined(__unix__) || defined(__APPLE__)
+        pthread_atfork(&FftwManager::lock_for_fork, &FftwManager::unlock_after_fork,
+                       &FftwManager::unlock_after_fork);
+#endif
+        return created;
+    }();
+    return *manager;
+}
+
+void FftwManager::lock_for_fork() noexcept {
+    FftwManager& manager = instance();
+    manager.mutex_.lock();
+    planner_mutex().lock();
+}
+
+void FftwManager::unlock_after_fork() noexcept {
+    FftwManager& manager = instance();
+    planner_mutex().unlock();
+    manager.mutex_.unlock();
 }
 
 FftwManager::FftwManager() { plans_.max_load_factor(1.0f); }
@@ -21,8 +97,35 @@ FftwManager::~FftwManager() { cleanup(); }
 
 void FftwManager::cleanup() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The map's shares go first (a plan nobody else holds is destroyed here, taking the
+    // planner's lock after this one, the one order used everywhere).
     plans_.clear();
-    fftw_cleanup();
+    recency_.clear();
+    cached_bytes_ = 0;
+    std::lock_guard<std::mutex> planner(planner_mutex());
+    if (live_plans.load() == 0) fftw_cleanup();
+}
+
+std::size_t FftwManager::plan_bytes(int n) noexcept {
+    const std::size_t points = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return 80 * points + 16384;
+}
+
+void FftwManager::set_memory_budget(std::size_t bytes) {
+    std::vector<FftwPlan> dropped;  // destroyed once the lock is released
+    std::lock_guard<std::mutex> lock(mutex_);
+    budget_ = bytes;
+    shrink_to_budget(dropped);
+}
+
+std::size_t FftwManager::memory_budget() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return budget_;
+}
+
+std::size_t FftwManager::cached_bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cached_bytes_;
 }
 
 std::size_t FftwManager::size() const {
@@ -30,14 +133,59 @@ std::size_t FftwManager::size() const {
     return plans_.size();
 }
 
+void FftwManager::shrink_to_budget(std::vector<FftwPlan>& dropped) {
+    auto position = recency_.end();
+    while (cached_bytes_ > budget_ && position != recency_.begin()) {
+        --position;
+        const auto found = plans_.find(*position);
+        // Only the cache holds it: nobody can take a new share without this mutex.
+        if (found->second.plan.holders() > 1) continue;
+        dropped.push_back(std::move(found->second.plan));
+        cached_bytes_ -= found->second.bytes;
+        plans_.erase(found);
+        position = recency_.erase(position);
+    }
+}
+
 template <typename Planner>
 FftwPlan FftwManager::get_or_plan(PlanKey key, Planner&& planner) {
+    if (key.length < 1) return FftwPlan();  // FFTW plans no such length
+    // Declared before the lock: dropped plans are destroyed after it is released.
+    std::vector<FftwPlan> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = plans_.find(key);
-    if (found != plans_.end()) return found->second;
-    // A null plan (FFTW's answer for a length below 1) is cached like any other.
-    FftwPlan plan(planner());
-    plans_.emplace(key, plan);
+    const auto found = plans_.find(key);
+    if (found != plans_.end()) {
+        recency_.splice(recency_.begin(), recency_, found->second.recency);
+        return found->second.plan;
+    }
+    require_planning_memory(key.length);
+    fftw_plan raw;
+    {
+        std::lock_guard<std::mutex> planner_lock(planner_mutex());
+        raw = planner();
+    }
+    if (raw == nullptr) {
+        throw std::runtime_error("FFTW made no plan for a transform of length " +
+                                 std::to_string(key.length));
+    }
+    live_plans.fetch_add(1);
+    FftwPlan plan(raw);  // on failure the deleter destroys `raw`
+    // Room first, so that a failed allocation leaves the map and the list as they were.
+    recency_.push_front(key);
+    try {
+        plans_.emplace(key, Entry{plan, plan_bytes(key.length), recency_.begin()});
+    } catch (...) {
+        recency_.pop_front();
+        throw;
+    }
+    cached_bytes_ += plan_bytes(key.length);
+    dropped.reserve(4);
+    try {
+        shrink_to_budget(dropped);
+    } catch (const std::bad_alloc&) {
+        // Without room to set dropped plans aside the cache stays over its budget until the
+        // next new plan; the new plan itself is fine.
+    }
     return plan;
 }
 

@@ -212,6 +212,7 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
                 const Options& /*options*/) {
     detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
     const Stft stft(window, 0);
     StftResult transform = stft.compute(signal, sample_rate);
     const RealMatrix estimate = compute_phase_transform(transform, sample_rate, threshold);

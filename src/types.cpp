@@ -1,11 +1,24 @@
 #include "quelm/types.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace quelm {
 
@@ -38,6 +51,27 @@ void detail::require_valid_sample_rate(double sample_rate) {
         throw std::invalid_argument("sample_rate must be finite and positive, got " +
                                     format_double(sample_rate));
     }
+    // The time axis runs to (N - 1) / sample_rate with N below 2^31.
+    constexpr double smallest = 2147483648.0 / DBL_MAX;
+    if (sample_rate < smallest) {
+        throw std::invalid_argument("sample_rate must be at least " + format_double(smallest) +
+                                    " (a smaller one overflows the time axis), got " +
+                                    format_double(sample_rate));
+    }
+}
+
+void detail::require_valid_threshold(double threshold) {
+    if (std::isnan(threshold)) {
+        throw std::invalid_argument("threshold must be a number (a magnitude), got nan");
+    }
+}
+
+void detail::require_valid_band(const std::pair<double, double>& freqrange) {
+    if (std::isnan(freqrange.first) || std::isnan(freqrange.second)) {
+        throw std::invalid_argument("freqrange (fmin, fmax) must not be NaN, got (" +
+                                    format_double(freqrange.first) + ", " +
+                                    format_double(freqrange.second) + ")");
+    }
 }
 
 void detail::require_frequency_axis(const Vector& frequencies, Eigen::Index rows) {
@@ -58,6 +92,7 @@ void detail::require_frequency_axis(const Vector& frequencies, Eigen::Index rows
 
 std::pair<Eigen::Index, Eigen::Index> detail::band_rows(
     const Vector& frequencies, Eigen::Index rows, const std::pair<double, double>& freqrange) {
+    require_valid_band(freqrange);
     const double* begin = frequencies.data();
     const double* end = begin + rows;
     const Eigen::Index first = std::lower_bound(begin, end, freqrange.first) - begin;
@@ -72,6 +107,95 @@ Eigen::Index detail::columns_per_poll(Eigen::Index work_per_column) {
 
 void detail::poll_cancellation() {
     if (current_check && current_check()) throw Cancelled{};
+}
+
+namespace {
+
+double system_memory() {
+    double total = std::numeric_limits<double>::infinity();
+#if defined(__linux__)
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0) {
+        const double units =
+            static_cast<double>(info.totalram) + static_cast<double>(info.totalswap);
+        if (units > 0.0) total = units * static_cast<double>(info.mem_unit);
+    }
+#elif defined(__unix__) || defined(__APPLE__)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) {
+        total = static_cast<double>(pages) * static_cast<double>(page_size);
+    }
+#endif
+    return total;
+}
+
+double address_space_limit() {
+#if defined(__unix__) || defined(__APPLE__)
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        return static_cast<double>(limit.rlim_cur);
+    }
+#endif
+    return std::numeric_limits<double>::infinity();
+}
+
+// The memory.max of the process's own cgroup (v2), or infinity when there is none or it is "max".
+double cgroup_limit() {
+    double limit = std::numeric_limits<double>::infinity();
+#if defined(__linux__)
+    std::FILE* groups = std::fopen("/proc/self/cgroup", "r");
+    if (groups == nullptr) return limit;
+    char line[4096];
+    std::string path;
+    while (std::fgets(line, sizeof line, groups) != nullptr) {
+        const std::string entry(line);
+        if (entry.rfind("0::", 0) == 0) {  // the unified hierarchy
+            path = entry.substr(3);
+            while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        }
+    }
+    std::fclose(groups);
+    if (path.empty()) return limit;
+    // A limit on any ancestor applies too.
+    for (;;) {
+        const std::string file = "/sys/fs/cgroup" + (path == "/" ? std::string() : path) +
+                                 "/memory.max";
+        if (std::FILE* max = std::fopen(file.c_str(), "r")) {
+            char text[64] = {};
+            if (std::fgets(text, sizeof text, max) != nullptr) {
+                char* end = nullptr;
+                const double value = std::strtod(text, &end);
+                if (end != text && value > 0.0 && value < limit) limit = value;
+            }
+            std::fclose(max);
+        }
+        if (path.empty() || path == "/") break;
+        const std::size_t slash = path.find_last_of('/');
+        path = (slash == 0 || slash == std::string::npos) ? "/" : path.substr(0, slash);
+    }
+#endif
+    return limit;
+}
+
+}  // namespace
+
+double detail::memory_limit() {
+    return std::min({system_memory(), address_space_limit(), cgroup_limit(),
+                     static_cast<double>(std::numeric_limits<std::ptrdiff_t>::max())});
+}
+
+void detail::require_allocatable(double bytes) {
+    const double limit = memory_limit();
+    if (bytes <= limit) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "this call needs %.15g bytes of memory, more than the %.15g bytes this "
+                  "process may use",
+                  bytes, limit);
+    throw MemoryLimitError(std::isnan(bytes) ? std::string("this call needs more memory than "
+                                                           "can be counted")
+                                             : std::string(text));
 }
 
 }  // namespace quelm

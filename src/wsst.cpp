@@ -13,6 +13,18 @@ namespace {
 constexpr double two_pi = 6.283185307179586;
 constexpr double reconstruction_factor = 6.443113462726379;
 
+// The inverse divides by the square root of each row's frequency: they must be positive and
+// finite (the axis is ascending, so its ends decide).
+void require_positive_frequencies(const Vector& frequencies, Eigen::Index rows) {
+    if (rows == 0) return;
+    const Eigen::Index bad = !(frequencies[0] > 0.0) ? 0 : rows - 1;
+    const double f = frequencies[bad];
+    if (!(f > 0.0) || !std::isfinite(f)) {
+        throw std::invalid_argument("iwsst needs positive, finite frequencies, got frequencies[" +
+                                    std::to_string(bad) + "] = " + detail::format_double(f));
+    }
+}
+
 }  // namespace
 
 RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double threshold) {
@@ -94,6 +106,7 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 double threshold, const Options& /*options*/) {
     detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
     const Cwt transform(wavelet, num_voices);
     // What is held at the peak, while squeezing: the wavelet transform (coefficients and
     // derivative), the estimates and the spectrum, with their vectors.
@@ -159,6 +172,7 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
     const Eigen::Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
+    require_positive_frequencies(frequencies, rows);
     if (rows == 0) return Vector::Zero(spectrum.cols());
     if (rows == 1) return spectrum.row(0).real().transpose();
     return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies.head(rows)), 0,
@@ -173,6 +187,8 @@ Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
     const Eigen::Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
+    require_positive_frequencies(frequencies, rows);
+    detail::require_valid_band(freqrange);
     const Eigen::Index cols = spectrum.cols();
     if (rows == 0) return Vector::Zero(cols);
     if (rows == 1) {

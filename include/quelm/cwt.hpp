@@ -53,11 +53,6 @@ namespace detail {
 // building the grid. A double: for a huge num_voices it exceeds every integer type.
 double cwt_scale_count(long n, int num_voices, double omega0);
 
-// Throws std::bad_alloc when `bytes` exceed the memory of the machine (RAM and swap), before
-// anything is allocated or planned: a transform whose arrays can never be held fails at once
-// instead of running long or being killed by the system when its pages are touched.
-void require_allocatable(double bytes);
-
 // Bytes held by arrays of `num_scales` x `count` cells of `bytes_per_cell` each, with a generous
 // allowance for the vectors of one entry per scale or per sample beside them.
 double transform_bytes(double num_scales, double count, double bytes_per_cell);

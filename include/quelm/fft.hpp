@@ -1,37 +1,53 @@
 // The process-wide cache of FFTW plans.
 //
-// One plan is kept per (length, kind) for the life of the process, planned with FFTW_ESTIMATE on
-// the first request, and afterwards executed on the caller's arrays with FFTW's new-array execute
-// functions. Transforms are FFTW's, unnormalised: a forward transform followed by the backward one
-// of the same length returns n times the input.
+// Plans are made with FFTW_ESTIMATE on the first request of a (length, kind) and afterwards run on
+// the caller's arrays with FFTW's new-array execute functions. Transforms are FFTW's,
+// unnormalised: a forward transform followed by the backward one of the same length returns n
+// times the input.
 //
 // Argument rules, shared by every operation:
 //  - arrays come from fftw_malloc (FFTW's SIMD alignment), input and output are distinct;
 //  - r2c: n doubles in, n/2 + 1 complex out; c2r: n/2 + 1 complex in, n doubles out (the input
 //    may be overwritten); dft: n complex in and out;
 //  - n must be at least 1 for the execute operations, which throw std::invalid_argument naming
-//    the length otherwise: FFTW cannot plan such a length and an absent plan is never executed.
+//    the length otherwise; a get operation returns an empty plan for such a length.
 //
-// Threads: one non-recursive mutex guards every lookup, every call of FFTW's planner (which is
-// not thread-safe), every insertion and the clean-up. Transforms run outside it, so any number of
-// threads may execute the same plan at once on their own arrays.
+// Memory. The cache is bounded: it keeps the plans whose estimated sizes (plan_bytes: 80 bytes
+// per point plus 16 KiB, above what FFTW holds for a plan of any length, measured) add up to at
+// most memory_budget() bytes, 128 MiB unless set_memory_budget says otherwise. Past the budget
+// the least recently used plans that no caller holds are dropped when a new plan is made. A plan
+// a caller holds (an FftwPlan is a shared handle) stays valid whatever the cache drops, so a
+// transform may fetch a plan once and run it for as long as it likes. Before planning, the cache
+// checks that what the planner will allocate can be had, and throws MemoryLimitError (a
+// std::bad_alloc) instead of letting FFTW abort the process on a failed allocation.
+//
+// Threads. FFTW's planner and fftw_destroy_plan are not thread-safe: every call of either (and of
+// fftw_cleanup) is serialised by one private lock, which the plan handles take too when the last
+// of them destroys its plan. A second lock guards the cache's map. Transforms run outside both,
+// so any number of threads may execute the same plan at once on their own arrays. Both locks are
+// held across fork() (pthread_atfork), so a child forked while another thread plans finds them
+// free and can plan too.
+//
+// Lifetime. instance() is never destroyed: a thread still transforming while the process exits
+// never finds the cache gone.
 #pragma once
 
 #include <fftw3.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 namespace quelm {
 
+// Destroys a plan (not null) under the planner's lock.
 struct FftwPlanDeleter {
-    void operator()(fftw_plan plan) const noexcept {
-        if (plan != nullptr) fftw_destroy_plan(plan);
-    }
+    void operator()(fftw_plan plan) const noexcept;
 };
 
 // A shared handle to one FFTW plan; empty when FFTW returned no plan.
@@ -45,6 +61,9 @@ public:
     explicit operator bool() const noexcept { return !empty(); }
 
 private:
+    friend class FftwManager;
+    long holders() const noexcept { return plan_.use_count(); }
+
     std::shared_ptr<std::remove_pointer_t<fftw_plan>> plan_;
 };
 
@@ -73,6 +92,7 @@ struct PlanKeyHash {
 
 class FftwManager {
 public:
+    // The shared instance, created on the first call and never destroyed.
     static FftwManager& instance();
 
     FftwManager();
@@ -80,9 +100,22 @@ public:
     FftwManager(const FftwManager&) = delete;
     FftwManager& operator=(const FftwManager&) = delete;
 
-    // Empties the cache and releases FFTW's global state. No plan obtained from the cache may be
-    // held elsewhere at that moment: fftw_cleanup invalidates every plan.
+    // Empties the cache; releases FFTW's global state too (fftw_cleanup) when no plan is held
+    // anywhere, so plans that callers hold stay valid.
     void cleanup();
+
+    static constexpr std::size_t default_memory_budget = std::size_t{128} << 20;
+
+    // The estimated bytes of a plan of length n, whatever its kind.
+    static std::size_t plan_bytes(int n) noexcept;
+
+    // Sets the budget of the cached plans' estimated bytes and drops, least recently used first,
+    // plans no caller holds until the cache fits it. 0 keeps no plan beyond its callers' use.
+    void set_memory_budget(std::size_t bytes);
+    std::size_t memory_budget() const;
+
+    // Sum of plan_bytes over the cached plans.
+    std::size_t cached_bytes() const;
 
     FftwPlan get_r2c_plan(int n, double* in, fftw_complex* out);
     FftwPlan get_c2r_plan(int n, fftw_complex* in, double* out);
@@ -105,11 +138,26 @@ public:
     std::size_t size() const;
 
 private:
+    struct Entry {
+        FftwPlan plan;
+        std::size_t bytes;
+        std::list<PlanKey>::iterator recency;
+    };
+
     template <typename Planner>
     FftwPlan get_or_plan(PlanKey key, Planner&& planner);
+    // Moves the least recently used plans that no caller holds out of the cache into `dropped`
+    // until it fits the budget; the mutex is held.
+    void shrink_to_budget(std::vector<FftwPlan>& dropped);
+
+    static void lock_for_fork() noexcept;
+    static void unlock_after_fork() noexcept;
 
     mutable std::mutex mutex_;
-    std::unordered_map<PlanKey, FftwPlan, PlanKeyHash> plans_;
+    std::unordered_map<PlanKey, Entry, PlanKeyHash> plans_;
+    std::list<PlanKey> recency_;  // most recently used first
+    std::size_t cached_bytes_ = 0;
+    std::size_t budget_ = default_memory_budget;
 };
 
 // An fftw_malloc'ed array, freed on scope exit; throws std::bad_alloc when allocation fails.

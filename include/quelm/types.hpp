@@ -6,6 +6,8 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -51,15 +53,25 @@ std::string format_double(double value);
 // entry is exactly `high`; a single value is `high` itself.
 Vector evenly_spaced(Eigen::Index count, double high);
 
-// Throws std::invalid_argument unless `sample_rate` is finite and positive.
+// Throws std::invalid_argument unless `sample_rate` is finite and positive and not so small that
+// a time axis (up to 2^31 samples of 1 / sample_rate seconds) would overflow.
 void require_valid_sample_rate(double sample_rate);
+
+// Throws std::invalid_argument for a NaN threshold (any other value, also an infinite or a
+// negative one, has a meaning: a magnitude must be greater than it to count).
+void require_valid_threshold(double threshold);
+
+// Throws std::invalid_argument when either end of `freqrange` is NaN: no frequency lies between
+// such ends, and an empty result would hide the mistake. Infinite ends are valid.
+void require_valid_band(const std::pair<double, double>& freqrange);
 
 // Throws std::invalid_argument unless `frequencies` has at least `rows` entries and its first
 // `rows` entries are ascending (each at most the next; NaN is not ascending).
 void require_frequency_axis(const Vector& frequencies, Eigen::Index rows);
 
 // The rows k of an ascending axis (its first `rows` entries) with fmin <= f[k] <= fmax, as
-// (first, last), both included; last < first when the band holds no row.
+// (first, last), both included; last < first when the band holds no row. Throws
+// std::invalid_argument for a NaN band end (require_valid_band).
 std::pair<Eigen::Index, Eigen::Index> band_rows(const Vector& frequencies, Eigen::Index rows,
                                                  const std::pair<double, double>& freqrange);
 
@@ -69,6 +81,27 @@ Eigen::Index columns_per_poll(Eigen::Index work_per_column);
 
 // Calls the current thread's cancellation check, if any, and throws Cancelled when it asks to stop.
 void poll_cancellation();
+
+// What a call that would need more memory than the process may use throws: a std::bad_alloc (so
+// callers that catch that still do, and Python sees MemoryError) whose what() says how many
+// bytes the call needs and what the limit is.
+class MemoryLimitError : public std::bad_alloc {
+public:
+    explicit MemoryLimitError(const std::string& message) : message_(message) {}
+    const char* what() const noexcept override { return message_.what(); }
+
+private:
+    std::runtime_error message_;  // its copies share the text and cannot throw
+};
+
+// Bytes this process may hold at most: the smallest of RAM plus swap, the address-space limit
+// (RLIMIT_AS) and the memory.max of its cgroup (v2) when set.
+double memory_limit();
+
+// Throws MemoryLimitError when `bytes` (NaN counts as too many) exceed memory_limit(), before
+// anything is allocated or planned: a call whose arrays can never be held fails at once instead
+// of running long or being killed by the system when its pages are touched.
+void require_allocatable(double bytes);
 }  // namespace detail
 
 }  // namespace quelm
