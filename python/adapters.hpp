@@ -40,10 +40,10 @@ inline ComplexMatrix copy_matrix(const MatrixView& view) { return ComplexMatrix(
 
 // `src` as an aligned NumPy array of `dtype` with unit stride down its first axis and columns
 // that do not overlap: `src` itself when it is one, else (when `convert` allows) a converted
-// copy. A null object when it cannot be had or has the wrong number of dimensions (`vector`: one,
+// copy. A null handle when it cannot be had or has the wrong number of dimensions (`vector`: one,
 // or two with one column; otherwise one or two). Throws error_already_set when NumPy ran out of
 // memory converting it.
-py::array array_to_view(py::handle src, const py::dtype& dtype, bool convert, bool vector);
+py::object array_to_view(py::handle src, const py::dtype& dtype, bool convert, bool vector);
 
 // `name` for an error message: the bytes that are printable ASCII or valid UTF-8 as they are,
 // every other byte as \xNN, so that the message itself is valid UTF-8.
@@ -98,8 +98,9 @@ public:
     static constexpr auto name = const_name("numpy.typing.ArrayLike");
 
     bool load(handle src, bool convert) {
-        array_ = quelm::python::array_to_view(src, dtype::of<Scalar>(), convert, IsVector);
-        if (!array_) return false;
+        object found = quelm::python::array_to_view(src, dtype::of<Scalar>(), convert, IsVector);
+        if (!found) return false;
+        array_ = reinterpret_steal<array>(found.release());
         const auto* data = static_cast<const Scalar*>(array_.data());
         const Eigen::Index rows = array_.shape(0);
         if constexpr (IsVector) {

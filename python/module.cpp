@@ -12,11 +12,12 @@ bool has_view_dimensions(const py::array& array, bool vector) {
     return array.ndim() == 1 || array.ndim() == 2;
 }
 
-// Strides of a dimension of length 0 or 1 do not matter (NumPy leaves them arbitrary, and a
-// reversed one-element array has a negative one).
+// Strides of a dimension of length 1, and of an empty array, do not matter (NumPy leaves them
+// arbitrary, and a reversed one-element array has a negative one).
 bool has_view_layout(const py::array& array) {
     const auto& api = py::detail::npy_api::get();
     if ((array.flags() & api.NPY_ARRAY_ALIGNED_) == 0) return false;
+    if (array.size() == 0) return true;  // NumPy sets the strides of an empty array to 0
     const py::ssize_t item = array.itemsize();
     const py::ssize_t rows = array.shape(0);
     if (rows > 1 && array.strides(0) != item) return false;
@@ -29,16 +30,16 @@ bool has_view_layout(const py::array& array) {
 
 }  // namespace
 
-py::array array_to_view(py::handle src, const py::dtype& dtype, bool convert, bool vector) {
+py::object array_to_view(py::handle src, const py::dtype& dtype, bool convert, bool vector) {
     const auto& api = py::detail::npy_api::get();
     if (api.PyArray_Check_(src.ptr())) {
         auto array = py::reinterpret_borrow<py::array>(src);
-        if (!has_view_dimensions(array, vector)) return py::array();
+        if (!has_view_dimensions(array, vector)) return py::object();
         if (api.PyArray_EquivTypes_(array.dtype().ptr(), dtype.ptr()) && has_view_layout(array)) {
-            return array;
+            return std::move(array);
         }
     }
-    if (!convert) return py::array();
+    if (!convert) return py::object();
     PyObject* converted = api.PyArray_FromAny_(
         src.ptr(), dtype.inc_ref().ptr(), 0, 0,
         api.NPY_ARRAY_ENSUREARRAY_ | api.NPY_ARRAY_FORCECAST_ | api.NPY_ARRAY_ALIGNED_ |
@@ -47,11 +48,11 @@ py::array array_to_view(py::handle src, const py::dtype& dtype, bool convert, bo
     if (converted == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
         PyErr_Clear();
-        return py::array();
+        return py::object();
     }
     auto array = py::reinterpret_steal<py::array>(converted);
-    if (!has_view_dimensions(array, vector) || !has_view_layout(array)) return py::array();
-    return array;
+    if (!has_view_dimensions(array, vector) || !has_view_layout(array)) return py::object();
+    return std::move(array);
 }
 
 std::string printable(const std::string& name) {

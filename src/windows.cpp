@@ -1,7 +1,6 @@
 #include "quelm/windows.hpp"
 
 #include <cmath>
-#include <stdexcept>
 
 namespace quelm::windows {
 
@@ -29,11 +28,7 @@ Vector positions(long length) {
 
 }  // namespace
 
-namespace {
-
-// The power series of I0, at most 49 terms: accurate while its terms peak well before the 49th
-// (|x| up to 30), too small beyond.
-double bessel_i0_series(double x) {
+double detail::bessel_i0(double x) {
     const double h = x * 0.5;
     double sum = 1.0;
     double term = 1.0;
@@ -46,39 +41,28 @@ double bessel_i0_series(double x) {
     return sum;
 }
 
-constexpr double series_limit = 30.0;
+namespace {
 
-// exp(-x) I0(x) for x > series_limit by its asymptotic expansion
-// (1 / sqrt(2 pi x)) sum_k ((2k-1)!!)^2 / (k! (8x)^k), whose terms fall below 1e-17 of the sum
-// within twenty of them there.
-double scaled_bessel_i0_large(double x) {
-    double sum = 1.0;
-    double term = 1.0;
-    for (int k = 1; k <= 40; ++k) {
-        const double odd = 2.0 * k - 1.0;
-        term *= (odd * odd) / (8.0 * k * x);
-        sum += term;
-        if (term < sum * 1e-17) break;
+// The same 49-term series summed with every term divided by exp(log_scale), for arguments whose
+// terms overflow: term k is (x/2)^(2k) / (k!)^2.
+double scaled_bessel_i0_series(double x, double log_scale) {
+    const double log_half = std::log(std::fabs(x) * 0.5);
+    double sum = std::exp(-log_scale);
+    for (int k = 1; k <= 49; ++k) {
+        sum += std::exp(2.0 * k * log_half - 2.0 * std::lgamma(k + 1.0) - log_scale);
     }
-    return sum / std::sqrt(two_pi * x);
+    return sum;
 }
 
 }  // namespace
 
-double detail::bessel_i0(double x) { return bessel_i0_series(x); }
-
 Vector kaiser(long length, double beta) {
-    if (!std::isfinite(beta)) {
-        throw std::invalid_argument("kaiser beta must be finite, got " +
-                                    quelm::detail::format_double(beta));
-    }
     Vector w;
     if (trivial_window(length, w)) return w;
+    const double den = detail::bessel_i0(beta);
     const double last = static_cast<double>(length - 1);
     w.resize(length);
-    const double shape = std::fabs(beta);
-    if (shape <= series_limit) {
-        const double den = detail::bessel_i0(beta);
+    if (std::isfinite(den) || !std::isfinite(beta)) {
         for (long n = 0; n < length; ++n) {
             const double nd = static_cast<double>(n);
             const double r = (nd + nd) / last - 1.0;
@@ -87,16 +71,15 @@ Vector kaiser(long length, double beta) {
         }
         return w;
     }
-    // I0(beta) overflows for a large beta: the ratio is exp(a - beta) I0e(a) / I0e(beta), with
-    // I0e the exponentially scaled function, which stays finite.
-    const double den = scaled_bessel_i0_large(shape);
+    // For a finite beta whose series overflows (beyond about 5e4) the same ratio is summed with
+    // both series scaled by the largest term of the denominator's, so the window stays finite.
+    const double log_scale = 98.0 * std::log(std::fabs(beta) * 0.5) - 2.0 * std::lgamma(50.0);
+    const double scaled_den = scaled_bessel_i0_series(beta, log_scale);
     for (long n = 0; n < length; ++n) {
         const double nd = static_cast<double>(n);
         const double r = (nd + nd) / last - 1.0;
-        const double a = std::sqrt(1.0 - r * r) * shape;
-        const double scaled = (a > series_limit) ? scaled_bessel_i0_large(a)
-                                                 : bessel_i0_series(a) * std::exp(-a);
-        w[n] = std::exp(a - shape) * (scaled / den);
+        const double a = std::sqrt(1.0 - r * r) * beta;
+        w[n] = scaled_bessel_i0_series(a, log_scale) / scaled_den;
     }
     return w;
 }

@@ -9,10 +9,9 @@
 
 namespace quelm::windows {
 
-// w[n] = I0(beta * sqrt(1 - (2n/(N-1) - 1)^2)) / I0(beta). The sign of beta does not matter.
-// For |beta| > 30 the ratio is computed with the exponentially scaled I0 (its asymptotic
-// expansion), so a large beta, whose I0 overflows, still gives the true, finite window. Throws
-// std::invalid_argument for a beta that is not finite.
+// w[n] = I0(beta * sqrt(1 - (2n/(N-1) - 1)^2)) / I0(beta) with I0 as detail::bessel_i0. The sign
+// of beta does not matter. Every finite beta gives a finite window: where the series of I0(beta)
+// overflows (beyond about 5e4) both series are summed scaled by a common factor.
 Vector kaiser(long length, double beta);
 
 // w[n] = 0.54 - 0.46 cos(2 pi n / (N-1)).
@@ -26,8 +25,7 @@ Vector gaussian(long length, double sigma);
 
 namespace detail {
 // Modified Bessel function of the first kind, order zero, by its power series: terms are added
-// until one falls below 1e-15 of the sum, at most 49 of them (accurate for |x| up to 30; kaiser
-// uses it only there).
+// until one falls below 1e-15 of the sum, at most 49 of them.
 double bessel_i0(double x);
 }  // namespace detail
 
