@@ -250,9 +250,18 @@ void FftwManager::execute(const FftwPlan& plan) {
 
 namespace {
 void* fftw_allocate(std::size_t count, std::size_t element_size) {
-    if (count > SIZE_MAX / element_size) throw std::bad_alloc();
-    void* data = fftw_malloc(element_size * (count == 0 ? 1 : count));
-    if (data == nullptr) throw std::bad_alloc();
+    const double bytes = static_cast<double>(count) * static_cast<double>(element_size);
+    void* data = count > SIZE_MAX / element_size
+                     ? nullptr
+                     : fftw_malloc(element_size * (count == 0 ? 1 : count));
+    if (data == nullptr) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "an FFT buffer of %.15g bytes cannot be allocated (this process may use "
+                      "%.15g bytes)",
+                      bytes, detail::memory_limit());
+        throw detail::MemoryLimitError(text);
+    }
     return data;
 }
 }  // namespace

@@ -160,7 +160,8 @@ private:
     std::size_t budget_ = default_memory_budget;
 };
 
-// An fftw_malloc'ed array, freed on scope exit; throws std::bad_alloc when allocation fails.
+// An fftw_malloc'ed array, freed on scope exit; throws detail::MemoryLimitError (a std::bad_alloc
+// naming the bytes) when allocation fails.
 template <typename T>
 class FftwBuffer {
 public:

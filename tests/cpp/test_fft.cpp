@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
 #include <random>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,6 +188,174 @@ TEST(FftwManager, DifferentLengthsRunConcurrently) {
     }
     for (auto& th : pool) th.join();
     for (double e : errors) EXPECT_EQ(e, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Restores the cache's budget when a test ends.
+class BudgetScope {
+public:
+    explicit BudgetScope(std::size_t bytes) : saved_(FftwManager::instance().memory_budget()) {
+        FftwManager::instance().set_memory_budget(bytes);
+    }
+    ~BudgetScope() { FftwManager::instance().set_memory_budget(saved_); }
+
+private:
+    std::size_t saved_;
+};
+
+TEST(FftwManagerBudget, DropsLeastRecentlyUsedPlansPastTheBudget) {
+    FftwManager& fft = FftwManager::instance();
+    // Room for about three plans of these lengths.
+    const BudgetScope budget(3 * FftwManager::plan_bytes(306) + 1000);
+    EXPECT_LE(fft.cached_bytes(), fft.memory_budget());
+    const std::vector<int> lengths = {301, 302, 303, 304, 305, 306};
+    for (int n : lengths) {
+        const auto x = random_complex(n, n);
+        EXPECT_LT(max_error(fftw_dft(x, FFTW_FORWARD), naive_dft(x, -1)), 1e-9 * n);
+        EXPECT_LE(fft.cached_bytes(), fft.memory_budget());
+    }
+    EXPECT_EQ(fft.size(), 3u);
+    // The three most recent remain: asking for them plans nothing.
+    FftwBuffer<fftw_complex> a(307), b(307);
+    for (int n : {304, 305, 306}) {
+        const std::size_t before = fft.size();
+        fft.get_dft_plan(n, a.data(), b.data(), FFTW_FORWARD);
+        EXPECT_EQ(fft.size(), before) << n;
+    }
+    // A use refreshes a plan: 304 was used last, so 305 goes first.
+    const quelm::FftwPlan kept = fft.get_dft_plan(304, a.data(), b.data(), FFTW_FORWARD);
+    fft.get_dft_plan(307, a.data(), b.data(), FFTW_FORWARD);
+    EXPECT_EQ(kept.get(), fft.get_dft_plan(304, a.data(), b.data(), FFTW_FORWARD).get());
+}
+
+TEST(FftwManagerBudget, APlanHeldByACallerSurvivesAndStaysCached) {
+    FftwManager& fft = FftwManager::instance();
+    const BudgetScope budget(0);
+    EXPECT_EQ(fft.size(), 0u);
+    const int n = 2000;
+    FftwBuffer<fftw_complex> in(n), out(n);
+    const quelm::FftwPlan held = fft.get_dft_plan(n, in.data(), out.data(), FFTW_BACKWARD);
+    // A budget of 0 keeps only plans in use: this one stays, the next ones go once unused.
+    for (int m = 2001; m < 2010; ++m) fft.get_dft_plan(m, in.data(), out.data(), FFTW_BACKWARD);
+    EXPECT_EQ(held.get(), fft.get_dft_plan(n, in.data(), out.data(), FFTW_BACKWARD).get());
+    EXPECT_LE(fft.size(), 2u);
+    const auto x = random_complex(n, 5);
+    for (int i = 0; i < n; ++i) {
+        in[i][0] = x[i].real();
+        in[i][1] = x[i].imag();
+    }
+    fftw_execute_dft(held.get(), in.data(), out.data());
+    std::vector<cplx> y(n);
+    for (int i = 0; i < n; ++i) y[i] = {out[i][0], out[i][1]};
+    EXPECT_LT(max_error(y, naive_dft(x, +1)), 1e-9 * n);
+}
+
+// The engine's way: one plan fetched per call, run by several threads on their own arrays while
+// other threads make and drop plans of other lengths.
+TEST(FftwManagerBudget, PlansRunOnManyThreadsWhileOthersAreDropped) {
+    FftwManager& fft = FftwManager::instance();
+    const BudgetScope budget(4 * FftwManager::plan_bytes(1500));
+    const int n = 1201;
+    const auto x = random_complex(n, 11);
+    const auto want = naive_dft(x, -1);
+    FftwBuffer<fftw_complex> plan_in(n), plan_out(n);
+    const quelm::FftwPlan plan = fft.get_dft_plan(n, plan_in.data(), plan_out.data(), FFTW_FORWARD);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 2; ++t) {
+        churn.emplace_back([&, t] {
+            for (int m = 1300 + t; !stop.load(); m += 2) {
+                if (m > 1700) m = 1300 + t;
+                fftw_dft(random_complex(m, m), FFTW_BACKWARD);
+            }
+        });
+    }
+    std::vector<double> errors(4, 0.0);
+    std::vector<std::thread> runners;
+    for (int t = 0; t < 4; ++t) {
+        runners.emplace_back([&, t] {
+            FftwBuffer<fftw_complex> in(n), out(n);
+            for (int repeat = 0; repeat < 30; ++repeat) {
+                for (int i = 0; i < n; ++i) {
+                    in[i][0] = x[i].real();
+                    in[i][1] = x[i].imag();
+                }
+                fftw_execute_dft(plan.get(), in.data(), out.data());
+                std::vector<cplx> y(n);
+                for (int i = 0; i < n; ++i) y[i] = {out[i][0], out[i][1]};
+                errors[t] = std::max(errors[t], max_error(y, want));
+            }
+        });
+    }
+    for (auto& th : runners) th.join();
+    stop = true;
+    for (auto& th : churn) th.join();
+    for (double e : errors) EXPECT_LT(e, 1e-9 * n);
+    EXPECT_LE(fft.cached_bytes(), fft.memory_budget() + FftwManager::plan_bytes(n));
+}
+
+TEST(FftwManagerBudget, CleanupKeepsPlansThatCallersHold) {
+    FftwManager& fft = FftwManager::instance();
+    const int n = 777;
+    FftwBuffer<fftw_complex> in(n), out(n);
+    const quelm::FftwPlan held = fft.get_dft_plan(n, in.data(), out.data(), FFTW_FORWARD);
+    fft.cleanup();
+    EXPECT_EQ(fft.size(), 0u);
+    const auto x = random_complex(n, 2);
+    for (int i = 0; i < n; ++i) {
+        in[i][0] = x[i].real();
+        in[i][1] = x[i].imag();
+    }
+    fftw_execute_dft(held.get(), in.data(), out.data());
+    std::vector<cplx> y(n);
+    for (int i = 0; i < n; ++i) y[i] = {out[i][0], out[i][1]};
+    EXPECT_LT(max_error(y, naive_dft(x, -1)), 1e-9 * n);
+}
+
+// A child forked while other threads plan must find the cache's locks free: each child plans a
+// length of its own. A deadlocked child is ended by an alarm and counted.
+TEST(FftwManagerFork, ChildrenForkedWhilePlanningCanPlan) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> planners;
+    for (int t = 0; t < 2; ++t) {
+        planners.emplace_back([&, t] {
+            for (int m = 20001 + t; !stop.load(); m += 2) {
+                FftwBuffer<fftw_complex> in(m), out(m);
+                FftwManager::instance().get_dft_plan(m, in.data(), out.data(), FFTW_FORWARD);
+            }
+        });
+    }
+    int failed = 0;
+    constexpr int children = 40;
+    for (int k = 0; k < children; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(5);
+            const auto x = random_complex(3 + 2 * k, k);
+            const bool right = max_error(fftw_dft(x, FFTW_FORWARD), naive_dft(x, -1)) < 1e-9;
+            _exit(right ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    stop = true;
+    for (auto& th : planners) th.join();
+    EXPECT_EQ(failed, 0) << "of " << children << " children";
+}
+
+TEST(FftwManagerMemory, FailedBuffersNameTheirBytes) {
+    try {
+        FftwBuffer<fftw_complex> huge(std::size_t{1} << 40);
+        FAIL() << "allocated 16 TiB";
+    } catch (const std::bad_alloc& e) {
+        EXPECT_NE(std::string(e.what()).find("17592186044416 bytes"), std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace
