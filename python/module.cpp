@@ -1,6 +1,10 @@
 #include "adapters.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
 #include <thread>
 
 namespace quelm::python {
@@ -119,6 +123,23 @@ bool interrupt_requested() {
 
 PYBIND11_MODULE(quelm, module) {
     using namespace quelm::python;
+    // A failed allocation of an array (Eigen's, NumPy's own are MemoryError already) says only
+    // "std::bad_alloc"; say at least how much memory the process may use.
+    py::register_local_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const quelm::detail::MemoryLimitError&) {
+            throw;  // names its bytes already
+        } catch (const std::bad_alloc& failure) {
+            if (std::string(failure.what()) != std::bad_alloc().what()) throw;
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "out of memory: an array of the result or of the work could not be "
+                          "allocated (this process may use %.15g bytes)",
+                          quelm::detail::memory_limit());
+            PyErr_SetString(PyExc_MemoryError, text);
+        }
+    });
     module.doc() = "Synchrosqueezed Transform implementations (FSST and WSST)";
     register_fsst(module);
     register_wsst(module);
