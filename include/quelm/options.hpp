@@ -21,6 +21,10 @@ enum class Padding : std::int32_t {
 };
 
 struct Options {
+    // Not an aggregate, so that a brace pair such as a band {fmin, fmax} passed where an overload
+    // takes either a band or options can only mean the band. Set fields by name.
+    Options() noexcept {}
+
     // Threads, as in scipy.fft: 1 (the default) runs on the calling thread and starts no thread;
     // n > 1 uses n threads, the caller among them; -1 uses every core, -2 all but one, and so on.
     // 0 and values below minus the number of cores throw std::invalid_argument. Results are
