@@ -246,7 +246,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
 
     // Held besides the result: the signal's spectrum, and for each worker a block of scales'
     // coefficients and target rows at the result's columns and three transform buffers.
-    constexpr Eigen::Index scales_per_block = 8;
+    constexpr Eigen::Index scales_per_block = 16;
     const Eigen::Index used_scales = end_scale - first_scale;
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
