@@ -92,9 +92,12 @@ public:
         : f0_(f0), per_row_(1.0 / spacing), last_(static_cast<double>(rows - 1)) {}
 
     Eigen::Index operator()(double frequency) const {
-        const double position = std::round((frequency - f0_) * per_row_);
-        if (!(position > 0.0)) return 0;  // also NaN
-        return static_cast<Eigen::Index>(position < last_ ? position : last_);
+        // Halfway up: the integer part of position + 1/2 (truncation is floor here, as the sum
+        // is positive), without a call to round.
+        const double shifted = (frequency - f0_) * per_row_ + 0.5;
+        if (!(shifted >= 1.0)) return 0;  // also NaN
+        return shifted < last_ + 0.5 ? static_cast<Eigen::Index>(shifted)
+                                     : static_cast<Eigen::Index>(last_);
     }
 
 private:
