@@ -15,8 +15,6 @@
 
 namespace quelm::detail {
 
-constexpr double two_pi = 6.283185307179586;
-
 // Which cells count: a cell is strong when its magnitude is above the threshold, and dropped when
 // it is at or below it, so a NaN cell is neither strong nor dropped (it is kept, in its own row).
 // Squared magnitudes are compared with the squared threshold where both are exact enough, which
