@@ -115,6 +115,16 @@ public:
         return true;
     }
 
+    array_view_caster() = default;
+    array_view_caster(const array_view_caster&) = delete;
+    array_view_caster& operator=(const array_view_caster&) = delete;
+    // Destroyed without the interpreter lock only when the interpreter ends this thread
+    // (pthread_exit) while it waits for the lock at exit: the array is then left alone, since
+    // releasing it could free it under the running finalisation.
+    ~array_view_caster() {
+        if (array_ && !PyGILState_Check()) array_.release();
+    }
+
     operator View*() { return view_.get(); }
     operator View&() { return *view_; }
     template <typename T>

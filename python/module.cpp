@@ -105,10 +105,17 @@ void restore_thread(PyThreadState* state) {
     PyEval_RestoreThread(state);
 }
 
+namespace {
+// Python handles signals in its main thread only, and only there can Ctrl-C stop a transform.
+unsigned long main_thread_ident = 0;
+}  // namespace
+
 bool interrupt_requested() {
     // An exiting interpreter would end this thread when it takes the lock: stop the transform
-    // instead, and let restore_thread park the thread.
+    // instead, and let restore_thread park the thread. Other threads than the main one never take
+    // the lock here: PyErr_CheckSignals does nothing for them.
     if (Py_IsFinalizing()) return true;
+    if (PyThread_get_thread_ident() != main_thread_ident) return false;
     // Taking the lock costs more than the work between two polls, so look only every 50 ms.
     using clock = std::chrono::steady_clock;
     thread_local clock::time_point last_check = clock::now();
@@ -123,6 +130,10 @@ bool interrupt_requested() {
 
 PYBIND11_MODULE(quelm, module) {
     using namespace quelm::python;
+    main_thread_ident = py::module_::import("threading")
+                            .attr("main_thread")()
+                            .attr("ident")
+                            .cast<unsigned long>();
     // A failed allocation of an array (Eigen's, NumPy's own are MemoryError already) says only
     // "std::bad_alloc"; say at least how much memory the process may use.
     py::register_local_exception_translator([](std::exception_ptr error) {
