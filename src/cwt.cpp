@@ -26,6 +26,22 @@ constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 6.283185307179586;
 constexpr double four_pi = 12.566370614359172;
 constexpr double pi_to_minus_quarter = 0.7511255444649425;
+constexpr double morlet_centre = 6.0;
+constexpr double bump_centre = 5.0;  // mu
+constexpr double bump_width = 0.6;   // sigma
+// The bump's amplitude: its reconstruction constant 2 sqrt(2 pi) / integral of
+// u^(-1/2) exp(1 - 1/(1 - ((u - mu)/sigma)^2)) du (= 15.467150795039807) over the Morlet's
+// 6.443113462726379, so that one inverse serves both (docs/maths.md).
+constexpr double bump_amplitude = 2.400570917230897;
+// Beyond omega0 + 8.6 the Morlet is below exp(-36.98) < 1e-16 of its peak.
+constexpr double morlet_reach = 8.6;
+
+// The bump at u, zero outside (mu - sigma, mu + sigma).
+double bump_shape(double u) {
+    const double z = (u - bump_centre) / bump_width;
+    const double inside = 1.0 - z * z;
+    return (inside > 0.0) ? bump_amplitude * std::exp(1.0 - 1.0 / inside) : 0.0;
+}
 
 // DFT bin k as a signed frequency index: k up to n/2, then k - n.
 Eigen::ArrayXd signed_bins(long n) {
@@ -80,8 +96,23 @@ double detail::transform_bytes(double num_scales, double count, double bytes_per
 }
 
 WaveletParams get_wavelet_params(WaveletType type) {
-    if (type == WaveletType::Morlet) return {0.954929658551372, 1.0};
-    return {1.0, 1.0};
+    if (type == WaveletType::Bump) return {bump_centre / two_pi, bump_width};
+    return {0.954929658551372, 1.0};
+}
+
+double detail::wavelet_shape(WaveletType type, double u) {
+    if (!(u > 0.0)) return 0.0;
+    if (type == WaveletType::Bump) return bump_shape(u);
+    return pi_to_minus_quarter * std::exp(-0.5 * (u - morlet_centre) * (u - morlet_centre));
+}
+
+double detail::wavelet_centre(WaveletType type) {
+    return (type == WaveletType::Bump) ? bump_centre : morlet_centre;
+}
+
+std::pair<double, double> detail::wavelet_support(WaveletType type) {
+    if (type == WaveletType::Bump) return {bump_centre - bump_width, bump_centre + bump_width};
+    return {0.0, morlet_centre + morlet_reach};
 }
 
 ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0) {
@@ -97,6 +128,41 @@ ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0
 
 ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0) {
     const ComplexVector psi = morlet_wavelet_freq(n, scale, dt, omega0);
+    if (n <= 0) return psi;
+    const Eigen::ArrayXd nu = signed_bins(n) * (two_pi / (static_cast<double>(n) * dt));
+    ComplexVector derivative(n);
+    for (long k = 0; k < n; ++k) {
+        derivative[k] = {-nu[k] * psi[k].imag(), -nu[k] * psi[k].real()};
+    }
+    return derivative;
+}
+
+ComplexVector bump_wavelet_freq(long n, double scale, double dt, double mu, double sigma) {
+    if (n <= 0) return ComplexVector();
+    const double step = two_pi / static_cast<double>(n);
+    const double amplitude = std::sqrt(scale * dt) * bump_amplitude;
+    ComplexVector psi = ComplexVector::Zero(n);
+    // Only the bins inside the support are evaluated; the rest are exactly zero (also every
+    // negative frequency, as mu - sigma > 0).
+    const double per_bin = step * scale;  // u = scale omega_k grows by this per bin
+    double first = 1.0;
+    double last = static_cast<double>(n / 2);
+    if (per_bin > 0.0) {
+        first = std::max(first, std::floor((mu - sigma) / per_bin));
+        last = std::min(last, std::ceil((mu + sigma) / per_bin));
+        first = std::min(first, last + 1.0);
+    }
+    for (long k = static_cast<long>(first); k <= static_cast<long>(last); ++k) {
+        const double z = (static_cast<double>(k) * step * scale - mu) / sigma;
+        const double inside = 1.0 - z * z;
+        if (inside > 0.0) psi[k] = amplitude * std::exp(1.0 - 1.0 / inside);
+    }
+    return psi;
+}
+
+ComplexVector bump_wavelet_freq_derivative(long n, double scale, double dt, double mu,
+                                           double sigma) {
+    const ComplexVector psi = bump_wavelet_freq(n, scale, dt, mu, sigma);
     if (n <= 0) return psi;
     const Eigen::ArrayXd nu = signed_bins(n) * (two_pi / (static_cast<double>(n) * dt));
     ComplexVector derivative(n);
@@ -130,7 +196,7 @@ Vector scales_to_frequencies(const Vector& scales, double sample_rate, double om
 }
 
 Cwt::Cwt(WaveletType wavelet, int num_voices)
-    : wavelet_type_(wavelet), num_voices_(num_voices), omega0_(6.0) {}
+    : wavelet_type_(wavelet), num_voices_(num_voices), omega0_(detail::wavelet_centre(wavelet)) {}
 
 CwtResult Cwt::compute(const Vector& signal, double sample_rate) const {
     detail::require_valid_sample_rate(sample_rate);
@@ -200,8 +266,11 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
         for (Eigen::Index b = 0; b < block; ++b) {
             detail::poll_cancellation();
             // One evaluation of the wavelet serves both filters: the derivative filter is
-            // -i nu psi, exactly as morlet_wavelet_freq_derivative forms it.
-            const ComplexVector psi = morlet_wavelet_freq(count, scales[first + b], dt, omega0_);
+            // -i nu psi, exactly as the *_wavelet_freq_derivative samplers form it.
+            const ComplexVector psi =
+                (wavelet_type_ == WaveletType::Bump)
+                    ? bump_wavelet_freq(count, scales[first + b], dt, bump_centre, bump_width)
+                    : morlet_wavelet_freq(count, scales[first + b], dt, omega0_);
             for (long k = 0; k < count; ++k) {
                 const std::complex<double> a = spectrum[k] * std::conj(psi[k]);
                 product[k][0] = a.real();

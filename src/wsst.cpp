@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -46,8 +47,13 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
     return estimate;
 }
 
-ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
-                                  const Vector& frequencies, double threshold) {
+namespace {
+
+// The squeeze shared by both scalings: `weight(r, e)` is the factor of a coefficient of row r
+// with estimate e.
+template <typename Weight>
+ComplexMatrix squeeze_weighted(const ComplexMatrix& coefficients, const RealMatrix& estimates,
+                               const Vector& frequencies, double threshold, Weight weight) {
     const Eigen::Index rows = coefficients.rows();
     const Eigen::Index cols = coefficients.cols();
     const Eigen::Index bins = frequencies.size();
@@ -85,15 +91,40 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
                 const Eigen::Index j = std::lower_bound(grid, grid + bins, e) - grid;
                 bin = (e - grid[j - 1] < grid[j] - e) ? j - 1 : j;
             }
-            squeezed(bin, k) += c;
+            squeezed(bin, k) += weight(c, r, e);
         }
     }
     return squeezed;
 }
 
+}  // namespace
+
+ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
+                                  const Vector& frequencies, double threshold) {
+    return squeeze_weighted(
+        coefficients, estimates, frequencies, threshold,
+        [](std::complex<double> c, Eigen::Index, double) { return c; });
+}
+
+ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
+                                  const Vector& frequencies, double threshold,
+                                  const AmplitudeCalibration& calibration) {
+    const Vector& weights = calibration.scale_weights();
+    if (weights.size() != coefficients.rows()) {
+        throw std::invalid_argument("the calibration has " + std::to_string(weights.size()) +
+                                    " scales but the coefficients have " +
+                                    std::to_string(coefficients.rows()) + " rows");
+    }
+    return squeeze_weighted(coefficients, estimates, frequencies, threshold,
+                            [&](std::complex<double> c, Eigen::Index r, double e) {
+                                return c * (weights[r] * calibration(e));
+                            });
+}
+
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
-                double threshold, const Options& /*options*/) {
+                double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_scaling(options.scaling);
     const Cwt transform(wavelet, num_voices);
     // What is held at the peak, while squeezing: the wavelet transform (coefficients and
     // derivative), the estimates and the spectrum, with their vectors.
@@ -106,8 +137,14 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     const RealMatrix estimates = compute_wsst_phase_transform(cwt, sample_rate, threshold);
     WsstResult result;
     result.frequencies = cwt.frequencies.reverse();
-    result.spectrum =
-        wsst_synchrosqueeze(cwt.coefficients, estimates, result.frequencies, threshold);
+    if (options.scaling == Scaling::amplitude) {
+        const AmplitudeCalibration calibration(wavelet, cwt.scales, sample_rate);
+        result.spectrum = wsst_synchrosqueeze(cwt.coefficients, estimates, result.frequencies,
+                                              threshold, calibration);
+    } else {
+        result.spectrum =
+            wsst_synchrosqueeze(cwt.coefficients, estimates, result.frequencies, threshold);
+    }
     result.times = std::move(cwt.times);
     return result;
 }
@@ -127,8 +164,27 @@ Vector frequency_gradient(const Vector& frequencies) {
     return steps;
 }
 
+void detail::require_valid_scaling(Scaling scaling) {
+    if (scaling != Scaling::coefficients && scaling != Scaling::amplitude) {
+        throw std::invalid_argument("scaling " +
+                                    std::to_string(static_cast<std::int32_t>(scaling)) +
+                                    " is neither coefficients (0) nor amplitude (1)");
+    }
+}
+
+Vector detail::iwsst_row_weights(const Vector& frequencies, const Vector& steps,
+                                 Eigen::Index first_row, Eigen::Index count,
+                                 const Options& options) {
+    require_valid_scaling(options.scaling);
+    // Amplitude rows already hold each component's amplitude: the signal is their plain sum.
+    if (options.scaling == Scaling::amplitude) return Vector::Ones(count);
+    return reconstruction_factor * (steps.segment(first_row, count).array() /
+                                    frequencies.segment(first_row, count).array().sqrt())
+                                       .matrix();
+}
+
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
-                  long first_row, long last_row, const Options& /*options*/) {
+                  long first_row, long last_row, const Options& options) {
     if (first_row < 0 || last_row < first_row || last_row >= spectrum.rows() ||
         last_row >= frequencies.size() || last_row >= steps.size()) {
         throw std::invalid_argument(
@@ -138,9 +194,8 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
             std::to_string(steps.size()) + " steps");
     }
     const Eigen::Index count = last_row - first_row + 1;
-    const Vector weights = (steps.segment(first_row, count).array() /
-                            frequencies.segment(first_row, count).array().sqrt())
-                               .matrix();
+    const Vector weights =
+        detail::iwsst_row_weights(frequencies, steps, first_row, count, options);
     const ComplexVector complex_weights = weights.cast<std::complex<double>>();
     const Eigen::Index cols = spectrum.cols();
     Vector signal(cols);
@@ -151,12 +206,13 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
         const Eigen::Index width = std::min(block, cols - start);
         const ComplexVector sum =
             spectrum.block(first_row, start, count, width).transpose() * complex_weights;
-        signal.segment(start, width) = sum.real() * reconstruction_factor;
+        signal.segment(start, width) = sum.real();
     }
     return signal;
 }
 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
+    detail::require_valid_scaling(options.scaling);
     const Eigen::Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
     if (rows == 0) return Vector::Zero(spectrum.cols());
@@ -171,6 +227,7 @@ Vector iwsst(const WsstResult& result, const Options& options) {
 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
+    detail::require_valid_scaling(options.scaling);
     const Eigen::Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
     const Eigen::Index cols = spectrum.cols();
