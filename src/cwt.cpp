@@ -1,6 +1,8 @@
 #include "quelm/cwt.hpp"
 
+#include "kernels.hpp"
 #include "quelm/fft.hpp"
+#include "wavelet_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,9 +24,9 @@ namespace quelm {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
-constexpr double four_pi = 12.566370614359172;
+using detail::pi;
+using detail::two_pi;
+constexpr double four_pi = 2 * two_pi;
 constexpr double pi_to_minus_quarter = 0.7511255444649425;
 constexpr double morlet_centre = 6.0;
 constexpr double bump_centre = 5.0;  // mu
@@ -115,15 +117,83 @@ std::pair<double, double> detail::wavelet_support(WaveletType type) {
     return {0.0, morlet_centre + morlet_reach};
 }
 
+namespace {
+
+// The Morlet wavelet at scale `scale` on the positive bins [1, end) of an n-point grid, where
+// `end` is at most n/2 + 1 and the wavelet is exactly zero on every positive bin from `end` on:
+// exp underflows to 0 once (s omega - omega0)^2 / 2 exceeds 746.
+struct MorletBins {
+    double scale;
+    double omega0;
+    double amplitude;
+    double radians_per_bin;
+    long end;
+
+    MorletBins(long n, double scale_, double dt, double omega0_)
+        : scale(scale_),
+          omega0(omega0_),
+          amplitude(std::sqrt(scale_ * dt) * pi_to_minus_quarter),
+          radians_per_bin(two_pi / static_cast<double>(n)) {
+        constexpr double reach = 38.7;  // sqrt(2 * 746) and a little
+        const long positive_end = n / 2 + 1;
+        const double last = std::floor((omega0 + reach) / (scale * radians_per_bin)) + 2.0;
+        end = (last >= static_cast<double>(positive_end) || !(last >= 1.0))
+                  ? positive_end
+                  : static_cast<long>(last);
+        if (end < 1) end = 1;
+    }
+
+    static constexpr long begin = 1;
+
+    double operator()(long k) const {
+        const double f = (static_cast<double>(k) * radians_per_bin) * scale;
+        return amplitude * std::exp(((f - omega0) * (f - omega0)) * -0.5);
+    }
+};
+
+// The bump wavelet at scale `scale` on the positive bins [begin, end) of an n-point grid; it is
+// exactly zero on every other bin (its support mu - sigma < s omega < mu + sigma lies within).
+struct BumpBins {
+    double scale;
+    double mu;
+    double sigma;
+    double amplitude;
+    double radians_per_bin;
+    long begin = 1;
+    long end;
+
+    BumpBins(long n, double scale_, double dt, double mu_, double sigma_)
+        : scale(scale_),
+          mu(mu_),
+          sigma(sigma_),
+          amplitude(std::sqrt(scale_ * dt) * bump_amplitude),
+          radians_per_bin(two_pi / static_cast<double>(n)),
+          end(n / 2 + 1) {
+        const double per_bin = radians_per_bin * scale;  // u = s omega grows by this per bin
+        if (per_bin > 0.0) {
+            const double first = std::floor((mu - sigma) / per_bin);
+            const double last = std::ceil((mu + sigma) / per_bin) + 1.0;
+            if (last < static_cast<double>(end)) end = static_cast<long>(last);
+            if (first > 1.0) begin = (first < static_cast<double>(end)) ? static_cast<long>(first) : end;
+        }
+    }
+
+    double operator()(long k) const {
+        const double z = ((static_cast<double>(k) * radians_per_bin) * scale - mu) / sigma;
+        const double inside = 1.0 - z * z;
+        return (inside > 0.0) ? amplitude * std::exp(1.0 - 1.0 / inside) : 0.0;
+    }
+};
+
+}  // namespace
+
 ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0) {
     if (n <= 0) return ComplexVector();
-    const Eigen::ArrayXd omega = signed_bins(n) * (two_pi / static_cast<double>(n));
-    const Eigen::ArrayXd f = omega * scale;
-    const Eigen::ArrayXd g = ((f - omega0) * (f - omega0)) * -0.5;
-    const double amplitude = std::sqrt(scale * dt) * pi_to_minus_quarter;
     // Analytic: zero at zero, negative and undefined frequencies.
-    const Eigen::ArrayXd v = (omega > 0.0).select(amplitude * g.exp(), 0.0);
-    return v.matrix().cast<std::complex<double>>();
+    ComplexVector psi = ComplexVector::Zero(n);
+    const MorletBins morlet(n, scale, dt, omega0);
+    for (long k = 1; k < morlet.end; ++k) psi[k] = morlet(k);
+    return psi;
 }
 
 ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0) {
@@ -139,24 +209,9 @@ ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, do
 
 ComplexVector bump_wavelet_freq(long n, double scale, double dt, double mu, double sigma) {
     if (n <= 0) return ComplexVector();
-    const double step = two_pi / static_cast<double>(n);
-    const double amplitude = std::sqrt(scale * dt) * bump_amplitude;
     ComplexVector psi = ComplexVector::Zero(n);
-    // Only the bins inside the support are evaluated; the rest are exactly zero (also every
-    // negative frequency, as mu - sigma > 0).
-    const double per_bin = step * scale;  // u = scale omega_k grows by this per bin
-    double first = 1.0;
-    double last = static_cast<double>(n / 2);
-    if (per_bin > 0.0) {
-        first = std::max(first, std::floor((mu - sigma) / per_bin));
-        last = std::min(last, std::ceil((mu + sigma) / per_bin));
-        first = std::min(first, last + 1.0);
-    }
-    for (long k = static_cast<long>(first); k <= static_cast<long>(last); ++k) {
-        const double z = (static_cast<double>(k) * step * scale - mu) / sigma;
-        const double inside = 1.0 - z * z;
-        if (inside > 0.0) psi[k] = amplitude * std::exp(1.0 - 1.0 / inside);
-    }
+    const BumpBins bump(n, scale, dt, mu, sigma);
+    for (long k = bump.begin; k < bump.end; ++k) psi[k] = bump(k);
     return psi;
 }
 
@@ -212,7 +267,7 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate) const {
 CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& scales) const {
     detail::require_valid_sample_rate(sample_rate);
     const long count = signal.size();
-    const int n = detail::checked_fft_length(count, "signal length");
+    detail::checked_fft_length(count, "signal length");
     const Eigen::Index num_scales = scales.size();
     detail::require_allocatable(detail::transform_bytes(static_cast<double>(num_scales),
                                                         static_cast<double>(count),
@@ -227,24 +282,12 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
     result.times = detail::evenly_spaced(count, static_cast<double>(count - 1) / sample_rate);
     if (count == 0 || num_scales == 0) return result;
 
-    // Full spectrum of the real signal: n/2 + 1 bins from FFTW, the rest by Hermitian symmetry.
-    const long half = count / 2 + 1;
-    ComplexVector spectrum(count);
-    {
-        FftwBuffer<double> input(count);
-        FftwBuffer<fftw_complex> output(half);
-        for (long i = 0; i < count; ++i) input[i] = signal[i];
-        FftwManager::instance().execute_r2c(n, input.data(), output.data());
-        for (long k = 0; k < half; ++k) spectrum[k] = {output[k][0], output[k][1]};
-        for (long k = half; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
-    }
-
-    const double dt = 1.0 / sample_rate;
+    const ComplexVector spectrum = detail::real_signal_spectrum(signal.data(), count);
+    const detail::ScaleRows rows(wavelet_type_, omega0_, count, 1.0 / sample_rate);
     const double reciprocal = 1.0 / static_cast<double>(count);
-    // The physical angular grid of the derivative filter, the same for every scale.
-    const Eigen::ArrayXd nu = signed_bins(count) * (two_pi / (static_cast<double>(count) * dt));
     FftwBuffer<fftw_complex> product(count);
-    FftwBuffer<fftw_complex> row(count);
+    FftwBuffer<fftw_complex> coefficient_row(count);
+    FftwBuffer<fftw_complex> derivative_row(count);
 
     // Scales are computed a block at a time into row-major buffers and then copied into the
     // column-major results, so that the results are written in contiguous runs rather than one
@@ -254,41 +297,94 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
     constexpr Eigen::Index scales_per_block = 8;
     RowBlock coefficient_rows(std::min(scales_per_block, num_scales), count);
     RowBlock derivative_rows(coefficient_rows.rows(), count);
-
-    // Transforms `product` back and writes it, scaled by 1/N, to row b of `rows`.
-    const auto inverse_into = [&](RowBlock& rows, Eigen::Index b) {
-        FftwManager::instance().execute_dft(n, product.data(), row.data(), FFTW_BACKWARD);
-        std::complex<double>* out = rows.row(b).data();
+    const auto scaled_into = [&](const fftw_complex* row, RowBlock& rows_out, Eigen::Index b) {
+        std::complex<double>* out = rows_out.row(b).data();
         for (long i = 0; i < count; ++i) out[i] = {row[i][0] * reciprocal, row[i][1] * reciprocal};
     };
     for (Eigen::Index first = 0; first < num_scales; first += scales_per_block) {
         const Eigen::Index block = std::min(scales_per_block, num_scales - first);
         for (Eigen::Index b = 0; b < block; ++b) {
             detail::poll_cancellation();
-            // One evaluation of the wavelet serves both filters: the derivative filter is
-            // -i nu psi, exactly as the *_wavelet_freq_derivative samplers form it.
-            const ComplexVector psi =
-                (wavelet_type_ == WaveletType::Bump)
-                    ? bump_wavelet_freq(count, scales[first + b], dt, bump_centre, bump_width)
-                    : morlet_wavelet_freq(count, scales[first + b], dt, omega0_);
-            for (long k = 0; k < count; ++k) {
-                const std::complex<double> a = spectrum[k] * std::conj(psi[k]);
-                product[k][0] = a.real();
-                product[k][1] = a.imag();
-            }
-            inverse_into(coefficient_rows, b);
-            for (long k = 0; k < count; ++k) {
-                const std::complex<double> dpsi(-nu[k] * psi[k].imag(), -nu[k] * psi[k].real());
-                const std::complex<double> a = spectrum[k] * std::conj(dpsi);
-                product[k][0] = a.real();
-                product[k][1] = a.imag();
-            }
-            inverse_into(derivative_rows, b);
+            rows.compute(spectrum, scales[first + b], product.data(), coefficient_row.data(),
+                         derivative_row.data());
+            scaled_into(coefficient_row.data(), coefficient_rows, b);
+            scaled_into(derivative_row.data(), derivative_rows, b);
         }
         result.coefficients.middleRows(first, block) = coefficient_rows.topRows(block);
         result.derivative.middleRows(first, block) = derivative_rows.topRows(block);
     }
     return result;
+}
+
+ComplexVector detail::real_signal_spectrum(const double* signal, long n) {
+    const long half = n / 2 + 1;
+    ComplexVector spectrum(n);
+    if (n == 0) return spectrum;
+    FftwBuffer<double> input(n);
+    FftwBuffer<fftw_complex> output(half);
+    for (long i = 0; i < n; ++i) input[i] = signal[i];
+    FftwManager::instance().execute_r2c(checked_fft_length(n, "signal length"), input.data(),
+                                        output.data());
+    for (long k = 0; k < half; ++k) spectrum[k] = {output[k][0], output[k][1]};
+    for (long k = half; k < n; ++k) spectrum[k] = std::conj(spectrum[n - k]);
+    return spectrum;
+}
+
+detail::ScaleRows::ScaleRows(WaveletType wavelet, double omega0, long n, double dt)
+    : wavelet_(wavelet),
+      omega0_(omega0),
+      n_(n),
+      dt_(dt),
+      nu_(signed_bins(n) * (two_pi / (static_cast<double>(n) * dt))) {
+    FftwBuffer<fftw_complex> in(n);
+    FftwBuffer<fftw_complex> out(n);
+    backward_ = FftwManager::instance().get_dft_plan(checked_fft_length(n, "signal length"),
+                                                     in.data(), out.data(), FFTW_BACKWARD);
+    if (backward_.empty()) throw std::bad_alloc();
+}
+
+namespace {
+
+// The two products of one scale on the wavelet's bins [begin, end), both inverse transforms of
+// ScaleRows::compute.
+template <typename Bins>
+void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen::ArrayXd& nu,
+                     long n, fftw_plan backward, fftw_complex* product,
+                     fftw_complex* coefficients, fftw_complex* derivative) {
+    const long begin = psi.begin;
+    const long end = psi.end;
+    std::fill(product[0], product[0] + 2 * n, 0.0);
+    // The products as complex numbers, exactly as the whole-array form X * conj(psi) and
+    // X * conj(-i nu psi) would give them.
+    Eigen::ArrayXd values(end);
+    for (long k = begin; k < end; ++k) {
+        values[k] = psi(k);
+        const std::complex<double> a = spectrum[k] * std::conj(std::complex<double>(values[k], 0.0));
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    fftw_execute_dft(backward, product, coefficients);
+    for (long k = begin; k < end; ++k) {
+        const std::complex<double> dpsi(-nu[k] * 0.0, -nu[k] * values[k]);
+        const std::complex<double> a = spectrum[k] * std::conj(dpsi);
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    fftw_execute_dft(backward, product, derivative);
+}
+
+}  // namespace
+
+void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
+                                fftw_complex* product, fftw_complex* coefficients,
+                                fftw_complex* derivative) const {
+    if (wavelet_ == WaveletType::Bump) {
+        transform_scale(BumpBins(n_, scale, dt_, bump_centre, bump_width), spectrum, nu_, n_,
+                        backward_.get(), product, coefficients, derivative);
+    } else {
+        transform_scale(MorletBins(n_, scale, dt_, omega0_), spectrum, nu_, n_, backward_.get(),
+                        product, coefficients, derivative);
+    }
 }
 
 }  // namespace quelm

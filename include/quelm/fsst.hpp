@@ -99,6 +99,12 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options = {});
 
+namespace detail {
+// The weight of each of the `rows` rows in the inverse of a spectrum made with `window`:
+// x[t] = sum_k weights[k] Re T[k, t].
+Vector ifsst_row_weights(const Vector& window, Eigen::Index rows);
+}  // namespace detail
+
 // Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options = {});
