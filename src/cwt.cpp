@@ -143,7 +143,7 @@ struct MorletBins {
         if (end < 1) end = 1;
     }
 
-    static constexpr long begin = 1;
+    static constexpr long begin = 1;  // the first positive bin
 
     double operator()(long k) const {
         const double f = (static_cast<double>(k) * radians_per_bin) * scale;
