@@ -108,6 +108,21 @@ def test_tone_reads_its_amplitude_and_comes_back(wavelet, relative):
     assert abs(gain - 1) < 0.005
 
 
+@pytest.mark.parametrize("wavelet", ["amor", "bump"])
+@pytest.mark.parametrize("cycles", [2, 3, 10, 1843, 2040])
+def test_periodic_tone_is_exact_from_the_lowest_row_to_nyquist(wavelet, cycles):
+    # Tones periodic in the signal have no circular edge: measured |T| = 1 +- 2e-5 on the row and
+    # round trips of 88-122 dB from 2 cycles per signal (the lowest row) to 0.4985 fs.
+    fs, n = 1000.0, 4096
+    t = np.arange(n) / fs
+    f = cycles * fs / n
+    x = np.cos(2 * np.pi * f * t + 0.3)
+    spectrum, frequencies, _ = quelm.wsst(x, fs, wavelet, scaling="amplitude")
+    row = np.argmin(np.abs(frequencies - f))
+    assert np.abs(np.abs(spectrum[row]) - 1).max() < 1e-3
+    assert snr_db(x, quelm.iwsst(spectrum, frequencies, scaling="amplitude")) > 70.0
+
+
 def voice_like(seed=7):
     """A 120 Hz fundamental with +-20 Hz vibrato at 5 Hz and its harmonics up to the 12th at
     amplitude 1/k, 1 s at 8 kHz, with noise at 1e-3."""
