@@ -36,9 +36,10 @@ def tones():
                 back = quelm.iwsst(spectrum, frequencies, scaling=scaling)
                 gain = np.dot(back[inner], x[inner]) / np.dot(x[inner], x[inner])
                 row = np.abs(spectrum[np.argmin(np.abs(frequencies - f)), inner])
+                inner_db, whole_db = snr_db(x[inner], back[inner]), snr_db(x, back)
                 print(f"    {relative:5.3f} fs: gain {gain:.6f}  |T| {row.mean():.5f} "
-                      f"[{row.min():.5f}, {row.max():.5f}]  round trip {snr_db(x[inner], back[inner]):6.1f} dB "
-                      f"interior, {snr_db(x, back):6.1f} dB whole")
+                      f"[{row.min():.5f}, {row.max():.5f}]  round trip {inner_db:6.1f} dB "
+                      f"interior, {whole_db:6.1f} dB whole")
 
 
 def voice_like():
@@ -68,7 +69,8 @@ def two_components():
             parts = [quelm.iwsst(spectrum, frequencies, band, scaling=scaling)
                      for band in ((30, 140), (150, 250))]
             whole = quelm.iwsst(spectrum, frequencies, scaling=scaling)
-            print(f"  {wavelet} {scaling}: whole {snr_db((chirp + tone)[inner], whole[inner]):.1f} dB, "
+            whole_db = snr_db((chirp + tone)[inner], whole[inner])
+            print(f"  {wavelet} {scaling}: whole {whole_db:.1f} dB, "
                   f"chirp {snr_db(chirp[inner], parts[0][inner]):.1f} dB, "
                   f"tone {snr_db(tone[inner], parts[1][inner]):.1f} dB")
 

@@ -174,7 +174,9 @@ struct BumpBins {
             const double first = std::floor((mu - sigma) / per_bin);
             const double last = std::ceil((mu + sigma) / per_bin) + 1.0;
             if (last < static_cast<double>(end)) end = static_cast<long>(last);
-            if (first > 1.0) begin = (first < static_cast<double>(end)) ? static_cast<long>(first) : end;
+            if (first > 1.0) {
+                begin = (first < static_cast<double>(end)) ? static_cast<long>(first) : end;
+            }
         }
     }
 

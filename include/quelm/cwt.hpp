@@ -7,7 +7,8 @@
 //
 //     psi_hat_k = pi^(-1/4) sqrt(s dt) exp(-(s omega_k - omega0)^2 / 2)   for omega_k > 0,
 //
-// and 0 elsewhere (the bump wavelet: below), so every coefficient row is an analytic band-pass version of the signal:
+// and 0 elsewhere (the bump wavelet: below), so every coefficient row is an analytic band-pass
+// version of the signal:
 //
 //     W[j, n]  = (1/N) sum_k X[k] psi_hat_j[k] exp(2 pi i k n / N),
 //     dW[j, n] = (1/N) sum_k X[k] (i nu_k) psi_hat_j[k] exp(2 pi i k n / N),

@@ -226,7 +226,8 @@ TEST(AmplitudeScaling, ToneReadsItsAmplitudeOnItsRow) {
             Eigen::Index row = 0;
             (r.frequencies.array() - f).abs().minCoeff(&row);
             for (long m = 0; m < n; m += 37) {
-                const cplx want = a * std::polar(1.0, 2 * kPi * static_cast<double>(k0 * m % n) / n + phi);
+                const double phase = 2 * kPi * static_cast<double>(k0 * m % n) / n + phi;
+                const cplx want = a * std::polar(1.0, phase);
                 EXPECT_NEAR(std::abs(r.spectrum(row, m) - want), 0.0, 2e-3 * a) << m;
             }
             const Vector back = iwsst(r, amplitude);
