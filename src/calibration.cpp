@@ -12,7 +12,7 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 // Table nodes per step of the scale grid. The response changes fastest over the few steps at the
-// grid's ends (its width there is that of the wavelet, about a sixth of an octave) and, on a
+// grid's ends (its width there is that of the wavelet, about a quarter octave) and, on a
 // coarse grid, ripples with the period of its step; linear interpolation at 16 nodes per step of
 // a 32-voice grid keeps within about 1e-4 of the exact calibration over the grid.
 constexpr double lattice_per_step = 16.0;
