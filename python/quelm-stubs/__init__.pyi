@@ -339,6 +339,9 @@ def wsst(
     True
     >>> round(float(frequencies[np.abs(spectrum[:, 1024]).argmax()]), 1)
     99.5
+    >>> amplitudes, _, _ = quelm.wsst(0.5 * x, fs, num_voices=16, scaling="amplitude")
+    >>> round(float(np.abs(amplitudes[:, 1024]).max()), 3)
+    0.5
     """
 
 @overload
