@@ -223,11 +223,7 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     return result;
 }
 
-namespace {
-
-// Checks what the inverse needs of a spectrum and its window: a window of at least 2 samples
-// that is not zero at its centre, and floor(L/2) + 1 rows.
-void require_invertible(const ComplexMatrixView& spectrum, const Vector& window) {
+void detail::require_invertible(const ComplexMatrixView& spectrum, const Vector& window) {
     require_window(window);
     const Eigen::Index expected = window.size() / 2 + 1;
     if (spectrum.rows() != expected) {
@@ -242,11 +238,20 @@ void require_invertible(const ComplexMatrixView& spectrum, const Vector& window)
     }
 }
 
-}  // namespace
+Vector detail::ifsst_row_weights(const Vector& window) {
+    // One-sided spectrum of a real frame: every bin but DC and (for even L) Nyquist stands for
+    // itself and its mirror image.
+    const Eigen::Index length = window.size();
+    const Eigen::Index rows = length / 2 + 1;
+    Vector weights = Vector::Constant(rows, 2.0);
+    weights[0] = 1.0;
+    if (length % 2 == 0) weights[rows - 1] = 1.0;
+    return weights / (static_cast<double>(length) * window[length / 2]);
+}
 
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& /*options*/) {
-    require_invertible(spectrum, window);
+    detail::require_invertible(spectrum, window);
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
     Vector signal = Vector::Zero(cols);
@@ -254,14 +259,7 @@ Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_r
     if (last_row > rows - 1) last_row = rows - 1;
     if (cols == 0 || last_row < first_row) return signal;
 
-    // One-sided spectrum of a real frame: every bin but DC and (for even L) Nyquist stands for
-    // itself and its mirror image.
-    const Eigen::Index length = window.size();
-    Vector weights = Vector::Constant(rows, 2.0);
-    weights[0] = 1.0;
-    if (length % 2 == 0) weights[rows - 1] = 1.0;
-    const double gain = 1.0 / (static_cast<double>(length) * window[length / 2]);
-    weights *= gain;
+    const Vector weights = detail::ifsst_row_weights(window);
 
     const Eigen::Index count = last_row - first_row + 1;
     const auto band_weights = weights.segment(first_row, count);
@@ -283,7 +281,7 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    require_invertible(spectrum, window);
+    detail::require_invertible(spectrum, window);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return ifsst_rows(spectrum, window, static_cast<long>(first), static_cast<long>(last),

@@ -127,8 +127,16 @@ Vector frequency_gradient(const Vector& frequencies) {
     return steps;
 }
 
+Vector detail::iwsst_row_weights(const Vector& frequencies, const Vector& steps,
+                                 Eigen::Index first_row, Eigen::Index count,
+                                 const Options& /*options*/) {
+    return reconstruction_factor * (steps.segment(first_row, count).array() /
+                                    frequencies.segment(first_row, count).array().sqrt())
+                                       .matrix();
+}
+
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
-                  long first_row, long last_row, const Options& /*options*/) {
+                  long first_row, long last_row, const Options& options) {
     if (first_row < 0 || last_row < first_row || last_row >= spectrum.rows() ||
         last_row >= frequencies.size() || last_row >= steps.size()) {
         throw std::invalid_argument(
@@ -138,9 +146,8 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
             std::to_string(steps.size()) + " steps");
     }
     const Eigen::Index count = last_row - first_row + 1;
-    const Vector weights = (steps.segment(first_row, count).array() /
-                            frequencies.segment(first_row, count).array().sqrt())
-                               .matrix();
+    const Vector weights =
+        detail::iwsst_row_weights(frequencies, steps, first_row, count, options);
     const ComplexVector complex_weights = weights.cast<std::complex<double>>();
     const Eigen::Index cols = spectrum.cols();
     Vector signal(cols);
@@ -151,7 +158,7 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
         const Eigen::Index width = std::min(block, cols - start);
         const ComplexVector sum =
             spectrum.block(first_row, start, count, width).transpose() * complex_weights;
-        signal.segment(start, width) = sum.real() * reconstruction_factor;
+        signal.segment(start, width) = sum.real();
     }
     return signal;
 }

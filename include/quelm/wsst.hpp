@@ -65,4 +65,13 @@ Vector frequency_gradient(const Vector& frequencies);
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
                   long first_row, long last_row, const Options& options = {});
 
+namespace detail {
+// The weight of the rows first_row .. first_row + count - 1 in the inverse,
+// C steps[i] / sqrt(frequencies[i]), with `steps` the gradient of the frequencies of the
+// spectrum's rows: the one rule for every form that rebuilds from rows (the inverses, the modes
+// along ridges). The caller has checked the range.
+Vector iwsst_row_weights(const Vector& frequencies, const Vector& steps, Eigen::Index first_row,
+                         Eigen::Index count, const Options& options);
+}  // namespace detail
+
 }  // namespace quelm
