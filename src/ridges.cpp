@@ -205,9 +205,10 @@ void free_ridge(const EnergyColumns& energies, Index rows, Index cols, detail::W
 // whose maximum over q, for every r at once, is the upper envelope of the parabolas
 // value_{t-1}[q] - penalty (r - q)^2 (Felzenszwalb and Huttenlocher's distance transform): the
 // parabolas that are highest somewhere are kept in order of q with the points where each takes
-// over from the one before, which costs O(rows) per column. Each column's values are shifted so
-// that their largest is 0, which keeps them small over any number of columns without changing a
-// choice; the maximising q of every cell is kept for the way back.
+// over from the one before, which costs O(rows) per column. Each column's values are shifted by
+// the largest of the column before, which keeps them small over any number of columns without
+// changing a choice; the maximising q of every cell is kept for the way back. The penalty is
+// finite here, so a cell's own row costs exactly 0.
 template <typename Row>
 void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, double penalty,
                      detail::WorkerPool& pool, std::int64_t* out) {
@@ -227,10 +228,12 @@ void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, doub
     }
     constexpr double infinity = std::numeric_limits<double>::infinity();
 
+    // `previous` holds the last column's values before their shift, `top` their largest.
+    double top = 0.0;
     for_each_energy_column(energies, rows, cols, pool, [&](Index t, const double* column) {
         if (t == 0) {
-            const double top = column[first_largest(column, rows)];
-            for (Index r = 0; r < rows; ++r) previous[static_cast<std::size_t>(r)] = column[r] - top;
+            std::copy(column, column + rows, previous.begin());
+            top = column[first_largest(column, rows)];
             return;
         }
         const double* g = previous.data();
@@ -257,20 +260,19 @@ void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, doub
             start[static_cast<std::size_t>(k + 1)] = infinity;
         }
         Row* choice = from.data() + t * rows;
-        double top = -infinity;
+        double next_top = -infinity;
         k = 0;
         for (Index r = 0; r < rows; ++r) {
             while (start[static_cast<std::size_t>(k + 1)] < static_cast<double>(r)) ++k;
             const Index q = apex[static_cast<std::size_t>(k)];
             const double step = static_cast<double>(r - q);
-            const double v = column[r] + g[q] - (q == r ? 0.0 : penalty * step * step);
+            const double v = column[r] + (g[q] - top) - penalty * step * step;
             value[static_cast<std::size_t>(r)] = v;
             choice[r] = static_cast<Row>(q);
-            if (v > top) top = v;
+            next_top = std::max(next_top, v);
         }
-        for (Index r = 0; r < rows; ++r) {
-            previous[static_cast<std::size_t>(r)] = value[static_cast<std::size_t>(r)] - top;
-        }
+        previous.swap(value);
+        top = next_top;
     });
 
     Index r = first_largest(previous.data(), rows);
@@ -348,7 +350,9 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
     result.frequencies.resize(num_ridges, cols);
     if (cols == 0) return result;
 
-    const double largest = largest_energy(spectrum, pool);
+    // Normalising scales every energy alike, which changes no choice without a penalty.
+    const bool penalised = penalty > 0.0 && penalty <= static_cast<double>(cols);
+    const double largest = penalised ? largest_energy(spectrum, pool) : 1.0;
     for (Index j = 0; j < num_ridges; ++j) {
         const EnergyColumns energies(spectrum, largest, result.rows, j, num_bins);
         std::int64_t* out = result.rows.row(j).data();
