@@ -376,8 +376,8 @@ SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,
                        const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
                        const Options& options) {
     detail::require_invertible(spectrum, window);
-    return modes_along_ridges(spectrum, detail::ifsst_row_weights(window), ridge_rows, num_bins,
-                              options);
+    return modes_along_ridges(spectrum, detail::ifsst_row_weights(window, spectrum.rows()),
+                              ridge_rows, num_bins, options);
 }
 
 SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
@@ -385,11 +385,7 @@ SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
                        const Options& options) {
     const Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
-    // A single row is rebuilt unweighted, as iwsst does.
-    const Vector weights =
-        rows < 2 ? Vector(Vector::Ones(rows))
-                 : detail::iwsst_row_weights(frequencies, frequency_gradient(frequencies.head(rows)),
-                                             0, rows, options);
+    const Vector weights = rows == 0 ? Vector() : detail::iwsst_row_weights(frequencies, rows);
     return modes_along_ridges(spectrum, weights, ridge_rows, num_bins, options);
 }
 

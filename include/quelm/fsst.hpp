@@ -99,18 +99,18 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options = {});
 
-// Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
-Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
-                  const Options& options = {});
-
 namespace detail {
 // Throws std::invalid_argument unless `spectrum` can be rebuilt with `window`: a window of at
 // least 2 samples that is not zero at its centre, and floor(L/2) + 1 rows.
 void require_invertible(const ComplexMatrixView& spectrum, const Vector& window);
 
-// The weight of each of the floor(L/2) + 1 rows in the inverse, c_k / (L g[floor(L/2)]): the one
-// rule for every form that rebuilds from rows (the inverses, the modes along ridges).
-Vector ifsst_row_weights(const Vector& window);
+// The weight of each of the `rows` rows in the inverse of a spectrum made with `window`:
+// x[t] = sum_k weights[k] Re T[k, t].
+Vector ifsst_row_weights(const Vector& window, Eigen::Index rows);
 }  // namespace detail
+
+// Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
+Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
+                  const Options& options = {});
 
 }  // namespace quelm

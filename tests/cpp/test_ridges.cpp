@@ -1,6 +1,8 @@
 // Ridges and modes: the ridge is the exact optimum (against a search over every path and a plain
 // quadratic-time programme), later ridges keep off the rows of earlier ones, the modes are the
 // inverses' weighted sums over the rows around each ridge, and bad input is refused by name.
+#include "helpers.hpp"
+
 #include <quelm/quelm.hpp>
 
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,13 +24,13 @@ using Index = Eigen::Index;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-ComplexMatrix random_matrix(Index rows, Index cols, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    ComplexMatrix m(rows, cols);
-    for (Index c = 0; c < cols; ++c)
-        for (Index r = 0; r < rows; ++r) m(r, c) = {normal(rng), normal(rng)};
-    return m;
+using quelm::testing::expect_invalid;
+using quelm::testing::random_matrix;
+
+Options with_workers(int workers) {
+    Options options;
+    options.workers = workers;
+    return options;
 }
 
 Vector row_axis(Index rows) { return Vector::LinSpaced(rows, 0.0, static_cast<double>(rows)); }
@@ -243,22 +244,13 @@ TEST(Ridges, SameResultForAnyNumberOfWorkers) {
     const ComplexMatrix spectrum = random_matrix(70, 3000, 21);
     const Vector axis = row_axis(70);
     for (const double penalty : {0.0, 0.01, 1e5}) {
-        const RidgeResult one = ridges(spectrum, axis, penalty, 3, 4, Options{1});
+        const RidgeResult one = ridges(spectrum, axis, penalty, 3, 4, with_workers(1));
         for (const int workers : {2, 3, -1}) {
-            const RidgeResult many = ridges(spectrum, axis, penalty, 3, 4, Options{workers});
+            const RidgeResult many = ridges(spectrum, axis, penalty, 3, 4, with_workers(workers));
             EXPECT_EQ(many.rows, one.rows) << penalty << " " << workers;
             EXPECT_EQ(many.frequencies, one.frequencies);
         }
     }
-}
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::invalid_argument& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
 }
 
 TEST(Ridges, RefusesBadArgumentsNamingThem) {
@@ -280,12 +272,9 @@ TEST(Ridges, RefusesBadArgumentsNamingThem) {
         {[&] { ridges(spectrum, axis, 0.0, 2, std::numeric_limits<long>::max()); }, "num_bins"},
         {[&] { ridges(ComplexMatrix(0, 5), Vector(), 0.0); }, "the spectrum has 0"},
         {[&] { ridges(spectrum, axis.head(9), 0.0); }, "9"},
-        {[&] { ridges(spectrum, axis, 0.0, 1, 4, Options{0}); }, "workers"},
+        {[&] { ridges(spectrum, axis, 0.0, 1, 4, with_workers(0)); }, "workers"},
     };
-    for (const auto& c : cases) {
-        const std::string text = message_of(c.call);
-        EXPECT_NE(text.find(c.names), std::string::npos) << text << " lacks " << c.names;
-    }
+    for (const auto& c : cases) expect_invalid(c.call, c.names);
     EXPECT_NO_THROW(ridges(spectrum, axis, 0.0, 2, 4));
     EXPECT_NO_THROW(ridges(spectrum, axis, 0.0, 10, 0));
 }
@@ -393,8 +382,8 @@ TEST(Modes, SameResultForAnyNumberOfWorkers) {
     const SignalRows f = ifsst_modes(in.spectrum, in.window, in.ridge_rows, 3);
     const SignalRows w = iwsst_modes(in.spectrum, in.wavelet_axis, in.ridge_rows, 3);
     for (const int workers : {2, 3}) {
-        EXPECT_EQ(ifsst_modes(in.spectrum, in.window, in.ridge_rows, 3, Options{workers}), f);
-        EXPECT_EQ(iwsst_modes(in.spectrum, in.wavelet_axis, in.ridge_rows, 3, Options{workers}),
+        EXPECT_EQ(ifsst_modes(in.spectrum, in.window, in.ridge_rows, 3, with_workers(workers)), f);
+        EXPECT_EQ(iwsst_modes(in.spectrum, in.wavelet_axis, in.ridge_rows, 3, with_workers(workers)),
                   w);
     }
 }
@@ -418,12 +407,9 @@ TEST(Modes, RefuseBadArgumentsNamingThem) {
          "num_bins must be zero or positive, got -2"},
         {[&] { ifsst_modes(in.spectrum, windows::hann(30), in.ridge_rows); }, "rows"},
         {[&] { iwsst_modes(in.spectrum, in.wavelet_axis.head(16), in.ridge_rows); }, "16"},
-        {[&] { ifsst_modes(in.spectrum, in.window, in.ridge_rows, 4, Options{0}); }, "workers"},
+        {[&] { ifsst_modes(in.spectrum, in.window, in.ridge_rows, 4, with_workers(0)); }, "workers"},
     };
-    for (const auto& c : cases) {
-        const std::string text = message_of(c.call);
-        EXPECT_NE(text.find(c.names), std::string::npos) << text << " lacks " << c.names;
-    }
+    for (const auto& c : cases) expect_invalid(c.call, c.names);
 }
 
 // Both stop at any of their cancellation checks, and check more than once on a long input.
