@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -212,7 +213,8 @@ void free_ridge(const EnergyColumns& energies, Index rows, Index cols, detail::W
 template <typename Row>
 void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, double penalty,
                      detail::WorkerPool& pool, std::int64_t* out) {
-    std::vector<Row> from(static_cast<std::size_t>(rows * cols));
+    // Every entry but column 0's is written before it is read: no need to clear the table.
+    const std::unique_ptr<Row[]> from(new Row[static_cast<std::size_t>(rows * cols)]);
     std::vector<double> previous(static_cast<std::size_t>(rows));
     std::vector<double> value(static_cast<std::size_t>(rows));
     std::vector<Index> apex(static_cast<std::size_t>(rows));    // q of each kept parabola
@@ -259,7 +261,7 @@ void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, doub
             start[static_cast<std::size_t>(k)] = crossing;
             start[static_cast<std::size_t>(k + 1)] = infinity;
         }
-        Row* choice = from.data() + t * rows;
+        Row* choice = from.get() + t * rows;
         double next_top = -infinity;
         k = 0;
         for (Index r = 0; r < rows; ++r) {
