@@ -220,13 +220,14 @@ void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, doub
     std::vector<Index> apex(static_cast<std::size_t>(rows));    // q of each kept parabola
     std::vector<double> start(static_cast<std::size_t>(rows + 1));  // where it takes over
     // The crossing of the parabolas of p < q lies at
-    // (p + q) / 2 + (value[p] - value[q]) / (2 penalty (q - p)); no division in the loop. A
+    // (p + q) / 2 + (value[p] - value[q]) / (2 penalty (q - p)); the factor of the difference
+    // comes from a table, so the loop neither divides nor waits on more than one product. A
     // penalty so small that its inverse overflows leaves only the energies to decide.
     const double inverse_penalty =
         std::min(1.0 / penalty, std::numeric_limits<double>::max());
-    std::vector<double> half_inverse_gap(static_cast<std::size_t>(rows));
+    std::vector<double> gap_factor(static_cast<std::size_t>(rows));
     for (Index d = 1; d < rows; ++d) {
-        half_inverse_gap[static_cast<std::size_t>(d)] = 0.5 / static_cast<double>(d);
+        gap_factor[static_cast<std::size_t>(d)] = 0.5 / static_cast<double>(d) * inverse_penalty;
     }
     constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -248,8 +249,7 @@ void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, doub
             for (;;) {
                 const Index p = apex[static_cast<std::size_t>(k)];
                 crossing = 0.5 * static_cast<double>(p + q) +
-                           (g[p] - g[q]) * inverse_penalty *
-                               half_inverse_gap[static_cast<std::size_t>(q - p)];
+                           (g[p] - g[q]) * gap_factor[static_cast<std::size_t>(q - p)];
                 if (k > 0 && crossing <= start[static_cast<std::size_t>(k)]) {
                     --k;
                     continue;
@@ -264,8 +264,9 @@ void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, doub
         Row* choice = from.get() + t * rows;
         double next_top = -infinity;
         k = 0;
-        for (Index r = 0; r < rows; ++r) {
-            while (start[static_cast<std::size_t>(k + 1)] < static_cast<double>(r)) ++k;
+        double position = 0.0;  // r as a double
+        for (Index r = 0; r < rows; ++r, position += 1.0) {
+            while (start[static_cast<std::size_t>(k + 1)] < position) ++k;
             const Index q = apex[static_cast<std::size_t>(k)];
             const double step = static_cast<double>(r - q);
             const double v = column[r] + (g[q] - top) - penalty * step * step;
