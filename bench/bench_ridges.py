@@ -83,7 +83,8 @@ def main() -> None:
     x = test_signal(1 << 16, fs)
     w_spectrum, w_frequencies, _ = quelm.wsst(x, fs, num_voices=32)
     cases.append(("wsst 2^16, 32 voices", w_spectrum, w_frequencies,
-                  lambda rows, w: quelm.iwsst_modes(w_spectrum, w_frequencies, rows, workers=w), "cwt"))
+                  lambda rows, w: quelm.iwsst_modes(w_spectrum, w_frequencies, rows, workers=w),
+                  "cwt"))
 
     print(f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.2f} at the start")
     print(f"{'spectrum':>22} {'rows x cols':>12} {'what':>34} {'seconds':>9}")

@@ -48,7 +48,8 @@ def best_by_programme(e, penalty):
 
 def random_spectrum(rows, cols, seed):
     rng = np.random.default_rng(seed)
-    return np.asfortranarray(rng.standard_normal((rows, cols)) + 1j * rng.standard_normal((rows, cols)))
+    shape = (rows, cols)
+    return np.asfortranarray(rng.standard_normal(shape) + 1j * rng.standard_normal(shape))
 
 
 @pytest.mark.parametrize("rows, cols", [(1, 6), (2, 8), (3, 7), (4, 6), (6, 4)])
@@ -59,7 +60,8 @@ def test_ridge_is_the_best_of_every_path(rows, cols, penalty):
     assert ridge_rows.shape == ridge_hz.shape == (1, cols) and ridge_rows.dtype == np.int64
     np.testing.assert_array_equal(ridge_hz, ridge_rows * 10.0)
     e = energies(spectrum)
-    assert objective(e, ridge_rows[0], penalty) == pytest.approx(best_by_search(e, penalty), abs=1e-12 * cols)
+    best = best_by_search(e, penalty)
+    assert objective(e, ridge_rows[0], penalty) == pytest.approx(best, abs=1e-12 * cols)
 
 
 @pytest.mark.parametrize("penalty", [1e-3, 0.05, 1.0])
@@ -69,7 +71,8 @@ def test_later_ridges_are_the_best_paths_once_earlier_ones_are_removed(penalty):
     e = energies(spectrum)
     columns = np.arange(400)
     for j in range(3):
-        assert objective(e, ridge_rows[j], penalty) == pytest.approx(best_by_programme(e, penalty), abs=1e-9)
+        best = best_by_programme(e, penalty)
+        assert objective(e, ridge_rows[j], penalty) == pytest.approx(best, abs=1e-9)
         for offset in range(-2, 3):
             rows = ridge_rows[j] + offset
             keep = (rows >= 0) & (rows < 50)
@@ -155,7 +158,8 @@ def test_one_ridge_tracks_a_voice_with_vibrato(transform):
     ridge_rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0)
     distance = np.abs(ridge_rows[0] - nearest_rows(frequencies, fundamental))[1024:-1024]
     assert np.mean(distance <= 2) >= 0.99
-    print(f"{transform}: {np.mean(distance <= 2):.4f} within 2 rows, at most {distance.max()} rows off")
+    print(f"{transform}: {np.mean(distance <= 2):.4f} within 2 rows, "
+          f"at most {distance.max()} rows off")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -168,12 +172,14 @@ def test_a_mode_along_a_constant_ridge_is_the_band_inverse():
     band = (frequencies[row - 4], frequencies[row + 4])
     mode = quelm.ifsst_modes(spectrum, WINDOW, np.full(N, row))
     assert mode.shape == (N,)
-    np.testing.assert_allclose(mode, quelm.ifsst(spectrum, WINDOW, frequencies, band), rtol=0, atol=1e-13)
+    band_part = quelm.ifsst(spectrum, WINDOW, frequencies, band)
+    np.testing.assert_allclose(mode, band_part, rtol=0, atol=1e-13)
     w_spectrum, w_frequencies, _ = quelm.wsst(CHIRP + TONE, FS)
     w_band = (w_frequencies[row - 4], w_frequencies[row + 4])
     w_mode = quelm.iwsst_modes(w_spectrum, w_frequencies, [[row] * N], num_bins=4)
     assert w_mode.shape == (1, N) and w_mode.flags.c_contiguous
-    np.testing.assert_allclose(w_mode[0], quelm.iwsst(w_spectrum, w_frequencies, w_band), rtol=0, atol=1e-13)
+    w_band_part = quelm.iwsst(w_spectrum, w_frequencies, w_band)
+    np.testing.assert_allclose(w_mode[0], w_band_part, rtol=0, atol=1e-13)
 
 
 def test_layouts_and_dtypes_give_the_same_results():
@@ -185,7 +191,8 @@ def test_layouts_and_dtypes_give_the_same_results():
         np.testing.assert_array_equal(got_rows, rows)
     window = quelm.windows.hann(58)
     want = quelm.ifsst_modes(spectrum, window, rows)
-    for ridge_rows in (rows.astype(np.int32), rows.astype(np.uint16), np.asfortranarray(rows), rows.tolist()):
+    others = (rows.astype(np.int32), rows.astype(np.uint16), np.asfortranarray(rows), rows.tolist())
+    for ridge_rows in others:
         np.testing.assert_array_equal(quelm.ifsst_modes(spectrum, window, ridge_rows), want)
     np.testing.assert_array_equal(quelm.ifsst_modes(spectrum, window, rows[1]), want[1])
 
@@ -199,7 +206,8 @@ def test_same_results_for_any_number_of_workers_and_from_many_threads():
         got_rows, got_hz = quelm.ridges(spectrum, axis, 0.05, 3, 4, workers=workers)
         np.testing.assert_array_equal(got_rows, rows)
         np.testing.assert_array_equal(got_hz, hz)
-        np.testing.assert_array_equal(quelm.iwsst_modes(spectrum, axis, rows, workers=workers), modes)
+        got_modes = quelm.iwsst_modes(spectrum, axis, rows, workers=workers)
+        np.testing.assert_array_equal(got_modes, modes)
     results = [None] * 4
 
     def run(i):
@@ -239,15 +247,21 @@ def test_nan_cells_count_as_empty_and_ridges_bridge_them():
         (lambda s, f, w: quelm.ridges(s, f, -1.0), "penalty must be zero or positive, got -1"),
         (lambda s, f, w: quelm.ridges(s, f, np.nan), "penalty must be zero or positive, got nan"),
         (lambda s, f, w: quelm.ridges(s, f, num_ridges=0), "num_ridges must be at least 1, got 0"),
-        (lambda s, f, w: quelm.ridges(s, f, num_ridges=3, num_bins=2), "num_ridges 3 with num_bins 2"),
-        (lambda s, f, w: quelm.ridges(s, f, num_bins=-1), "num_bins must be zero or positive, got -1"),
+        (lambda s, f, w: quelm.ridges(s, f, num_ridges=3, num_bins=2),
+         "num_ridges 3 with num_bins 2"),
+        (lambda s, f, w: quelm.ridges(s, f, num_bins=-1),
+         "num_bins must be zero or positive, got -1"),
         (lambda s, f, w: quelm.ridges(s, f[:8], 0.0), "8"),
         (lambda s, f, w: quelm.ridges(s, f, workers=0), "workers"),
-        (lambda s, f, w: quelm.ifsst_modes(s, w, np.full((2, 30), 9)), "ridge_rows[0, 0] is 9, outside the spectrum's rows 0 to 8"),
+        (lambda s, f, w: quelm.ifsst_modes(s, w, np.full((2, 30), 9)),
+         "ridge_rows[0, 0] is 9, outside the spectrum's rows 0 to 8"),
         (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.full(30, -3)), "ridge_rows[0, 0] is -3"),
-        (lambda s, f, w: quelm.ifsst_modes(s, w, np.zeros((2, 29), int)), "ridge_rows has 29 columns but the spectrum has 30"),
-        (lambda s, f, w: quelm.ifsst_modes(s, w, np.zeros((1, 2, 30), int)), "ridge_rows must have one dimension"),
-        (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.zeros(30, int), num_bins=-2), "num_bins must be zero or positive, got -2"),
+        (lambda s, f, w: quelm.ifsst_modes(s, w, np.zeros((2, 29), int)),
+         "ridge_rows has 29 columns but the spectrum has 30"),
+        (lambda s, f, w: quelm.ifsst_modes(s, w, np.zeros((1, 2, 30), int)),
+         "ridge_rows must have one dimension"),
+        (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.zeros(30, int), num_bins=-2),
+         "num_bins must be zero or positive, got -2"),
         (lambda s, f, w: quelm.ifsst_modes(s, w[:-2], np.zeros(30, int)), "rows"),
     ],
 )
@@ -278,7 +292,9 @@ _CHILD = textwrap.dedent(
 
 
 def test_ctrl_c_stops_ridges():
-    child = subprocess.Popen([sys.executable, "-c", _CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen(
+        [sys.executable, "-c", _CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
     try:
         assert child.stdout.readline().strip() == "calling"
         time.sleep(0.3)
