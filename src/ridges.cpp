@@ -1,6 +1,7 @@
 #include "quelm/ridges.hpp"
 
 #include "parallel.hpp"
+#include "quelm/cwt.hpp"
 #include "quelm/fsst.hpp"
 #include "quelm/wsst.hpp"
 
@@ -214,6 +215,8 @@ template <typename Row>
 void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, double penalty,
                      detail::WorkerPool& pool, std::int64_t* out) {
     // Every entry but column 0's is written before it is read: no need to clear the table.
+    detail::require_allocatable(static_cast<double>(rows) * static_cast<double>(cols) *
+                                sizeof(Row));
     const std::unique_ptr<Row[]> from(new Row[static_cast<std::size_t>(rows * cols)]);
     std::vector<double> previous(static_cast<std::size_t>(rows));
     std::vector<double> value(static_cast<std::size_t>(rows));
