@@ -348,7 +348,7 @@ TEST(Modes, RebuildATonesAlongItsRidge) {
     const double fs = 1000.0;
     const Index n = 4096;
     Vector x(n);
-    for (Index i = 0; i < n; ++i) x[i] = std::cos(2 * 3.141592653589793 * 123.0 * i / fs + 0.3);
+    for (Index i = 0; i < n; ++i) x[i] = std::cos(2 * quelm::testing::kPi * 123.0 * i / fs + 0.3);
     const Vector window = windows::hann(256);
     const FsstResult f = fsst(x, fs, window, 1e-6);
     const RidgeResult fr = ridges(f.spectrum, f.frequencies, 1.0);
