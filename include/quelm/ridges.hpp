@@ -45,7 +45,7 @@ using SignalRows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::
 inline constexpr long default_ridge_bins = 4;
 
 struct RidgeResult {
-    RidgeRows rows;          // num_ridges x N, the row of each ridge in each column, strongest first
+    RidgeRows rows;          // num_ridges x N: each ridge's row in each column, strongest first
     SignalRows frequencies;  // num_ridges x N, Hz: frequencies[rows(j, t)]
 };
 

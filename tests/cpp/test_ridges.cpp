@@ -382,9 +382,9 @@ TEST(Modes, SameResultForAnyNumberOfWorkers) {
     const SignalRows f = ifsst_modes(in.spectrum, in.window, in.ridge_rows, 3);
     const SignalRows w = iwsst_modes(in.spectrum, in.wavelet_axis, in.ridge_rows, 3);
     for (const int workers : {2, 3}) {
-        EXPECT_EQ(ifsst_modes(in.spectrum, in.window, in.ridge_rows, 3, with_workers(workers)), f);
-        EXPECT_EQ(iwsst_modes(in.spectrum, in.wavelet_axis, in.ridge_rows, 3, with_workers(workers)),
-                  w);
+        const Options options = with_workers(workers);
+        EXPECT_EQ(ifsst_modes(in.spectrum, in.window, in.ridge_rows, 3, options), f);
+        EXPECT_EQ(iwsst_modes(in.spectrum, in.wavelet_axis, in.ridge_rows, 3, options), w);
     }
 }
 
@@ -407,7 +407,8 @@ TEST(Modes, RefuseBadArgumentsNamingThem) {
          "num_bins must be zero or positive, got -2"},
         {[&] { ifsst_modes(in.spectrum, windows::hann(30), in.ridge_rows); }, "rows"},
         {[&] { iwsst_modes(in.spectrum, in.wavelet_axis.head(16), in.ridge_rows); }, "16"},
-        {[&] { ifsst_modes(in.spectrum, in.window, in.ridge_rows, 4, with_workers(0)); }, "workers"},
+        {[&] { ifsst_modes(in.spectrum, in.window, in.ridge_rows, 4, with_workers(0)); },
+         "workers"},
     };
     for (const auto& c : cases) expect_invalid(c.call, c.names);
 }
