@@ -11,7 +11,8 @@
 // O(R N) time. Normalising by the largest energy makes `penalty` independent of the signal's
 // unit: a penalty p lets a ridge move d rows between two columns only where that gains at least
 // p d^2 of the strongest cell's energy. Cells that are not finite (NaN from NaN in the signal)
-// count as empty, so a ridge bridges a gap in a recording.
+// count as empty, so a ridge bridges a gap in a recording. Energies are squares in double
+// precision: cells beyond about 1e154 in magnitude overflow and count as empty too.
 //
 // Several ridges are found one after the other, strongest first: once a ridge is found, the
 // cells within `num_bins` rows of it (in each column) count as empty for the ridges after it.
