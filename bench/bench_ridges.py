@@ -2,7 +2,8 @@
 
 Two spectra: the FSST of 2^18 samples with hann(256) (129 rows) and the WSST of 2^16 samples with
 32 voices (448 rows), of a chirp plus a tone in white noise. Each figure is the median of several
-runs (seconds). Beside them, what a user would otherwise run:
+runs, in wall-clock and CPU seconds (CPU summed over the threads; on a busy machine it is the
+steadier figure). Beside them, what a user would otherwise run:
 
 - the plain dynamic programme in NumPy, every cell trying every predecessor (O(rows^2) per
   column, vectorised over the rows), timed on the first columns and scaled to all of them;
@@ -25,14 +26,16 @@ import numpy as np
 import quelm
 
 
-def median_seconds(function, repeats: int) -> float:
+def median_seconds(function, repeats: int) -> tuple[float, float]:
+    """Median wall-clock and CPU seconds (CPU of every thread of the process) of a call."""
     function()  # warm-up: page faults, JIT of the comparison
-    times = []
+    wall, cpu = [], []
     for _ in range(repeats):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        wall.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - start_cpu)
+    return statistics.median(wall), statistics.median(cpu)
 
 
 def test_signal(count: int, sample_rate: float) -> np.ndarray:
@@ -87,7 +90,7 @@ def main() -> None:
                   "cwt"))
 
     print(f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.2f} at the start")
-    print(f"{'spectrum':>22} {'rows x cols':>12} {'what':>34} {'seconds':>9}")
+    print(f"{'spectrum':>22} {'rows x cols':>12} {'what':>34} {'wall s':>9} {'cpu s':>9}")
     for name, spec, freqs, modes, kind in cases:
         shape = f"{spec.shape[0]} x {spec.shape[1]}"
         rows = []
@@ -109,15 +112,18 @@ def main() -> None:
         # The plain programme must agree with ours on the slice, or its timing would mean nothing.
         ours, _ = quelm.ridges(part, freqs, 1.0)
         same = np.array_equal(plain_programme(part, 1.0), ours[0])
-        seconds = median_seconds(lambda: plain_programme(part, 1.0), 1) * scale
-        rows.append((f"plain O(rows^2) NumPy (same: {same})", seconds))
+        wall, cpu = median_seconds(lambda: plain_programme(part, 1.0), 1)
+        rows.append((f"plain O(rows^2) NumPy (same: {same})", (wall * scale, cpu * scale)))
         if extract_ridges is not None:
-            seconds = median_seconds(
-                lambda: extract_ridges(part, freqs, penalty=1.0, n_ridges=1, bw=4,
-                                       transform=kind), 1) * scale
-            rows.append(("ssqueezepy extract_ridges", seconds))
-        for what, seconds in rows:
-            print(f"{name:>22} {shape:>12} {what:>34} {seconds:>9.3f}")
+            # A quarter of the slice: the greedy tracker is slow.
+            small = np.asfortranarray(part[:, : part.shape[1] // 4])
+            wall, cpu = median_seconds(
+                lambda: extract_ridges(small, freqs, penalty=1.0, n_ridges=1, bw=4,
+                                       transform=kind), 1)
+            small_scale = spec.shape[1] / small.shape[1]
+            rows.append(("ssqueezepy extract_ridges", (wall * small_scale, cpu * small_scale)))
+        for what, (wall, cpu) in rows:
+            print(f"{name:>22} {shape:>12} {what:>34} {wall:>9.3f} {cpu:>9.3f}")
     print(f"load average {os.getloadavg()[0]:.2f} at the end; comparison rows are scaled from "
           f"{args.slice} columns")
 
