@@ -283,7 +283,7 @@ def test_ridge_rows_must_be_integers():
 _CHILD = textwrap.dedent(
     """
     import numpy as np, quelm
-    spectrum = np.asfortranarray(np.random.default_rng(0).standard_normal((129, 1 << 18)) + 0j)
+    spectrum = np.ones((129, 1 << 18), complex, order="F")
     print("calling", flush=True)
     quelm.ridges(spectrum, np.arange(129.0), 1.0, num_ridges=14)
     print("finished", flush=True)
