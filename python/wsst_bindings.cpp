@@ -22,14 +22,7 @@ WaveletType wavelet_from_name(const std::string& name) {
 
 Options options_from_scaling(const std::string& name) {
     Options options;
-    if (name == "coefficients") {
-        options.scaling = Scaling::coefficients;
-    } else if (name == "amplitude") {
-        options.scaling = Scaling::amplitude;
-    } else {
-        throw std::invalid_argument("Unknown scaling: " + name +
-                                    ". Supported: 'coefficients', 'amplitude'");
-    }
+    options.scaling = scaling_from_name(name);
     return options;
 }
 
@@ -65,6 +58,13 @@ Vector iwsst_band_adapter(const MatrixView& spectrum_view, const VectorView& fre
 }
 
 }  // namespace
+
+Scaling scaling_from_name(const std::string& name) {
+    if (name == "coefficients") return Scaling::coefficients;
+    if (name == "amplitude") return Scaling::amplitude;
+    throw std::invalid_argument("Unknown scaling: " + name +
+                                ". Supported: 'coefficients', 'amplitude'");
+}
 
 void register_wsst(py::module_& module) {
     module.def("wsst", &wsst_adapter, py::arg("signal"), py::arg("sample_rate"),

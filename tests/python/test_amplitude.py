@@ -158,13 +158,34 @@ def test_two_components_come_apart_by_band(wavelet, floor_db):
         assert snr_db(part[inner], got[inner]) >= floor_db, band
 
 
+def test_modes_follow_the_scaling():
+    # The ridge of a tone on the amplitude rows, rebuilt with the same scaling, is the tone.
+    fs, n = 1000.0, 2048
+    t = np.arange(n) / fs
+    tone = 0.6 * np.cos(2 * np.pi * 80 * t)
+    chirp = np.cos(2 * np.pi * (150 * t + 20 * t**2))
+    spectrum, frequencies, _ = quelm.wsst(tone + chirp, fs, scaling="amplitude")
+    rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    modes = quelm.iwsst_modes(spectrum, frequencies, rows, scaling="amplitude")
+    mode = modes[np.argmin(rows[:, n // 2])]
+    inner = slice(256, n - 256)
+    assert snr_db(tone[inner], mode[inner]) > 25.0
+    # Every row taken, the modes are the band inverse of the same scaling.
+    whole = quelm.iwsst_modes(spectrum, frequencies, np.full(n, len(frequencies) // 2),
+                              num_bins=len(frequencies), scaling="amplitude")
+    np.testing.assert_allclose(whole, quelm.iwsst(spectrum, frequencies, scaling="amplitude"),
+                               atol=1e-12 * np.abs(spectrum).max())
+
+
 def test_unknown_scaling_and_keyword_only():
     x = np.random.default_rng(1).standard_normal(64)
     spectrum, frequencies, _ = quelm.wsst(x, 100.0)
     message = "Unknown scaling: Amplitude. Supported: 'coefficients', 'amplitude'"
     for call in (lambda: quelm.wsst(x, 100.0, scaling="Amplitude"),
                  lambda: quelm.iwsst(spectrum, frequencies, scaling="Amplitude"),
-                 lambda: quelm.iwsst(spectrum, frequencies, (1, 9), scaling="Amplitude")):
+                 lambda: quelm.iwsst(spectrum, frequencies, (1, 9), scaling="Amplitude"),
+                 lambda: quelm.iwsst_modes(spectrum, frequencies, np.zeros(64, int),
+                                           scaling="Amplitude")):
         with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
             call()
     with pytest.raises(TypeError):
