@@ -2,6 +2,7 @@
 // running the native transform with the interpreter lock released.
 #pragma once
 
+#include "quelm/options.hpp"
 #include "quelm/types.hpp"
 
 #include <pybind11/eigen.h>
@@ -83,8 +84,13 @@ auto run_without_gil(Compute&& compute) {
     }
 }
 
+// Scaling::coefficients or Scaling::amplitude from "coefficients" or "amplitude"; any other name
+// throws std::invalid_argument (ValueError) naming it.
+Scaling scaling_from_name(const std::string& name);
+
 void register_fsst(py::module_& module);
 void register_wsst(py::module_& module);
+void register_ridges(py::module_& module);
 void register_windows(py::module_& windows);
 
 }  // namespace quelm::python

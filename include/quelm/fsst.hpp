@@ -14,6 +14,9 @@
 //
 //     x[t] = Re(sum_k c_k T[k, t]) / (L g[floor(L/2)]),  c_0 = 1, c_k = 2, c_{R-1} = 1 for even L.
 //
+// `threshold` is an absolute magnitude; pass default_threshold(signal) (types.hpp), 1e-6 times
+// the largest absolute sample, for the default of the Python module.
+//
 // Argument errors throw std::invalid_argument with a message naming the value; failed
 // allocations throw std::bad_alloc.
 #pragma once
@@ -100,6 +103,10 @@ Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& fre
              const std::pair<double, double>& freqrange, const Options& options = {});
 
 namespace detail {
+// Throws std::invalid_argument unless `spectrum` can be rebuilt with `window`: a window of at
+// least 2 samples that is not zero at its centre, and floor(L/2) + 1 rows.
+void require_invertible(const ComplexMatrixView& spectrum, const Vector& window);
+
 // The weight of each of the `rows` rows in the inverse of a spectrum made with `window`:
 // x[t] = sum_k weights[k] Re T[k, t].
 Vector ifsst_row_weights(const Vector& window, Eigen::Index rows);

@@ -8,14 +8,16 @@ Conventions shared by every function:
 - Frequency axes are in hertz and ascending; time axes run from 0 to
   ``(N - 1) / sample_rate`` seconds.
 - ``threshold`` is an absolute magnitude: cells whose magnitude is not greater
-  than it are dropped from the squeezed spectrum.
+  than it are dropped from the squeezed spectrum. Left out (``None``), it is
+  ``1e-6`` times the signal's largest absolute sample, so results do not
+  depend on the unit the signal is written in.
 - Band forms of the inverses keep the rows with ``fmin <= f <= fmax`` (both
   ends included).
 - Inputs are copied, never written; results own their memory.
 """
 
 from collections.abc import Sequence
-from typing import Any, SupportsFloat, SupportsIndex, TypeAlias, overload
+from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -32,6 +34,8 @@ _Band: TypeAlias = (
     | npt.NDArray[np.floating[Any]]
     | npt.NDArray[np.integer[Any]]
 )
+# What the rows of a wavelet synchrosqueezed spectrum hold.
+_Scaling: TypeAlias = Literal["coefficients", "amplitude"]
 # A spectrum with its frequency axis and time axis.
 _Transform: TypeAlias = tuple[
     npt.NDArray[np.complex128], npt.NDArray[np.float64], npt.NDArray[np.float64]
@@ -41,7 +45,7 @@ def fsst(
     signal: npt.ArrayLike,
     sample_rate: _Float,
     window: npt.ArrayLike,
-    threshold: _Float = 1e-06,
+    threshold: _Float | None = None,
 ) -> _Transform:
     """Compute the Fourier synchrosqueezed transform of a real signal.
 
@@ -63,11 +67,13 @@ def fsst(
         ``quelm.windows.hann(256)``. Column ``n`` of the result is the frame
         centred on sample ``n``: samples ``n - L//2`` to ``n - L//2 + L - 1``,
         with the signal taken as zero outside its ends.
-    threshold : float, default 1e-06
+    threshold : float or None, default None
         Absolute magnitude floor: cells with ``abs(S) <= threshold`` are
         dropped (they appear nowhere in the result and no inverse can rebuild
-        them). The cells of a tone of amplitude ``a`` peak at about
-        ``a * sum(window) / 2``, so scale ``threshold`` with the signal.
+        them). ``None`` means ``1e-6 * max(abs(signal))`` (over the finite
+        samples): the same cells are kept whatever unit the signal is written
+        in, and a signal whose peak is 1 gets ``1e-6``. The cells of a tone of
+        amplitude ``a`` peak at about ``a * sum(window) / 2``.
 
     Returns
     -------
@@ -235,16 +241,19 @@ def wsst(
     sample_rate: _Float,
     wavelet: str | bytes | bytearray = "amor",
     num_voices: SupportsIndex = 32,
-    threshold: _Float = 1e-06,
+    threshold: _Float | None = None,
+    *,
+    scaling: _Scaling = "coefficients",
 ) -> _Transform:
     """Compute the wavelet synchrosqueezed transform of a real signal.
 
     A continuous wavelet transform with the analytic Morlet wavelet
-    (``omega0 = 6``) is taken on a logarithmic grid of ``num_voices`` scales
-    per octave; each coefficient's instantaneous frequency is estimated from
-    the transform of the wavelet's time derivative, and every coefficient
-    whose magnitude is greater than ``threshold`` is added to the row of the
-    ascending grid nearest its estimate.
+    (``omega0 = 6``) or the bump wavelet is taken on a logarithmic grid of
+    ``num_voices`` scales per octave; each coefficient's instantaneous
+    frequency is estimated from the transform of the wavelet's time
+    derivative, and every coefficient whose magnitude is greater than
+    ``threshold`` is added to the row of the ascending grid nearest its
+    estimate (weighted first, with ``scaling="amplitude"``).
 
     The transform is circular: the signal is taken as periodic (neither
     padded nor extended), so its two ends meet, and what happens near one end
@@ -258,15 +267,31 @@ def wsst(
         Sampling frequency in Hz; finite and positive.
     wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
         Name of the wavelet, exactly (case matters; ``str`` or ``bytes``).
-        Every accepted name selects the same analytic Morlet wavelet.
+        ``'amor'`` and ``'morlet'`` select the analytic Morlet wavelet
+        (``omega0 = 6``, a Gaussian in ``s * omega``); ``'bump'`` the bump
+        wavelet ``exp(1 - 1 / (1 - ((s * omega - 5) / 0.6)**2))`` for
+        ``abs(s * omega - 5) < 0.6``, zero elsewhere: a narrower band, which
+        separates closer frequencies. Both grids span the same frequencies.
     num_voices : int, default 32
         Scales per octave (a 32-bit integer; floats are refused). The grid has
         ``J = max(2, ceil(num_voices * log2(N / 4)))`` rows; zero or below
         gives two rows.
-    threshold : float, default 1e-06
+    threshold : float or None, default None
         Absolute magnitude floor: coefficients with ``abs(W) <= threshold``
         are dropped (they appear nowhere in the result and `iwsst` cannot
-        rebuild them).
+        rebuild them). ``None`` means ``1e-6 * max(abs(signal))`` (over the
+        finite samples), so the result scales with the signal whatever its
+        unit; a signal whose peak is 1 gets ``1e-6``.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        What the rows hold. ``'coefficients'``: the plain sum of the wavelet
+        coefficients squeezed into each row (their size follows the wavelet's
+        normalisation, about ``1/sqrt(f)`` for a tone). ``'amplitude'``: each
+        coefficient weighted, before it is squeezed, by its scale's weight in
+        the reconstruction integral and a calibration at its estimated
+        frequency, so that a tone ``a * cos(2 pi f t + phi)`` shows as
+        ``a * exp(i (2 pi f t + phi))`` on its row at every frequency of the
+        grid (near Nyquist and the lowest rows included). Pass the same
+        ``scaling`` to `iwsst`.
 
     Returns
     -------
@@ -286,6 +311,8 @@ def wsst(
     ValueError
         If ``wavelet`` is not one of the three names (message
         ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump'"``),
+        ``scaling`` is not one of the two (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
         or ``sample_rate`` is not finite and positive.
     TypeError
         If an argument cannot be converted (``num_voices`` as a float or
@@ -312,17 +339,26 @@ def wsst(
     True
     >>> round(float(frequencies[np.abs(spectrum[:, 1024]).argmax()]), 1)
     99.5
+    >>> amplitudes, _, _ = quelm.wsst(0.5 * x, fs, num_voices=16, scaling="amplitude")
+    >>> round(float(np.abs(amplitudes[:, 1024]).max()), 3)
+    0.5
     """
 
 @overload
-def iwsst(spectrum: npt.ArrayLike, frequencies: npt.ArrayLike) -> npt.NDArray[np.float64]:
+def iwsst(
+    spectrum: npt.ArrayLike,
+    frequencies: npt.ArrayLike,
+    *,
+    scaling: _Scaling = "coefficients",
+) -> npt.NDArray[np.float64]:
     """Rebuild a signal from its wavelet synchrosqueezed spectrum.
 
-    A weighted sum over the rows:
+    A weighted sum over the rows: for ``scaling="coefficients"``
     ``x[n] = C * sum_i Re(spectrum[i, n]) * g[i] / sqrt(frequencies[i])``,
     with ``g`` the gradient of the frequency axis (central differences inside,
-    one-sided at the ends) and ``C = 6.443113462726379``. A spectrum of one
-    row gives that row's real part.
+    one-sided at the ends) and ``C = 6.443113462726379``; for
+    ``scaling="amplitude"`` ``x[n] = sum_i Re(spectrum[i, n])``. A spectrum of
+    one row gives that row's real part.
 
     Parameters
     ----------
@@ -332,6 +368,9 @@ def iwsst(spectrum: npt.ArrayLike, frequencies: npt.ArrayLike) -> npt.NDArray[np
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row of
         ``spectrum``, ascending.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used. Another one is the caller's error: it
+        cannot be detected and rebuilds a wrong signal.
 
     Returns
     -------
@@ -343,7 +382,8 @@ def iwsst(spectrum: npt.ArrayLike, frequencies: npt.ArrayLike) -> npt.NDArray[np
     ------
     ValueError
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
-        not ascending.
+        not ascending, or ``scaling`` is not one of the two names (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``).
     TypeError
         If an argument cannot be converted, or the call matches neither
         overload.
@@ -369,10 +409,12 @@ def iwsst(
     spectrum: npt.ArrayLike,
     frequencies: npt.ArrayLike,
     freqrange: _Band,
+    *,
+    scaling: _Scaling = "coefficients",
 ) -> npt.NDArray[np.float64]:
     """Rebuild only the part of a signal that lies in a frequency band.
 
-    The same weighted sum as ``iwsst(spectrum, frequencies)`` (the gradient
+    The same weighted sum as ``iwsst(spectrum, frequencies, scaling=...)`` (the gradient
     still taken over the whole axis), over the rows ``i`` with
     ``fmin <= frequencies[i] <= fmax`` only (both ends included). On a
     squeezed spectrum this pulls one component out of a signal.
@@ -388,6 +430,8 @@ def iwsst(
     freqrange : (float, float)
         The band ``(fmin, fmax)`` in Hz, as a tuple, a list of two numbers or
         a two-element array.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used (another one rebuilds a wrong signal).
 
     Returns
     -------
@@ -399,7 +443,8 @@ def iwsst(
     ------
     ValueError
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
-        not ascending.
+        not ascending, or ``scaling`` is not one of the two names (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``).
     TypeError
         If an argument cannot be converted or ``freqrange`` does not hold
         exactly two numbers.
@@ -419,5 +464,241 @@ def iwsst(
     >>> spectrum, frequencies, _ = quelm.wsst(low + high, fs)
     >>> part = quelm.iwsst(spectrum, frequencies, (200.0, 400.0))
     >>> bool(np.abs(part - high)[200:-200].max() < 0.02)
+    True
+    """
+
+def ridges(
+    spectrum: npt.ArrayLike,
+    frequencies: npt.ArrayLike,
+    penalty: _Float = 0.0,
+    num_ridges: SupportsIndex = 1,
+    num_bins: SupportsIndex = 4,
+    workers: SupportsIndex = 1,
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """Follow the strongest components of a spectrum through time.
+
+    A ridge is one row per column. With the energies
+    ``E = abs(spectrum)**2 / max(abs(spectrum)**2)`` (so that the strongest
+    cell has energy 1 and ``penalty`` does not depend on the signal's unit),
+    each ridge ``r`` maximises::
+
+        sum(E[r[n], n] for every n) - penalty * sum((r[n] - r[n-1])**2 for n >= 1)
+
+    found exactly, by dynamic programming over every row, in a time that
+    grows with rows times columns. Ridges are found one after the other,
+    strongest first: once a ridge is found, the cells within ``num_bins``
+    rows of it count as empty for the ridges after it. Cells that are not
+    finite (from NaN in the signal) count as empty, so a ridge bridges a gap.
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (R, N)
+        A spectrum from `fsst` or `wsst` (any time-frequency matrix with rows
+        as frequencies works). A complex128 array in Fortran order, as they
+        return it, is read in place.
+    frequencies : array_like of float, shape (R,)
+        The frequency axis returned with it, in Hz: at least one entry per row,
+        ascending.
+    penalty : float, default 0.0
+        The price of a jump, per squared row, in units of the strongest
+        cell's energy; zero or positive. 0 takes each column's strongest row,
+        which may hop between components of similar strength; about 1 keeps a
+        ridge on its component (a jump of ``d`` rows must then gain ``d**2``
+        columns' worth of the strongest cell), larger values stiffen it, and
+        anything above ``N`` (``inf`` too) keeps it on one row.
+    num_ridges : int, default 1
+        How many ridges; at least 1, and no more than the rows allow:
+        ``(num_ridges - 1) * (2 * num_bins + 1) + 1 <= R``.
+    num_bins : int, default 4
+        Rows on each side of a ridge that the ridges after it may not use
+        (the same ``num_bins`` given to `ifsst_modes` or `iwsst_modes`
+        rebuilds each component from those rows); zero or positive. Four rows
+        hold what a component spreads over in either transform yet keep
+        components a dozen rows apart separate.
+    workers : int, default 1
+        Threads, as in ``scipy.fft``: 1 starts no thread, ``-1`` uses every
+        core. Each ridge's programme runs on one thread; the others prepare
+        the energies it reads. The result is the same for any value.
+
+    Returns
+    -------
+    rows : ndarray of int64, shape (num_ridges, N)
+        ``rows[j, n]`` is the row of ridge ``j`` in column ``n``; ridge 0 is
+        the strongest.
+    frequencies : ndarray of float64, shape (num_ridges, N)
+        The same ridges in Hz: ``frequencies[rows]`` of the axis given.
+
+    Raises
+    ------
+    ValueError
+        If ``penalty`` is negative or NaN, ``num_ridges`` is below 1 or more
+        than the rows allow, ``num_bins`` is negative, ``frequencies`` has
+        fewer entries than ``spectrum`` has rows or is not ascending, or
+        ``workers`` is 0 or below minus the number of cores.
+    TypeError
+        If an argument cannot be converted (a float ``num_ridges``, say).
+    MemoryError
+        If the programme's table (one entry per cell, 2 bytes up to 65536
+        rows) cannot be allocated.
+    KeyboardInterrupt
+        On Ctrl-C while it runs (the interpreter lock is released).
+
+    See Also
+    --------
+    ifsst_modes, iwsst_modes : Rebuild each ridge's component.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(4000) / fs
+    >>> chirp = np.cos(2 * np.pi * (20 * t + 3.75 * t**2))   # 20 Hz rising to 50 Hz
+    >>> tone = np.cos(2 * np.pi * 80 * t)
+    >>> window = quelm.windows.hann(256)
+    >>> spectrum, frequencies, _ = quelm.fsst(chirp + tone, fs, window)
+    >>> rows, ridge_hz = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    >>> rows.shape, sorted(ridge_hz[:, 2000].round().tolist())
+    ((2, 4000), [35.0, 78.0])
+    """
+
+def ifsst_modes(
+    spectrum: npt.ArrayLike,
+    window: npt.ArrayLike,
+    ridge_rows: npt.ArrayLike,
+    num_bins: SupportsIndex = 4,
+    workers: SupportsIndex = 1,
+) -> npt.NDArray[np.float64]:
+    """Rebuild each component of a Fourier synchrosqueezed spectrum along its ridge.
+
+    Mode ``j`` is `ifsst` restricted, in each column ``n``, to the rows
+    ``ridge_rows[j, n] - num_bins`` to ``ridge_rows[j, n] + num_bins``
+    (clipped to the spectrum), with the same row weights as `ifsst`. Modes of
+    ridges closer than ``2 * num_bins + 1`` rows share those cells.
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (R, N)
+        Synchrosqueezed spectrum from `fsst` (read in place when complex128
+        in Fortran order).
+    window : array_like of float, shape (L,) or (L, 1)
+        The analysis window given to `fsst` (``R == L//2 + 1``, not zero at
+        sample ``L//2``).
+    ridge_rows : array_like of int, shape (num_ridges, N) or (N,)
+        Rows of the ridges, as `ridges` returns them; a one-dimensional array
+        is one ridge. Integers from 0 to ``R - 1``.
+    num_bins : int, default 4
+        Rows taken on each side of the ridge; zero or positive.
+    workers : int, default 1
+        Threads, as in `ridges`; the result is the same for any value.
+
+    Returns
+    -------
+    ndarray of float64, shape of ``ridge_rows``
+        One signal per ridge (C order: each mode's samples are contiguous).
+
+    Raises
+    ------
+    ValueError
+        As `ifsst`; if ``ridge_rows`` does not have one column per column of
+        ``spectrum``, holds a row outside 0 to ``R - 1`` (the message names
+        the first one and where it is), or has more than two dimensions; if
+        ``num_bins`` is negative or ``workers`` invalid.
+    TypeError
+        If ``ridge_rows`` does not hold integers, or another argument cannot
+        be converted.
+    MemoryError
+        If the result cannot be allocated.
+
+    See Also
+    --------
+    ridges : Find the ridges.
+    ifsst : The whole or band inverse.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(4000) / fs
+    >>> chirp = np.cos(2 * np.pi * (20 * t + 3.75 * t**2))
+    >>> tone = np.cos(2 * np.pi * 80 * t)
+    >>> window = quelm.windows.hann(256)
+    >>> spectrum, frequencies, _ = quelm.fsst(chirp + tone, fs, window)
+    >>> rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    >>> modes = quelm.ifsst_modes(spectrum, window, rows)
+    >>> chirp_mode = modes[np.argmin(rows[:, 2000])]
+    >>> bool(np.abs(chirp_mode - chirp)[256:-256].max() < 0.1)
+    True
+    """
+
+def iwsst_modes(
+    spectrum: npt.ArrayLike,
+    frequencies: npt.ArrayLike,
+    ridge_rows: npt.ArrayLike,
+    num_bins: SupportsIndex = 4,
+    workers: SupportsIndex = 1,
+    *,
+    scaling: _Scaling = "coefficients",
+) -> npt.NDArray[np.float64]:
+    """Rebuild each component of a wavelet synchrosqueezed spectrum along its ridge.
+
+    Mode ``j`` is `iwsst` restricted, in each column ``n``, to the rows
+    ``ridge_rows[j, n] - num_bins`` to ``ridge_rows[j, n] + num_bins``
+    (clipped to the spectrum), with the same row weights as `iwsst` for the
+    same ``scaling`` (the gradient taken over the whole axis; a one-row
+    spectrum gives its real part).
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (J, N)
+        Synchrosqueezed spectrum from `wsst` (read in place when complex128
+        in Fortran order).
+    frequencies : array_like of float, shape (J,)
+        The frequency axis from `wsst`, in Hz: at least one entry per row,
+        ascending.
+    ridge_rows : array_like of int, shape (num_ridges, N) or (N,)
+        Rows of the ridges, as `ridges` returns them; a one-dimensional array
+        is one ridge. Integers from 0 to ``J - 1``.
+    num_bins : int, default 4
+        Rows taken on each side of the ridge; zero or positive.
+    workers : int, default 1
+        Threads, as in `ridges`; the result is the same for any value.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used (another one rebuilds wrong modes).
+
+    Returns
+    -------
+    ndarray of float64, shape of ``ridge_rows``
+        One signal per ridge (C order: each mode's samples are contiguous).
+
+    Raises
+    ------
+    ValueError
+        As `iwsst`; if ``ridge_rows`` does not have one column per column of
+        ``spectrum``, holds a row outside 0 to ``J - 1``, or has more than two
+        dimensions; if ``num_bins`` is negative or ``workers`` invalid; for an
+        unknown ``scaling``.
+    TypeError
+        If ``ridge_rows`` does not hold integers, or another argument cannot
+        be converted.
+    MemoryError
+        If the result cannot be allocated.
+
+    See Also
+    --------
+    ridges : Find the ridges.
+    iwsst : The whole or band inverse.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(4000) / fs
+    >>> chirp = np.cos(2 * np.pi * (20 * t + 3.75 * t**2))
+    >>> tone = np.cos(2 * np.pi * 80 * t)
+    >>> spectrum, frequencies, _ = quelm.wsst(chirp + tone, fs)
+    >>> rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    >>> modes = quelm.iwsst_modes(spectrum, frequencies, rows)
+    >>> error = (modes[np.argmax(rows[:, 2000])] - tone)[256:-256]
+    >>> bool(np.sum(tone[256:-256] ** 2) > 100 * np.sum(error**2))   # better than 20 dB
     True
     """
