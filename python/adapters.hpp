@@ -59,10 +59,13 @@ bool interrupt_requested();
 // itself) and the process ends under it.
 void restore_thread(PyThreadState* state);
 
+// Never returns while the interpreter is exiting (the thread sleeps until the process ends).
+void park_if_exiting();
+
 // Runs `compute` with the interpreter lock released and Ctrl-C able to stop it; a stopped
 // transform raises the pending Python error (KeyboardInterrupt) once the lock is held again.
-// The lock is taken back by plain calls, never in a destructor: should the interpreter still end
-// this thread with pthread_exit, the unwinding that follows may pass through every frame here.
+// The lock is taken back by plain calls, never in a destructor, so that the unwinding of a
+// pthread_exit passes through every frame here without ending the process.
 template <typename Compute>
 auto run_without_gil(Compute&& compute) {
     PyThreadState* const state = PyEval_SaveThread();
@@ -73,7 +76,11 @@ auto run_without_gil(Compute&& compute) {
         return result;
 #if defined(__GLIBCXX__)
     } catch (const abi::__forced_unwind&) {
-        throw;  // the thread is being ended; it holds no lock to give back
+        // The interpreter ended this thread while it waited for the lock at exit: unwinding on
+        // through the binding's frames would release Python objects without the lock, so the
+        // thread is parked here instead. Any other pthread_exit or cancellation goes on.
+        park_if_exiting();
+        throw;
 #endif
     } catch (const Cancelled&) {
         restore_thread(state);

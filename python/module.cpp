@@ -98,10 +98,13 @@ std::string printable(const std::string& name) {
     return text;
 }
 
+void park_if_exiting() {
+    if (!Py_IsFinalizing()) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void restore_thread(PyThreadState* state) {
-    if (Py_IsFinalizing()) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    park_if_exiting();
     PyEval_RestoreThread(state);
 }
 
