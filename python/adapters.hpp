@@ -135,7 +135,7 @@ public:
     // (pthread_exit) while it waits for the lock at exit: the array is then left alone, since
     // releasing it could free it under the running finalisation.
     ~array_view_caster() {
-        if (array_ && !PyGILState_Check()) array_.release();
+        if (array_ && Py_IsFinalizing() && !PyGILState_Check()) array_.release();
     }
 
     operator View*() { return view_.get(); }

@@ -98,14 +98,30 @@ std::string printable(const std::string& name) {
     return text;
 }
 
-void park_if_exiting() {
-    if (!Py_IsFinalizing()) return;
+namespace {
+[[noreturn]] void park() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+}  // namespace
+
+void park_if_exiting() {
+    if (Py_IsFinalizing()) park();
 }
 
 void restore_thread(PyThreadState* state) {
     park_if_exiting();
+#if defined(__GLIBCXX__)
+    try {
+        PyEval_RestoreThread(state);
+    } catch (const abi::__forced_unwind&) {
+        // The interpreter began to exit while this thread waited for the lock (it marks itself
+        // exiting a moment before Py_IsFinalizing says so) and ends the thread: park it here,
+        // before the unwinding reaches frames that would release Python objects.
+        park();
+    }
+#else
     PyEval_RestoreThread(state);
+#endif
 }
 
 namespace {

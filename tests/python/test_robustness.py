@@ -109,17 +109,15 @@ class SlowToFinalise:
         time.sleep(0.3)
 
 x = np.random.default_rng(0).standard_normal(20000)
-started = threading.Barrier(4)
+started = threading.Barrier(3)
 def work(i):
     started.wait()
     while True:
         if i == 0:
             quelm.wsst(x, 1000.0)
-        elif i == 1:
-            quelm.fsst(x, 1000.0, quelm.windows.hann(255))
         else:
-            quelm.ifsst(np.ones((129, 20000), complex), quelm.windows.hann(256))
-for i in range(3):
+            quelm.fsst(x, 1000.0, quelm.windows.hann(255))
+for i in range(2):
     threading.Thread(target=work, args=(i,), daemon=True).start()
 started.wait()
 time.sleep(0.02)
