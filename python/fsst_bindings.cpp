@@ -1,59 +1,112 @@
-#include "adapters.hpp"
+#include "arrays.hpp"
+#include "docstrings.hpp"
 
 #include "quelm/fsst.hpp"
+#include "quelm/plain.hpp"
 
-#include <pybind11/stl.h>
-
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace quelm::python {
 
 namespace {
 
-py::tuple fsst_adapter(const VectorView& signal_view, double sample_rate,
-                       const VectorView& window_view, double threshold) {
-    Vector signal = copy_vector(signal_view);
-    Vector window = copy_vector(window_view);
-    FsstResult result = run_without_gil(
-        [&] { return quelm::fsst(signal, sample_rate, window, threshold); });
-    return py::make_tuple(std::move(result.spectrum), std::move(result.frequencies),
-                          std::move(result.times));
+py::tuple fsst_adapter(py::handle signal_object, double sample_rate, py::handle window_object,
+                       double threshold, std::int64_t hop, std::optional<std::int64_t> fft_size,
+                       const std::string& padding, std::optional<Band> freqrange,
+                       py::handle dtype, int workers) {
+    const Signals signals(signal_object);
+    const Vector window = read_vector(window_object, "window");
+    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    const ResultType type = read_result_type(dtype);
+    return transform_channels(signals, options, type, false,
+                              [&](const Vector& signal, const Options& channel_options) {
+                                  FsstResult result = quelm::fsst(signal, sample_rate, window,
+                                                                  threshold, channel_options);
+                                  return Transform{std::move(result.spectrum),
+                                                   std::move(result.frequencies),
+                                                   std::move(result.times), Vector()};
+                              });
 }
 
-Vector ifsst_adapter(const MatrixView& spectrum_view, const VectorView& window_view) {
-    ComplexMatrix spectrum = copy_matrix(spectrum_view);
-    Vector window = copy_vector(window_view);
-    return run_without_gil([&] { return quelm::ifsst(spectrum, window); });
+py::tuple stft_adapter(py::handle signal_object, double sample_rate, py::handle window_object,
+                       std::int64_t hop, std::optional<std::int64_t> fft_size,
+                       const std::string& padding, std::optional<Band> freqrange,
+                       py::handle dtype, int workers) {
+    const Signals signals(signal_object);
+    const Vector window = read_vector(window_object, "window");
+    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    const ResultType type = read_result_type(dtype);
+    return transform_channels(signals, options, type, false,
+                              [&](const Vector& signal, const Options& channel_options) {
+                                  StftSpectrum result =
+                                      quelm::stft(signal, sample_rate, window, channel_options);
+                                  return Transform{std::move(result.spectrum),
+                                                   std::move(result.frequencies),
+                                                   std::move(result.times), Vector()};
+                              });
 }
 
-Vector ifsst_band_adapter(const MatrixView& spectrum_view, const VectorView& window_view,
-                          const VectorView& frequencies_view,
-                          const std::pair<double, double>& freqrange) {
-    ComplexMatrix spectrum = copy_matrix(spectrum_view);
-    Vector window = copy_vector(window_view);
-    Vector frequencies = copy_vector(frequencies_view);
-    return run_without_gil(
-        [&] { return quelm::ifsst(spectrum, window, frequencies, freqrange); });
+Options inverse_options(std::optional<std::int64_t> fft_size) {
+    Options options;
+    if (fft_size) {
+        if (*fft_size < 1) {
+            throw py::value_error("fft_size must be positive, got " + std::to_string(*fft_size));
+        }
+        options.fft_size = *fft_size;
+    }
+    return options;
+}
+
+py::array_t<double> ifsst_adapter(py::handle spectrum_object, py::handle window_object,
+                                  std::optional<std::int64_t> fft_size, int workers) {
+    const Spectra spectra(spectrum_object);
+    const Vector window = read_vector(window_object, "window");
+    const Options base = inverse_options(fft_size);
+    return invert_channels(spectra, 0, spectra.rows() - 1, workers,
+                           [&](ComplexMatrixView view, const Options& options) {
+                               Options both = base;
+                               both.workers = options.workers;
+                               return quelm::ifsst(view, window, both);
+                           });
+}
+
+py::array_t<double> ifsst_band_adapter(py::handle spectrum_object, py::handle window_object,
+                                       py::handle frequencies_object, const Band& freqrange,
+                                       std::optional<std::int64_t> fft_size, int workers) {
+    const Spectra spectra(spectrum_object);
+    const Vector window = read_vector(window_object, "window");
+    const Vector frequencies = read_vector(frequencies_object, "frequencies");
+    const Options base = inverse_options(fft_size);
+    detail::require_frequency_axis(frequencies, spectra.rows());
+    const auto [first, last] = detail::band_rows(frequencies, spectra.rows(), freqrange);
+    return invert_channels(spectra, first, last, workers,
+                           [&](ComplexMatrixView view, const Options& options) {
+                               Options both = base;
+                               both.workers = options.workers;
+                               return quelm::ifsst(view, window, frequencies, freqrange, both);
+                           });
 }
 
 }  // namespace
 
 void register_fsst(py::module_& module) {
     module.def("fsst", &fsst_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("window"), py::arg("threshold") = 1e-06,
-               "Compute the Fourier Synchrosqueezed Transform");
-    module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"),
-               "Inverse FSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n    "
-               "spectrum: Synchrosqueezed spectrum from fsst()\n    window: Analysis window used "
-               "in forward transform\n\nReturns:\n    Reconstructed signal");
+               py::arg("window"), py::arg("threshold") = 1e-06, py::kw_only(),
+               py::arg("hop") = 1, py::arg("fft_size") = py::none(),
+               py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
+               py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::fsst);
+    module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"), py::kw_only(),
+               py::arg("fft_size") = py::none(), py::arg("workers") = 1, docs::ifsst);
     module.def("ifsst", &ifsst_band_adapter, py::arg("spectrum"), py::arg("window"),
-               py::arg("frequencies"), py::arg("freqrange"),
-               "Inverse FSST with frequency range: reconstruct only specified frequency "
-               "range\n\nArgs:\n    spectrum: Synchrosqueezed spectrum from fsst()\n    window: "
-               "Analysis window used in forward transform\n    frequencies: Frequency axis from "
-               "fsst()\n    freqrange: Tuple (fmin, fmax) in Hz - only reconstruct this "
-               "range\n\nReturns:\n    Reconstructed signal containing only the specified "
-               "frequency range");
+               py::arg("frequencies"), py::arg("freqrange"), py::kw_only(),
+               py::arg("fft_size") = py::none(), py::arg("workers") = 1, docs::ifsst_band);
+    module.def("stft", &stft_adapter, py::arg("signal"), py::arg("sample_rate"),
+               py::arg("window"), py::kw_only(), py::arg("hop") = 1,
+               py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
+               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
+               py::arg("workers") = 1, docs::stft);
 }
 
 }  // namespace quelm::python

@@ -20,6 +20,7 @@ bool interrupt_requested() {
 PYBIND11_MODULE(quelm, module) {
     using namespace quelm::python;
     module.doc() = "Synchrosqueezed Transform implementations (FSST and WSST)";
+    module.attr("__version__") = QUELM_VERSION;
     register_fsst(module);
     register_wsst(module);
     py::module_ windows = module.def_submodule("windows", "Window functions for FSST");

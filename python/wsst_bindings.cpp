@@ -1,9 +1,10 @@
-#include "adapters.hpp"
+#include "arrays.hpp"
+#include "docstrings.hpp"
 
+#include "quelm/plain.hpp"
 #include "quelm/wsst.hpp"
 
-#include <pybind11/stl.h>
-
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,27 +20,63 @@ WaveletType wavelet_from_name(const std::string& name) {
                                 ". Supported: 'amor', 'morlet', 'bump'");
 }
 
-py::tuple wsst_adapter(const VectorView& signal_view, double sample_rate,
-                       const std::string& wavelet, int num_voices, double threshold) {
+py::tuple wsst_adapter(py::handle signal_object, double sample_rate, const std::string& wavelet,
+                       int num_voices, double threshold, std::int64_t hop,
+                       const std::string& padding, std::optional<Band> freqrange,
+                       py::handle dtype, int workers) {
     const WaveletType type = wavelet_from_name(wavelet);
-    Vector signal = copy_vector(signal_view);
-    WsstResult result = run_without_gil(
-        [&] { return quelm::wsst(signal, sample_rate, type, num_voices, threshold); });
-    return py::make_tuple(std::move(result.spectrum), std::move(result.frequencies),
-                          std::move(result.times));
+    const Signals signals(signal_object);
+    const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    const ResultType result_type = read_result_type(dtype);
+    return transform_channels(signals, options, result_type, false,
+                              [&](const Vector& signal, const Options& channel_options) {
+                                  WsstResult result = quelm::wsst(signal, sample_rate, type,
+                                                                  num_voices, threshold,
+                                                                  channel_options);
+                                  return Transform{std::move(result.spectrum),
+                                                   std::move(result.frequencies),
+                                                   std::move(result.times), Vector()};
+                              });
 }
 
-Vector iwsst_adapter(const MatrixView& spectrum_view, const VectorView& frequencies_view) {
-    ComplexMatrix spectrum = copy_matrix(spectrum_view);
-    Vector frequencies = copy_vector(frequencies_view);
-    return run_without_gil([&] { return quelm::iwsst(spectrum, frequencies); });
+py::tuple cwt_adapter(py::handle signal_object, double sample_rate, const std::string& wavelet,
+                      int num_voices, std::int64_t hop, const std::string& padding,
+                      std::optional<Band> freqrange, py::handle dtype, int workers) {
+    const WaveletType type = wavelet_from_name(wavelet);
+    const Signals signals(signal_object);
+    const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    const ResultType result_type = read_result_type(dtype);
+    return transform_channels(signals, options, result_type, true,
+                              [&](const Vector& signal, const Options& channel_options) {
+                                  CwtSpectrum result = quelm::cwt(signal, sample_rate, type,
+                                                                  num_voices, channel_options);
+                                  return Transform{std::move(result.coefficients),
+                                                   std::move(result.frequencies),
+                                                   std::move(result.times),
+                                                   std::move(result.scales)};
+                              });
 }
 
-Vector iwsst_band_adapter(const MatrixView& spectrum_view, const VectorView& frequencies_view,
-                          const std::pair<double, double>& freqrange) {
-    ComplexMatrix spectrum = copy_matrix(spectrum_view);
-    Vector frequencies = copy_vector(frequencies_view);
-    return run_without_gil([&] { return quelm::iwsst(spectrum, frequencies, freqrange); });
+py::array_t<double> iwsst_adapter(py::handle spectrum_object, py::handle frequencies_object,
+                                  int workers) {
+    const Spectra spectra(spectrum_object);
+    const Vector frequencies = read_vector(frequencies_object, "frequencies");
+    return invert_channels(spectra, 0, spectra.rows() - 1, workers,
+                           [&](ComplexMatrixView view, const Options& options) {
+                               return quelm::iwsst(view, frequencies, options);
+                           });
+}
+
+py::array_t<double> iwsst_band_adapter(py::handle spectrum_object, py::handle frequencies_object,
+                                       const Band& freqrange, int workers) {
+    const Spectra spectra(spectrum_object);
+    const Vector frequencies = read_vector(frequencies_object, "frequencies");
+    detail::require_frequency_axis(frequencies, spectra.rows());
+    const auto [first, last] = detail::band_rows(frequencies, spectra.rows(), freqrange);
+    return invert_channels(spectra, first, last, workers,
+                           [&](ComplexMatrixView view, const Options& options) {
+                               return quelm::iwsst(view, frequencies, freqrange, options);
+                           });
 }
 
 }  // namespace
@@ -47,23 +84,18 @@ Vector iwsst_band_adapter(const MatrixView& spectrum_view, const VectorView& fre
 void register_wsst(py::module_& module) {
     module.def("wsst", &wsst_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet") = "amor", py::arg("num_voices") = 32,
-               py::arg("threshold") = 1e-06,
-               "Compute the Wavelet Synchrosqueezed Transform\n\nArgs:\n    signal: Input signal "
-               "(1D array)\n    sample_rate: Sampling frequency in Hz\n    wavelet: Wavelet type "
-               "- 'amor' (analytic Morlet, default), 'bump'\n    num_voices: Voices per octave "
-               "(default 32)\n    threshold: Numerical stability threshold (default "
-               "1e-6)\n\nReturns:\n    Tuple of (spectrum, frequencies, times)");
+               py::arg("threshold") = 1e-06, py::kw_only(), py::arg("hop") = 1,
+               py::arg("padding") = "periodic", py::arg("freqrange") = py::none(),
+               py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::wsst);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               "Inverse WSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n    "
-               "spectrum: Synchrosqueezed spectrum from wsst()\n    frequencies: Frequency axis "
-               "from wsst()\n\nReturns:\n    Reconstructed signal");
+               py::kw_only(), py::arg("workers") = 1, docs::iwsst);
     module.def("iwsst", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::arg("freqrange"),
-               "Inverse WSST with frequency range: reconstruct only specified frequency "
-               "range\n\nArgs:\n    spectrum: Synchrosqueezed spectrum from wsst()\n    "
-               "frequencies: Frequency axis from wsst()\n    freqrange: Tuple (fmin, fmax) in Hz "
-               "- only reconstruct this range\n\nReturns:\n    Reconstructed signal containing "
-               "only the specified frequency range");
+               py::arg("freqrange"), py::kw_only(), py::arg("workers") = 1, docs::iwsst_band);
+    module.def("cwt", &cwt_adapter, py::arg("signal"), py::arg("sample_rate"),
+               py::arg("wavelet") = "amor", py::arg("num_voices") = 32, py::kw_only(),
+               py::arg("hop") = 1, py::arg("padding") = "periodic",
+               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
+               py::arg("workers") = 1, docs::cwt);
 }
 
 }  // namespace quelm::python
