@@ -96,17 +96,17 @@ void register_fsst(py::module_& module) {
                py::arg("window"), py::arg("threshold") = 1e-06, py::kw_only(),
                py::arg("hop") = 1, py::arg("fft_size") = py::none(),
                py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
-               py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::fsst);
+               py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::fsst[0]);
     module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"), py::kw_only(),
-               py::arg("fft_size") = py::none(), py::arg("workers") = 1, docs::ifsst);
+               py::arg("fft_size") = py::none(), py::arg("workers") = 1, docs::ifsst[0]);
     module.def("ifsst", &ifsst_band_adapter, py::arg("spectrum"), py::arg("window"),
                py::arg("frequencies"), py::arg("freqrange"), py::kw_only(),
-               py::arg("fft_size") = py::none(), py::arg("workers") = 1, docs::ifsst_band);
+               py::arg("fft_size") = py::none(), py::arg("workers") = 1, docs::ifsst[1]);
     module.def("stft", &stft_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("window"), py::kw_only(), py::arg("hop") = 1,
                py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, docs::stft);
+               py::arg("workers") = 1, docs::stft[0]);
 }
 
 }  // namespace quelm::python

@@ -86,16 +86,16 @@ void register_wsst(py::module_& module) {
                py::arg("wavelet") = "amor", py::arg("num_voices") = 32,
                py::arg("threshold") = 1e-06, py::kw_only(), py::arg("hop") = 1,
                py::arg("padding") = "periodic", py::arg("freqrange") = py::none(),
-               py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::wsst);
+               py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::kw_only(), py::arg("workers") = 1, docs::iwsst);
+               py::kw_only(), py::arg("workers") = 1, docs::iwsst[0]);
     module.def("iwsst", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::arg("freqrange"), py::kw_only(), py::arg("workers") = 1, docs::iwsst_band);
+               py::arg("freqrange"), py::kw_only(), py::arg("workers") = 1, docs::iwsst[1]);
     module.def("cwt", &cwt_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet") = "amor", py::arg("num_voices") = 32, py::kw_only(),
                py::arg("hop") = 1, py::arg("padding") = "periodic",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, docs::cwt);
+               py::arg("workers") = 1, docs::cwt[0]);
 }
 
 }  // namespace quelm::python

@@ -314,8 +314,9 @@ def test_comparison_finds_each_kind_of_disagreement(mutate: Callable, names: str
 def test_module_signature_lines_are_read_in_overload_order():
     # The reader must take pybind11's numbered lines in order, not the "(*args, **kwargs)" head.
     ifsst = runtime_functions(quelm)["ifsst"]
-    assert [len(parameters) for parameters, _ in ifsst] == [2, 4]
-    assert [p[1] for p in ifsst[1][0]] == ["spectrum", "window", "frequencies", "freqrange"]
+    assert [len(parameters) for parameters, _ in ifsst] == [4, 6]
+    assert [p[1] for p in ifsst[1][0]] == ["spectrum", "window", "frequencies", "freqrange",
+                                           "fft_size", "workers"]
     assert runtime_functions(quelm.windows)["gaussian"] == [
         (
             (
@@ -396,7 +397,10 @@ MISUSE = [
     ("quelm.wsst(signal, 1000.0, num_voices=32.0)", "arg-type", TypeError),
     ("quelm.wsst(signal, 1000.0, wavelet=3)", "arg-type", TypeError),
     ("only_two, values = quelm.wsst(signal, 1000.0)", "misc", ValueError),
-    ("quelm.stft(signal, 1000.0, window)", "attr-defined", AttributeError),
+    ("quelm.spectrogram(signal, 1000.0, window)", "attr-defined", AttributeError),
+    ("quelm.fsst(signal, 1000.0, window, 1e-6, 4)", "misc", TypeError),
+    ("quelm.wsst(signal, 1000.0, padding='edge')", "arg-type", ValueError),
+    ("quelm.cwt(signal, 1000.0, hop=2.0)", "arg-type", TypeError),
 ]
 
 
@@ -458,12 +462,17 @@ def test_each_stub_documents_its_parameters_returns_and_errors(function: ast.Fun
     sections = numpydoc_sections(doc)
     assert {"Parameters", "Returns", "Raises", "Examples"} <= sections.keys(), sorted(sections)
     documented = [m[1] for line in sections["Parameters"] if (m := re.match(r"(\w+) :", line))]
-    assert documented == [a.arg for a in function.args.args]
-    # A default named in the docs is the signature's default.
     names = [a.arg for a in function.args.args]
+    keywords = [a.arg for a in function.args.kwonlyargs]
+    assert documented == names + keywords
+    # A default named in the docs is the signature's default.
     for line in sections["Parameters"]:
         if (m := re.match(r"(\w+) : .*, default (.+)$", line)) is not None:
-            default = ast.literal_eval(function.args.defaults[names.index(m[1]) - len(names)])
+            if m[1] in keywords:
+                node = function.args.kw_defaults[keywords.index(m[1])]
+            else:
+                node = function.args.defaults[names.index(m[1]) - len(names)]
+            default = ast.literal_eval(node)
             stated = ast.literal_eval(m[2])
             assert (type(stated), stated) == (type(default), default), line
     raised = [line for line in sections["Raises"] if line and not line.startswith(" ")]
