@@ -1,6 +1,8 @@
 #include "quelm/cwt.hpp"
 
+#include "kernels.hpp"
 #include "quelm/fft.hpp"
+#include "wavelet_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -84,15 +86,47 @@ WaveletParams get_wavelet_params(WaveletType type) {
     return {1.0, 1.0};
 }
 
+namespace {
+
+// The Morlet wavelet at scale `scale` on the positive bins [1, end) of an n-point grid, where
+// `end` is at most n/2 + 1 and the wavelet is exactly zero on every positive bin from `end` on:
+// exp underflows to 0 once (s omega - omega0)^2 / 2 exceeds 746.
+struct MorletBins {
+    double scale;
+    double omega0;
+    double amplitude;
+    double radians_per_bin;
+    long end;
+
+    MorletBins(long n, double scale_, double dt, double omega0_)
+        : scale(scale_),
+          omega0(omega0_),
+          amplitude(std::sqrt(scale_ * dt) * pi_to_minus_quarter),
+          radians_per_bin(two_pi / static_cast<double>(n)) {
+        constexpr double reach = 38.7;  // sqrt(2 * 746) and a little
+        const long positive_end = n / 2 + 1;
+        const double last = std::floor((omega0 + reach) / (scale * radians_per_bin)) + 2.0;
+        end = (last >= static_cast<double>(positive_end) || !(last >= 1.0))
+                  ? positive_end
+                  : static_cast<long>(last);
+        if (end < 1) end = 1;
+    }
+
+    double operator()(long k) const {
+        const double f = (static_cast<double>(k) * radians_per_bin) * scale;
+        return amplitude * std::exp(((f - omega0) * (f - omega0)) * -0.5);
+    }
+};
+
+}  // namespace
+
 ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0) {
     if (n <= 0) return ComplexVector();
-    const Eigen::ArrayXd omega = signed_bins(n) * (two_pi / static_cast<double>(n));
-    const Eigen::ArrayXd f = omega * scale;
-    const Eigen::ArrayXd g = ((f - omega0) * (f - omega0)) * -0.5;
-    const double amplitude = std::sqrt(scale * dt) * pi_to_minus_quarter;
     // Analytic: zero at zero, negative and undefined frequencies.
-    const Eigen::ArrayXd v = (omega > 0.0).select(amplitude * g.exp(), 0.0);
-    return v.matrix().cast<std::complex<double>>();
+    ComplexVector psi = ComplexVector::Zero(n);
+    const MorletBins morlet(n, scale, dt, omega0);
+    for (long k = 1; k < morlet.end; ++k) psi[k] = morlet(k);
+    return psi;
 }
 
 ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0) {
@@ -146,7 +180,7 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate) const {
 CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& scales) const {
     detail::require_valid_sample_rate(sample_rate);
     const long count = signal.size();
-    const int n = detail::checked_fft_length(count, "signal length");
+    detail::checked_fft_length(count, "signal length");
     const Eigen::Index num_scales = scales.size();
     detail::require_allocatable(detail::transform_bytes(static_cast<double>(num_scales),
                                                         static_cast<double>(count),
@@ -161,24 +195,12 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
     result.times = detail::evenly_spaced(count, static_cast<double>(count - 1) / sample_rate);
     if (count == 0 || num_scales == 0) return result;
 
-    // Full spectrum of the real signal: n/2 + 1 bins from FFTW, the rest by Hermitian symmetry.
-    const long half = count / 2 + 1;
-    ComplexVector spectrum(count);
-    {
-        FftwBuffer<double> input(count);
-        FftwBuffer<fftw_complex> output(half);
-        for (long i = 0; i < count; ++i) input[i] = signal[i];
-        FftwManager::instance().execute_r2c(n, input.data(), output.data());
-        for (long k = 0; k < half; ++k) spectrum[k] = {output[k][0], output[k][1]};
-        for (long k = half; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
-    }
-
-    const double dt = 1.0 / sample_rate;
+    const ComplexVector spectrum = detail::real_signal_spectrum(signal.data(), count);
+    const detail::ScaleRows rows(wavelet_type_, omega0_, count, 1.0 / sample_rate);
     const double reciprocal = 1.0 / static_cast<double>(count);
-    // The physical angular grid of the derivative filter, the same for every scale.
-    const Eigen::ArrayXd nu = signed_bins(count) * (two_pi / (static_cast<double>(count) * dt));
     FftwBuffer<fftw_complex> product(count);
-    FftwBuffer<fftw_complex> row(count);
+    FftwBuffer<fftw_complex> coefficient_row(count);
+    FftwBuffer<fftw_complex> derivative_row(count);
 
     // Scales are computed a block at a time into row-major buffers and then copied into the
     // column-major results, so that the results are written in contiguous runs rather than one
@@ -188,38 +210,75 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
     constexpr Eigen::Index scales_per_block = 8;
     RowBlock coefficient_rows(std::min(scales_per_block, num_scales), count);
     RowBlock derivative_rows(coefficient_rows.rows(), count);
-
-    // Transforms `product` back and writes it, scaled by 1/N, to row b of `rows`.
-    const auto inverse_into = [&](RowBlock& rows, Eigen::Index b) {
-        FftwManager::instance().execute_dft(n, product.data(), row.data(), FFTW_BACKWARD);
-        std::complex<double>* out = rows.row(b).data();
+    const auto scaled_into = [&](const fftw_complex* row, RowBlock& rows_out, Eigen::Index b) {
+        std::complex<double>* out = rows_out.row(b).data();
         for (long i = 0; i < count; ++i) out[i] = {row[i][0] * reciprocal, row[i][1] * reciprocal};
     };
     for (Eigen::Index first = 0; first < num_scales; first += scales_per_block) {
         const Eigen::Index block = std::min(scales_per_block, num_scales - first);
         for (Eigen::Index b = 0; b < block; ++b) {
             detail::poll_cancellation();
-            // One evaluation of the wavelet serves both filters: the derivative filter is
-            // -i nu psi, exactly as morlet_wavelet_freq_derivative forms it.
-            const ComplexVector psi = morlet_wavelet_freq(count, scales[first + b], dt, omega0_);
-            for (long k = 0; k < count; ++k) {
-                const std::complex<double> a = spectrum[k] * std::conj(psi[k]);
-                product[k][0] = a.real();
-                product[k][1] = a.imag();
-            }
-            inverse_into(coefficient_rows, b);
-            for (long k = 0; k < count; ++k) {
-                const std::complex<double> dpsi(-nu[k] * psi[k].imag(), -nu[k] * psi[k].real());
-                const std::complex<double> a = spectrum[k] * std::conj(dpsi);
-                product[k][0] = a.real();
-                product[k][1] = a.imag();
-            }
-            inverse_into(derivative_rows, b);
+            rows.compute(spectrum, scales[first + b], product.data(), coefficient_row.data(),
+                         derivative_row.data());
+            scaled_into(coefficient_row.data(), coefficient_rows, b);
+            scaled_into(derivative_row.data(), derivative_rows, b);
         }
         result.coefficients.middleRows(first, block) = coefficient_rows.topRows(block);
         result.derivative.middleRows(first, block) = derivative_rows.topRows(block);
     }
     return result;
+}
+
+ComplexVector detail::real_signal_spectrum(const double* signal, long n) {
+    const long half = n / 2 + 1;
+    ComplexVector spectrum(n);
+    if (n == 0) return spectrum;
+    FftwBuffer<double> input(n);
+    FftwBuffer<fftw_complex> output(half);
+    for (long i = 0; i < n; ++i) input[i] = signal[i];
+    FftwManager::instance().execute_r2c(checked_fft_length(n, "signal length"), input.data(),
+                                        output.data());
+    for (long k = 0; k < half; ++k) spectrum[k] = {output[k][0], output[k][1]};
+    for (long k = half; k < n; ++k) spectrum[k] = std::conj(spectrum[n - k]);
+    return spectrum;
+}
+
+detail::ScaleRows::ScaleRows(WaveletType wavelet, double omega0, long n, double dt)
+    : wavelet_(wavelet),
+      omega0_(omega0),
+      n_(n),
+      dt_(dt),
+      nu_(signed_bins(n) * (two_pi / (static_cast<double>(n) * dt))) {
+    FftwBuffer<fftw_complex> in(n);
+    FftwBuffer<fftw_complex> out(n);
+    backward_ = FftwManager::instance().get_dft_plan(checked_fft_length(n, "signal length"),
+                                                     in.data(), out.data(), FFTW_BACKWARD);
+    if (backward_.empty()) throw std::bad_alloc();
+}
+
+void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
+                                fftw_complex* product, fftw_complex* coefficients,
+                                fftw_complex* derivative) const {
+    const MorletBins psi(n_, scale, dt_, omega0_);
+    const long end = psi.end;
+    std::fill(product[0], product[0] + 2 * n_, 0.0);
+    // The products as complex numbers, exactly as the whole-array form X * conj(psi) and
+    // X * conj(-i nu psi) would give them.
+    Eigen::ArrayXd values(end);
+    for (long k = 1; k < end; ++k) {
+        values[k] = psi(k);
+        const std::complex<double> a = spectrum[k] * std::conj(std::complex<double>(values[k], 0.0));
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    fftw_execute_dft(backward_.get(), product, coefficients);
+    for (long k = 1; k < end; ++k) {
+        const std::complex<double> dpsi(-nu_[k] * 0.0, -nu_[k] * values[k]);
+        const std::complex<double> a = spectrum[k] * std::conj(dpsi);
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    fftw_execute_dft(backward_.get(), product, derivative);
 }
 
 }  // namespace quelm

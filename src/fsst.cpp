@@ -1,19 +1,21 @@
 #include "quelm/fsst.hpp"
 
+#include "kernels.hpp"
+#include "parallel.hpp"
+#include "quelm/cwt.hpp"
 #include "quelm/fft.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <limits>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 namespace quelm {
 
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
 
 void require_window(const Vector& window) {
     if (window.size() < 2) {
@@ -32,26 +34,38 @@ Vector bin_frequencies(long fft_size, double sample_rate) {
     return frequencies;
 }
 
-// The frame of `window` centred on `center`, laid circularly into `frame` (fft_size values) so
-// that the centre sample lands at index 0, then transformed into `bins`.
-void transform_frame(const Vector& signal, const Vector& window, long center, long fft_size,
-                     double* frame, fftw_complex* bins) {
-    const long length = window.size();
+// Lays the frame of `taper` centred on sample `center` circularly into `frame` (fft_size values),
+// the centre sample at index 0, with the signal seen through `padding` beyond its ends.
+void lay_frame(const Vector& signal, const Vector& taper, std::int64_t center, long fft_size,
+               Padding padding, double* frame) {
+    const long length = taper.size();
     const long half = length / 2;
-    const long count = signal.size();
-    for (long i = 0; i < fft_size; ++i) frame[i] = 0.0;
+    const std::int64_t count = signal.size();
+    std::fill(frame, frame + fft_size, 0.0);
+    const std::int64_t begin = center - half;
+    const bool inside = begin >= 0 && begin + length <= count;
     for (long m = 0; m < length; ++m) {
-        const long s = center - half + m;
-        if (s < 0 || s >= count) continue;
+        std::int64_t s = begin + m;
+        if (!inside) {
+            s = detail::padded_index(s, count, padding);
+            if (s < 0) continue;
+        }
         long index = m - half;
         if (index < 0) index += fft_size;
-        frame[index] = signal[s] * window[m];
+        frame[index] = signal[s] * taper[m];
     }
-    FftwManager::instance().execute_r2c(static_cast<int>(fft_size), frame, bins);
 }
 
 void copy_bins(const fftw_complex* bins, long rows, std::complex<double>* out) {
     for (long k = 0; k < rows; ++k) out[k] = {bins[k][0], bins[k][1]};
+}
+
+// The one r2c plan of a call, fetched once; `frame` and `bins` are any fftw_malloc'ed arrays of
+// the right sizes (every such array has the alignment the plan was made for).
+FftwPlan frame_plan(long fft_size, double* frame, fftw_complex* bins) {
+    FftwPlan plan = FftwManager::instance().get_r2c_plan(static_cast<int>(fft_size), frame, bins);
+    if (plan.empty()) throw std::bad_alloc();
+    return plan;
 }
 
 }  // namespace
@@ -88,10 +102,19 @@ void Stft::compute_fft_column(const Vector& signal, const Vector& window, long c
                                     " samples does not fit fft_size " +
                                     std::to_string(fft_size_));
     }
-    FftwBuffer<double> frame(fft_size_);
-    FftwBuffer<fftw_complex> bins(num_rows());
-    transform_frame(signal, window, center, fft_size_, frame.data(), bins.data());
-    copy_bins(bins.data(), num_rows(), out);
+    // One frame's scratch per thread, kept between calls.
+    thread_local std::unique_ptr<FftwBuffer<double>> frame;
+    thread_local std::unique_ptr<FftwBuffer<fftw_complex>> bins;
+    thread_local long scratch_size = -1;
+    if (scratch_size != fft_size_) {
+        frame = std::make_unique<FftwBuffer<double>>(fft_size_);
+        bins = std::make_unique<FftwBuffer<fftw_complex>>(num_rows());
+        scratch_size = fft_size_;
+    }
+    const FftwPlan plan = frame_plan(fft_size_, frame->data(), bins->data());
+    lay_frame(signal, window, center, fft_size_, Padding::zero, frame->data());
+    fftw_execute_dft_r2c(plan.get(), frame->data(), bins->data());
+    copy_bins(bins->data(), num_rows(), out);
 }
 
 StftResult Stft::compute(const Vector& signal, double sample_rate) const {
@@ -105,15 +128,19 @@ StftResult Stft::compute(const Vector& signal, double sample_rate) const {
     result.frequencies = bin_frequencies(fft_size_, sample_rate);
     result.times = detail::evenly_spaced(count, static_cast<double>(count - 1) / sample_rate);
 
+    if (count == 0) return result;
     FftwBuffer<double> frame(fft_size_);
     FftwBuffer<fftw_complex> bins(rows);
+    const FftwPlan plan = frame_plan(fft_size_, frame.data(), bins.data());
     // Two transforms of fft_size points per column.
     const Eigen::Index poll_every = detail::columns_per_poll(8 * fft_size_);
     for (long t = 0; t < count; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
-        transform_frame(signal, window_, t, fft_size_, frame.data(), bins.data());
+        lay_frame(signal, window_, t, fft_size_, Padding::zero, frame.data());
+        fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
         copy_bins(bins.data(), rows, result.spectrum.col(t).data());
-        transform_frame(signal, window_derivative_, t, fft_size_, frame.data(), bins.data());
+        lay_frame(signal, window_derivative_, t, fft_size_, Padding::zero, frame.data());
+        fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
         copy_bins(bins.data(), rows, result.derivative_spectrum.col(t).data());
     }
     return result;
@@ -135,24 +162,20 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
                                     " rows");
     }
 
-    const double floor = threshold * threshold;
-    const double nyquist = sample_rate * 0.5;
+    const detail::Strength strength(threshold);
+    // The derivative window is per sample, so the phase rate is scaled to Hz by fs.
+    const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi, sample_rate * 0.5,
+                                                threshold * threshold};
     RealMatrix estimate(rows, cols);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index k = 0; k < rows; ++k) {
             const std::complex<double> sv = s(k, t);
-            const std::complex<double> dv = d(k, t);
-            const double magnitude = std::hypot(sv.real(), sv.imag());
-            const double power = magnitude * magnitude;
-            const double den = (power < floor) ? floor : power;
-            const double num = dv.imag() * sv.real() - dv.real() * sv.imag();
-            // The derivative window is per sample, so the phase rate is scaled to Hz by fs.
-            double omega = stft.frequencies[k] + ((num / den) / -two_pi) * sample_rate;
-            if (omega < 0.0) omega = 0.0;
-            if (omega > nyquist) omega = nyquist;
-            estimate(k, t) = (magnitude > threshold) ? omega : stft.frequencies[k];
+            const double power = detail::Strength::power(sv);
+            estimate(k, t) = strength.strong(sv, power)
+                                 ? estimate_of(sv, d(k, t), power, stft.frequencies[k])
+                                 : stft.frequencies[k];
         }
     }
     return estimate;
@@ -160,14 +183,11 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
 
 namespace {
 
-// Nearest integer, halfway cases away from zero; NaN gives 0 and values beyond the 64-bit range
-// saturate.
-long long nearest_row(double position) {
-    if (std::isnan(position)) return 0;
-    const double rounded = std::round(position);
-    if (rounded >= 9.2233720368547758e18) return LLONG_MAX;
-    if (rounded <= -9.2233720368547758e18) return LLONG_MIN;
-    return static_cast<long long>(rounded);
+// The rows of a spectrum's evenly spaced axis, from frequencies[0] to frequencies[rows - 1].
+detail::EvenRows even_rows(const Vector& frequencies, Eigen::Index rows) {
+    const double f0 = frequencies[0];
+    const double spacing = (rows >= 2) ? (frequencies[rows - 1] - f0) / (rows - 1) : 1.0;
+    return detail::EvenRows(f0, spacing, rows);
 }
 
 }  // namespace
@@ -189,9 +209,8 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
     ComplexMatrix squeezed = ComplexMatrix::Zero(rows, cols);
     if (rows < 1 || cols < 1) return squeezed;
 
-    const double f0 = frequencies[0];
-    const double spacing = (rows >= 2) ? (frequencies[rows - 1] - f0) / (rows - 1) : 1.0;
-    const long long last = rows - 1;
+    const detail::Strength strength(threshold);
+    const detail::EvenRows row_of = even_rows(frequencies, rows);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
@@ -199,27 +218,127 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
             const std::complex<double> value = spectrum(k, t);
             // Only cells at or below the threshold are dropped: a NaN cell (from NaN in the
             // signal) is kept, so that the NaN shows in the result instead of a silent zero.
-            if (std::hypot(value.real(), value.imag()) <= threshold) continue;
-            long long j = nearest_row((inst_freq(k, t) - f0) / spacing);
-            if (j > last) j = last;
-            if (j < 0) j = 0;
-            squeezed(j, t) += value;
+            if (strength.dropped(value, detail::Strength::power(value))) continue;
+            squeezed(row_of(inst_freq(k, t)), t) += value;
         }
     }
     return squeezed;
 }
 
+namespace {
+
+// Everything one fused FSST call shares between its column blocks.
+struct FusedFourier {
+    const Vector& signal;
+    const Vector& window;
+    Vector derivative;
+    long fft_size;
+    long rows;            // of the whole axis
+    Eigen::Index first;   // first row returned
+    Eigen::Index kept;    // rows returned
+    std::int64_t hop;
+    Padding padding;
+    FftwPlan plan;
+    Vector frequencies;   // the whole axis
+    detail::Strength strength;
+    detail::FourierEstimate estimate_of;
+    detail::EvenRows row_of;
+
+    void transform(const Vector& taper, std::int64_t center, double* frame,
+                   fftw_complex* bins) const {
+        lay_frame(signal, taper, center, fft_size, padding, frame);
+        fftw_execute_dft_r2c(plan.get(), frame, bins);
+    }
+
+    // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
+    // nearest its estimate, in ascending source row.
+    void squeeze_column(std::int64_t column, double* frame, fftw_complex* bins,
+                        fftw_complex* derivative_bins, std::complex<double>* out) const {
+        const std::int64_t center = column * hop;
+        transform(window, center, frame, bins);
+        transform(derivative, center, frame, derivative_bins);
+        std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
+        const Eigen::Index last = first + kept;
+        for (long k = 0; k < rows; ++k) {
+            const std::complex<double> s(bins[k][0], bins[k][1]);
+            const double power = detail::Strength::power(s);
+            if (strength.dropped(s, power)) continue;
+            Eigen::Index row = k;
+            if (strength.strong(s, power)) {
+                const std::complex<double> d(derivative_bins[k][0], derivative_bins[k][1]);
+                row = row_of(estimate_of(s, d, power, frequencies[k]));
+            } else {
+                row = row_of(frequencies[k]);
+            }
+            if (row >= first && row < last) out[row - first] += s;
+        }
+    }
+};
+
+}  // namespace
+
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
-                const Options& /*options*/) {
+                const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
-    const Stft stft(window, 0);
-    StftResult transform = stft.compute(signal, sample_rate);
-    const RealMatrix estimate = compute_phase_transform(transform, sample_rate, threshold);
+    const int workers = detail::resolve_workers(options.workers);
+    if (options.hop < 1) {
+        throw std::invalid_argument("hop must be at least 1, got " + std::to_string(options.hop));
+    }
+    const Stft stft(window, static_cast<long>(options.fft_size));
+    const long fft_size = stft.fft_size();
+    const long rows = stft.num_rows();
+    const std::int64_t count = signal.size();
+    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+
+    Vector frequencies = bin_frequencies(fft_size, sample_rate);
+    const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
+    const Eigen::Index kept = std::max<Eigen::Index>(0, last - first + 1);
+    detail::require_allocatable(detail::transform_bytes(
+        static_cast<double>(kept), static_cast<double>(columns), sizeof(std::complex<double>)));
+
     FsstResult result;
-    result.spectrum =
-        synchrosqueeze(transform.spectrum, estimate, transform.frequencies, threshold);
-    result.frequencies = std::move(transform.frequencies);
-    result.times = std::move(transform.times);
+    result.spectrum.resize(kept, columns);
+    result.frequencies = frequencies.segment(first, kept);
+    result.times = detail::evenly_spaced(
+        columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
+    if (columns == 0 || kept == 0) return result;
+
+    FftwBuffer<double> probe_frame(fft_size);
+    FftwBuffer<fftw_complex> probe_bins(rows);
+    const FftwPlan plan = frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+
+    const FusedFourier job{signal,
+                           stft.window(),
+                           stft.window_derivative(),
+                           fft_size,
+                           rows,
+                           first,
+                           kept,
+                           options.hop,
+                           options.padding == Padding::transform_default ? Padding::zero
+                                                                         : options.padding,
+                           plan,
+                           frequencies,
+                           detail::Strength(threshold),
+                           detail::FourierEstimate{sample_rate / -detail::two_pi,
+                                                   sample_rate * 0.5, threshold * threshold},
+                           even_rows(frequencies, rows)};
+
+    // Blocks of columns of some 2^18 steps each: two transforms of fft_size points per column.
+    const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
+    const std::int64_t blocks = (columns + block - 1) / block;
+    detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
+    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        FftwBuffer<double> frame(fft_size);
+        FftwBuffer<fftw_complex> bins(rows);
+        FftwBuffer<fftw_complex> derivative_bins(rows);
+        const std::int64_t end = std::min(columns, (b + 1) * block);
+        for (std::int64_t t = b * block; t < end; ++t) {
+            job.squeeze_column(t, frame.data(), bins.data(), derivative_bins.data(),
+                               result.spectrum.col(t).data());
+        }
+    });
     return result;
 }
 
@@ -263,32 +382,33 @@ long inverse_fft_size(const ComplexMatrixView& spectrum, const Vector& window,
 
 }  // namespace
 
+Vector detail::ifsst_row_weights(const Vector& window, Eigen::Index rows, long fft_size) {
+    require_window(window);
+    const Eigen::Index length = window.size();
+    if (fft_size == 0) fft_size = (2 * rows - 2 >= length) ? 2 * rows - 2 : 2 * rows - 1;
+    // One-sided spectrum of a real frame: every bin but DC and (for even M) Nyquist stands for
+    // itself and its mirror image; the M bins of a frame sum to M times its centre sample.
+    Vector weights = Vector::Constant(rows, 2.0);
+    if (rows == 0) return weights;
+    weights[0] = 1.0;
+    if (fft_size % 2 == 0) weights[rows - 1] = 1.0;
+    return weights / (static_cast<double>(fft_size) * window[length / 2]);
+}
+
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options) {
     const long fft_size = inverse_fft_size(spectrum, window, options);
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
     Vector signal = Vector::Zero(cols);
     if (first_row < 0) first_row = 0;
     if (last_row > rows - 1) last_row = rows - 1;
     if (cols == 0 || last_row < first_row) return signal;
-
-    // One-sided spectrum of a real frame: every bin but DC and (for even M) Nyquist stands for
-    // itself and its mirror image; the M bins of a frame sum to M times its centre sample.
-    const Eigen::Index length = window.size();
-    Vector weights = Vector::Constant(rows, 2.0);
-    weights[0] = 1.0;
-    if (fft_size % 2 == 0) weights[rows - 1] = 1.0;
-    const double gain = 1.0 / (static_cast<double>(fft_size) * window[length / 2]);
-    weights *= gain;
-
     const Eigen::Index count = last_row - first_row + 1;
-    const auto band_weights = weights.segment(first_row, count);
-    const Eigen::Index poll_every = detail::columns_per_poll(count);
-    for (Eigen::Index t = 0; t < cols; ++t) {
-        if (t % poll_every == 0) detail::poll_cancellation();
-        signal[t] = spectrum.col(t).segment(first_row, count).real().dot(band_weights);
-    }
+    const Vector weights =
+        detail::ifsst_row_weights(window, rows, fft_size).segment(first_row, count);
+    detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
 

@@ -2,6 +2,8 @@
 
 #include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"
+#include "wavelet_rows.hpp"
+#include "kernels.hpp"
 #include "parallel.hpp"
 
 #include <algorithm>
@@ -23,16 +25,22 @@ Vector column_times(long columns, std::int64_t hop, double sample_rate) {
         columns, static_cast<double>(columns - 1) * static_cast<double>(hop) / sample_rate);
 }
 
-long long positive_modulo(long long value, long long period) {
-    const long long r = value % period;
-    return r < 0 ? r + period : r;
+// The smallest length at or above n whose only prime factors are 2, 3, 5 and 7 (FFTW's fast
+// sizes), as wsst pads.
+long fast_length(long n) {
+    for (long m = std::max(n, 1L);; ++m) {
+        long r = m;
+        for (const long p : {2L, 3L, 5L, 7L}) {
+            while (r % p == 0) r /= p;
+        }
+        if (r == 1) return m;
+    }
 }
 
-bool is_fast_length(long n) {
-    for (const long factor : {2L, 3L, 5L}) {
-        while (n % factor == 0) n /= factor;
-    }
-    return n == 1;
+// The sample at index `s` of the signal seen through `padding` (never transform_default).
+double padded_sample(const Vector& signal, std::int64_t s, Padding padding) {
+    const std::int64_t source = detail::padded_index(s, signal.size(), padding);
+    return source < 0 ? 0.0 : signal[source];
 }
 
 }  // namespace
@@ -43,30 +51,8 @@ void detail::require_valid_hop(const Options& options) {
     }
 }
 
-double detail::padded_sample(const Vector& signal, long long s, Padding padding) {
-    const long long n = signal.size();
-    if (s >= 0 && s < n) return signal[s];
-    if (n == 0) return 0.0;
-    switch (padding) {
-        case Padding::periodic:
-            return signal[positive_modulo(s, n)];
-        case Padding::symmetric: {
-            const long long r = positive_modulo(s, 2 * n);
-            return signal[r < n ? r : 2 * n - 1 - r];
-        }
-        case Padding::reflect: {
-            if (n == 1) return signal[0];
-            const long long r = positive_modulo(s, 2 * n - 2);
-            return signal[r < n ? r : 2 * n - 2 - r];
-        }
-        default:
-            return 0.0;
-    }
-}
-
 std::pair<long, long> detail::wavelet_padding(long count) {
-    long padded = std::max(2 * count, 1L);
-    while (!is_fast_length(padded)) ++padded;
+    const long padded = fast_length(2 * count);
     return {padded, (padded - count) / 2};
 }
 
@@ -111,7 +97,7 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
             for (long m = 0; m < length; ++m) {
                 long index = m - half;
                 if (index < 0) index += fft_size;
-                frame[index] = detail::padded_sample(signal, center - half + m, padding) *
+                frame[index] = padded_sample(signal, center - half + m, padding) *
                                window[m];
             }
             FftwManager::instance().execute_r2c(n, frame.data(), bins.data());
@@ -156,19 +142,11 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
                                       ? std::pair<long, long>{count, 0}
                                       : detail::wavelet_padding(count);
     const int n = detail::checked_fft_length(padded, "padded signal length");
-    ComplexVector spectrum(padded);
-    {
-        FftwBuffer<double> input(padded);
-        FftwBuffer<fftw_complex> output(padded / 2 + 1);
-        for (long i = 0; i < padded; ++i) {
-            input[i] = detail::padded_sample(signal, static_cast<long long>(i) - before, padding);
-        }
-        FftwManager::instance().execute_r2c(n, input.data(), output.data());
-        const long half = padded / 2 + 1;
-        for (long k = 0; k < half; ++k) spectrum[k] = {output[k][0], output[k][1]};
-        for (long k = half; k < padded; ++k) spectrum[k] = std::conj(spectrum[padded - k]);
+    Vector extended(padded);
+    for (long i = 0; i < padded; ++i) {
+        extended[i] = padded_sample(signal, static_cast<std::int64_t>(i) - before, padding);
     }
-
+    const ComplexVector spectrum = detail::real_signal_spectrum(extended.data(), padded);
     const double dt = 1.0 / sample_rate;
     const double reciprocal = 1.0 / static_cast<double>(padded);
     // Blocks of scales computed into row-major buffers, then written to the column-major result

@@ -1,16 +1,23 @@
 #include "quelm/wsst.hpp"
 
+#include "kernels.hpp"
+#include "parallel.hpp"
+#include "quelm/fft.hpp"
+#include "wavelet_rows.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quelm {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
 constexpr double reconstruction_factor = 6.443113462726379;
 
 }  // namespace
@@ -27,6 +34,7 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
             ") must match coefficients (" + std::to_string(rows) + " x " + std::to_string(cols) +
             ")");
     }
+    const detail::Strength strength(threshold);
     const double floor = threshold * threshold;
     RealMatrix estimate(rows, cols);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
@@ -34,17 +42,31 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
         if (k % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index r = 0; r < rows; ++r) {
             const std::complex<double> c = w(r, k);
-            const std::complex<double> d = dw(r, k);
-            const double magnitude = std::hypot(c.real(), c.imag());
-            const double power = magnitude * magnitude;
-            const double den = (power < floor) ? floor : power;
-            double e = ((d.imag() * c.real() - d.real() * c.imag()) / den) / two_pi;
-            if (e < 0.0) e = 0.0;
-            estimate(r, k) = (magnitude > threshold) ? e : cwt.frequencies[r];
+            const double power = detail::Strength::power(c);
+            estimate(r, k) = strength.strong(c, power)
+                                 ? detail::wavelet_estimate(c, dw(r, k), power, floor)
+                                 : cwt.frequencies[r];
         }
     }
     return estimate;
 }
+
+namespace {
+
+// True when the ascending grid's entries are logarithmically spaced to within rounding, as every
+// grid made by compute_cwt_scales is; the nearest-row search may then start in closed form.
+bool log_spaced(const Vector& grid) {
+    const Eigen::Index n = grid.size();
+    if (n < 3 || !(grid[0] > 0.0)) return false;
+    const double step = std::log(grid[n - 1] / grid[0]) / static_cast<double>(n - 1);
+    for (Eigen::Index i = 1; i < n; ++i) {
+        const double expected = grid[0] * std::exp(step * static_cast<double>(i));
+        if (!(std::abs(grid[i] - expected) <= 1e-9 * expected)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
                                   const Vector& frequencies, double threshold) {
@@ -64,9 +86,8 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
     ComplexMatrix squeezed = ComplexMatrix::Zero(bins, cols);
     if (rows == 0 || cols == 0) return squeezed;
 
-    const double* grid = frequencies.data();
-    const double lowest = grid[0];
-    const double highest = grid[bins - 1];
+    const detail::Strength strength(threshold);
+    const detail::GridRows bin_of(frequencies.data(), bins, false);
     const Eigen::Index poll_every = detail::columns_per_poll(16 * rows);
     for (Eigen::Index k = 0; k < cols; ++k) {
         if (k % poll_every == 0) detail::poll_cancellation();
@@ -74,41 +95,246 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
             const std::complex<double> c = coefficients(r, k);
             // Only coefficients at or below the threshold are dropped: a NaN one (from NaN in the
             // signal) is kept, so that the NaN shows in the result instead of a silent zero.
-            if (std::hypot(c.real(), c.imag()) <= threshold) continue;
-            const double e = estimates(r, k);
-            Eigen::Index bin;
-            if (!(e > lowest)) {  // also NaN
-                bin = 0;
-            } else if (e >= highest) {
-                bin = bins - 1;
-            } else {
-                const Eigen::Index j = std::lower_bound(grid, grid + bins, e) - grid;
-                bin = (e - grid[j - 1] < grid[j] - e) ? j - 1 : j;
-            }
-            squeezed(bin, k) += c;
+            if (strength.dropped(c, detail::Strength::power(c))) continue;
+            squeezed(bin_of(estimates(r, k)), k) += c;
         }
     }
     return squeezed;
 }
 
+namespace {
+
+// Smallest length at or above n whose only prime factors are 2, 3, 5 and 7: FFTW's fast sizes.
+long fast_length(long n) {
+    for (long m = std::max(n, 1L);; ++m) {
+        long r = m;
+        for (long p : {2L, 3L, 5L, 7L}) {
+            while (r % p == 0) r /= p;
+        }
+        if (r == 1) return m;
+    }
+}
+
+// The signal as the transform sees it: padded on both sides to a fast length of at least twice
+// its own (each side at least half the signal, so the longest wavelets of the grid meet padding
+// rather than the other end), or left as it is for periodic padding.
+struct PaddedSignal {
+    Vector samples;
+    std::int64_t offset = 0;  // index of the signal's first sample
+};
+
+PaddedSignal pad_signal(const Vector& signal, Padding padding) {
+    const std::int64_t count = signal.size();
+    if (padding == Padding::periodic || padding == Padding::transform_default || count == 0) {
+        return {signal, 0};
+    }
+    const std::int64_t length = fast_length(2 * count);
+    PaddedSignal padded;
+    padded.offset = (length - count) / 2;
+    padded.samples.resize(length);
+    for (std::int64_t i = 0; i < length; ++i) {
+        const std::int64_t source = detail::padded_index(i - padded.offset, count, padding);
+        padded.samples[i] = source < 0 ? 0.0 : signal[source];
+    }
+    return padded;
+}
+
+// The reach of the wavelet's response on either side of its peak, in units of s omega (radians
+// per sample times scale): beyond it the response is below exp(-reach^2 / 2) = 1e-10 of its peak.
+// A scale takes part in a frequency range when some frequency of the range lies within reach.
+constexpr double morlet_reach = 6.787;
+
+// Everything one fused WSST call shares between its blocks of scales.
+struct FusedWavelet {
+    const detail::ScaleRows& rows;
+    const ComplexVector& spectrum;
+    const Vector& scales;           // of the whole grid, ascending
+    const Vector& scale_frequencies;  // Hz, one per scale
+    std::int64_t offset;            // transform sample of column 0
+    std::int64_t hop;
+    std::int64_t columns;
+    Eigen::Index first_row;         // first returned row of the ascending grid
+    Eigen::Index kept_rows;
+    detail::Strength strength;
+    double floor;
+    detail::GridRows bin_of;        // on the whole ascending grid
+    double reciprocal;              // 1 / transform length
+
+    // The coefficients of scale j at the result's columns and the result row each one goes to
+    // (-1: dropped or outside the returned rows).
+    void squeeze_scale(Eigen::Index j, fftw_complex* product, fftw_complex* coefficient_row,
+                       fftw_complex* derivative_row, std::complex<double>* values,
+                       std::int32_t* targets) const {
+        rows.compute(spectrum, scales[j], product, coefficient_row, derivative_row);
+        const Eigen::Index own_bin = bin_of(scale_frequencies[j]);
+        for (std::int64_t t = 0; t < columns; ++t) {
+            const std::int64_t i = offset + t * hop;
+            const std::complex<double> c(coefficient_row[i][0] * reciprocal,
+                                         coefficient_row[i][1] * reciprocal);
+            const double power = detail::Strength::power(c);
+            Eigen::Index bin = -1;
+            if (!strength.dropped(c, power)) {
+                if (strength.strong(c, power)) {
+                    const std::complex<double> d(derivative_row[i][0] * reciprocal,
+                                                 derivative_row[i][1] * reciprocal);
+                    bin = bin_of(detail::wavelet_estimate(c, d, power, floor));
+                } else {
+                    bin = own_bin;
+                }
+                bin -= first_row;
+                if (bin >= kept_rows) bin = -1;
+            }
+            values[t] = c;
+            targets[t] = static_cast<std::int32_t>(bin < 0 ? -1 : bin);
+        }
+    }
+};
+
+}  // namespace
+
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
-                double threshold, const Options& /*options*/) {
+                double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
+    const int workers = detail::resolve_workers(options.workers);
+    if (options.hop < 1) {
+        throw std::invalid_argument("hop must be at least 1, got " + std::to_string(options.hop));
+    }
     const Cwt transform(wavelet, num_voices);
-    // What is held at the peak, while squeezing: the wavelet transform (coefficients and
-    // derivative), the estimates and the spectrum, with their vectors.
-    const double count = static_cast<double>(signal.size());
-    const double num_scales =
-        detail::cwt_scale_count(signal.size(), num_voices, transform.omega0());
-    detail::require_allocatable(detail::transform_bytes(
-        num_scales, count, 3 * sizeof(std::complex<double>) + sizeof(double)));
-    CwtResult cwt = transform.compute(signal, sample_rate);
-    const RealMatrix estimates = compute_wsst_phase_transform(cwt, sample_rate, threshold);
+    const double omega0 = transform.omega0();
+    const std::int64_t count = signal.size();
+    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
+    // At most the whole result, before the grid is built.
+    detail::require_allocatable(
+        detail::transform_bytes(num_scales, static_cast<double>(columns), sizeof(std::complex<double>)));
+
+    const Vector scales = compute_cwt_scales(count, sample_rate, num_voices, omega0);
+    const Vector scale_frequencies = scales_to_frequencies(scales, sample_rate, omega0);
+    const Vector grid = scale_frequencies.reverse();
+    const Eigen::Index total_rows = grid.size();
+    const auto [first_row, last_row] = detail::band_rows(grid, total_rows, options.freqrange);
+    const Eigen::Index kept_rows = std::max<Eigen::Index>(0, last_row - first_row + 1);
+
     WsstResult result;
-    result.frequencies = cwt.frequencies.reverse();
-    result.spectrum =
-        wsst_synchrosqueeze(cwt.coefficients, estimates, result.frequencies, threshold);
-    result.times = std::move(cwt.times);
+    result.frequencies = grid.segment(first_row, kept_rows);
+    result.times = detail::evenly_spaced(
+        columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
+    if (count == 0 || kept_rows == 0) {
+        result.spectrum = ComplexMatrix::Zero(kept_rows, columns);
+        return result;
+    }
+
+    // The scales whose wavelets reach the returned rows: scale s responds to omega (radians per
+    // sample) with weight exp(-(s omega - omega0)^2 / 2), so it takes part when
+    // (omega0 - reach) / omega_high < s < (omega0 + reach) / omega_low.
+    Eigen::Index first_scale = 0;
+    Eigen::Index end_scale = scales.size();
+    if (first_row > 0 || last_row < total_rows - 1) {
+        const double per_hz = detail::two_pi / sample_rate;
+        const double low = grid[first_row] * per_hz;
+        const double high = grid[last_row] * per_hz;
+        const double smallest = (omega0 - morlet_reach) / high;
+        const double largest = (omega0 + morlet_reach) / low;
+        while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
+        while (end_scale > first_scale && scales[end_scale - 1] >= largest) --end_scale;
+    }
+
+    const Padding padding =
+        options.padding == Padding::transform_default ? Padding::periodic : options.padding;
+    const PaddedSignal padded = pad_signal(signal, padding);
+    const long length = padded.samples.size();
+
+    // Held besides the result: the signal's spectrum, and for each worker a block of scales'
+    // coefficients and target rows at the result's columns and three transform buffers.
+    constexpr Eigen::Index scales_per_block = 16;
+    const Eigen::Index used_scales = end_scale - first_scale;
+    const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
+    const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
+    const double block_bytes =
+        static_cast<double>(scales_per_block) * static_cast<double>(columns) *
+            (sizeof(std::complex<double>) + sizeof(std::int32_t)) +
+        3.0 * static_cast<double>(length) * sizeof(std::complex<double>);
+    detail::require_allocatable(
+        detail::transform_bytes(static_cast<double>(kept_rows), static_cast<double>(columns),
+                                sizeof(std::complex<double>)) +
+        static_cast<double>(length) * 2.0 * sizeof(std::complex<double>) +
+        static_cast<double>(threads) * block_bytes);
+
+    result.spectrum.resize(kept_rows, columns);
+    detail::WorkerPool pool(threads);
+    // Zeroed by column blocks on the pool, so each page is first touched by a worker.
+    const std::int64_t column_block = std::max<std::int64_t>(
+        64, detail::columns_per_poll(4 * kept_rows * std::max<Eigen::Index>(1, scales_per_block * threads)));
+    const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
+    detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
+        const std::int64_t start = b * column_block;
+        const std::int64_t width = std::min(column_block, columns - start);
+        result.spectrum.middleCols(start, width).setZero();
+    });
+
+    const ComplexVector spectrum = detail::real_signal_spectrum(padded.samples.data(), length);
+    const detail::ScaleRows rows(wavelet, omega0, length, 1.0 / sample_rate);
+    const FusedWavelet job{rows,
+                           spectrum,
+                           scales,
+                           scale_frequencies,
+                           padded.offset,
+                           options.hop,
+                           columns,
+                           first_row,
+                           kept_rows,
+                           detail::Strength(threshold),
+                           threshold * threshold,
+                           detail::GridRows(grid.data(), total_rows, log_spaced(grid)),
+                           1.0 / static_cast<double>(length)};
+
+    // One slot per worker: a block of scales' values and targets, and the transform buffers.
+    struct Slot {
+        std::vector<std::complex<double>> values;
+        std::vector<std::int32_t> targets;
+        FftwBuffer<fftw_complex> product, coefficient_row, derivative_row;
+        Eigen::Index scale_count = 0;
+        Slot(std::int64_t cells, long n)
+            : values(cells), targets(cells), product(n), coefficient_row(n), derivative_row(n) {}
+    };
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (int i = 0; i < threads; ++i) {
+        slots.push_back(std::make_unique<Slot>(scales_per_block * columns, length));
+    }
+
+    // Rounds of one block of scales per slot: the blocks are computed side by side, then every
+    // column adds what its cells received, in ascending scale, so each result cell is summed in
+    // the same order for any number of workers.
+    for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
+        const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
+        detail::parallel_for(pool, in_round, [&](std::int64_t i) {
+            Slot& slot = *slots[i];
+            const Eigen::Index scale_begin = first_scale + (round_start + i) * scales_per_block;
+            slot.scale_count = std::min(scales_per_block, end_scale - scale_begin);
+            for (Eigen::Index b = 0; b < slot.scale_count; ++b) {
+                detail::poll_cancellation();
+                job.squeeze_scale(scale_begin + b, slot.product.data(),
+                                  slot.coefficient_row.data(), slot.derivative_row.data(),
+                                  slot.values.data() + b * columns,
+                                  slot.targets.data() + b * columns);
+            }
+        });
+        detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
+            detail::poll_cancellation();
+            const std::int64_t start = b * column_block;
+            const std::int64_t end = std::min(columns, start + column_block);
+            for (std::int64_t t = start; t < end; ++t) {
+                std::complex<double>* column = result.spectrum.col(t).data();
+                for (int i = 0; i < in_round; ++i) {
+                    const Slot& slot = *slots[i];
+                    for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
+                        const std::int32_t target = slot.targets[s * columns + t];
+                        if (target >= 0) column[target] += slot.values[s * columns + t];
+                    }
+                }
+            }
+        });
+    }
     return result;
 }
 
@@ -127,8 +353,16 @@ Vector frequency_gradient(const Vector& frequencies) {
     return steps;
 }
 
+Vector detail::iwsst_row_weights(const Vector& frequencies, Eigen::Index rows) {
+    if (rows == 1) return Vector::Ones(1);
+    const Vector axis = frequencies.head(rows);
+    return (frequency_gradient(axis).array() / axis.array().sqrt() * reconstruction_factor)
+        .matrix();
+}
+
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
-                  long first_row, long last_row, const Options& /*options*/) {
+                  long first_row, long last_row, const Options& options) {
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
     if (first_row < 0 || last_row < first_row || last_row >= spectrum.rows() ||
         last_row >= frequencies.size() || last_row >= steps.size()) {
         throw std::invalid_argument(
@@ -139,30 +373,34 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
     }
     const Eigen::Index count = last_row - first_row + 1;
     const Vector weights = (steps.segment(first_row, count).array() /
-                            frequencies.segment(first_row, count).array().sqrt())
+                            frequencies.segment(first_row, count).array().sqrt() *
+                            reconstruction_factor)
                                .matrix();
-    const ComplexVector complex_weights = weights.cast<std::complex<double>>();
-    const Eigen::Index cols = spectrum.cols();
-    Vector signal(cols);
-    // Blocks of columns, a multiple of 8 wide, with a cancellation check before each.
-    const Eigen::Index block = (detail::columns_per_poll(count) + 7) / 8 * 8;
-    for (Eigen::Index start = 0; start < cols; start += block) {
-        detail::poll_cancellation();
-        const Eigen::Index width = std::min(block, cols - start);
-        const ComplexVector sum =
-            spectrum.block(first_row, start, count, width).transpose() * complex_weights;
-        signal.segment(start, width) = sum.real() * reconstruction_factor;
-    }
+    Vector signal(spectrum.cols());
+    detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
 
+namespace {
+
+// The inverse over the rows first .. last (none when last < first) of a spectrum whose axis has
+// been checked.
+Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, Eigen::Index first,
+                  Eigen::Index last, const Options& options) {
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    Vector signal = Vector::Zero(spectrum.cols());
+    if (last < first) return signal;
+    const Vector weights =
+        detail::iwsst_row_weights(frequencies, spectrum.rows()).segment(first, last - first + 1);
+    detail::weighted_row_sum(spectrum, first, weights, signal.data(), pool);
+    return signal;
+}
+
+}  // namespace
+
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
-    const Eigen::Index rows = spectrum.rows();
-    detail::require_frequency_axis(frequencies, rows);
-    if (rows == 0) return Vector::Zero(spectrum.cols());
-    if (rows == 1) return spectrum.row(0).real().transpose();
-    return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies.head(rows)), 0,
-                      static_cast<long>(rows) - 1, options);
+    detail::require_frequency_axis(frequencies, spectrum.rows());
+    return iwsst_band(spectrum, frequencies, 0, spectrum.rows() - 1, options);
 }
 
 Vector iwsst(const WsstResult& result, const Options& options) {
@@ -171,21 +409,9 @@ Vector iwsst(const WsstResult& result, const Options& options) {
 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    const Eigen::Index rows = spectrum.rows();
-    detail::require_frequency_axis(frequencies, rows);
-    const Eigen::Index cols = spectrum.cols();
-    if (rows == 0) return Vector::Zero(cols);
-    if (rows == 1) {
-        const double f = frequencies[0];
-        if (freqrange.first <= f && f <= freqrange.second) {
-            return spectrum.row(0).real().transpose();
-        }
-        return Vector::Zero(cols);
-    }
-    const auto [first, last] = detail::band_rows(frequencies, rows, freqrange);
-    if (last < first) return Vector::Zero(cols);
-    return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies.head(rows)),
-                      static_cast<long>(first), static_cast<long>(last), options);
+    detail::require_frequency_axis(frequencies, spectrum.rows());
+    const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
+    return iwsst_band(spectrum, frequencies, first, last, options);
 }
 
 }  // namespace quelm

@@ -12,7 +12,7 @@
 // exactly fs/2). Because the phase is centred, the synchrosqueezed spectrum T (each cell moved
 // within its column to the row nearest its instantaneous frequency) is inverted column by column:
 //
-//     x[t] = Re(sum_k c_k T[k, t]) / (L g[floor(L/2)]),  c_0 = 1, c_k = 2, c_{R-1} = 1 for even L.
+//     x[t] = Re(sum_k c_k T[k, t]) / (M g[floor(L/2)]),  c_0 = 1, c_k = 2, c_{R-1} = 1 for even M.
 //
 // Argument errors throw std::invalid_argument with a message naming the value; failed
 // allocations throw std::bad_alloc.
@@ -90,7 +90,11 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
                 const Options& options = {});
 
 // Rebuilds the signal from all rows of a spectrum made with `window`. The spectrum is read where
-// it lies (a view of any column spacing); the extra memory is O(N).
+// it lies (a view of any column spacing); the extra memory is O(N). The FFT length M is
+// options.fft_size when given (the spectrum must then have floor(M/2) + 1 rows), else learnt
+// from the R rows: 2 (R - 1) when that is at least the window's length, else 2 R - 1 (an odd M
+// and M - 1 give the same rows, so an odd fft_size beyond the window must be passed). Throws
+// std::invalid_argument for fewer rows than floor(L/2) + 1.
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Options& options = {});
 Vector ifsst(const FsstResult& result, const Vector& window, const Options& options = {});
 
@@ -98,6 +102,12 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 // one ascending entry per row; an empty band gives N zeros. The time grows with the band's rows.
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options = {});
+
+namespace detail {
+// The weight of each of the `rows` rows in the inverse of a spectrum made with `window` and FFT
+// length `fft_size` (0: learnt from the rows as ifsst does): x[t] = sum_k weights[k] Re T[k, t].
+Vector ifsst_row_weights(const Vector& window, Eigen::Index rows, long fft_size = 0);
+}  // namespace detail
 
 // Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,

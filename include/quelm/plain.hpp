@@ -9,8 +9,8 @@
 //  - padding: how the signal continues beyond its ends. The STFT's frames read the padded samples
 //    (zero by default). The CWT is circular on N samples by default (periodic); with zero, reflect
 //    or symmetric padding the signal is extended on both sides to a length P, the smallest
-//    2^a 3^b 5^c at least 2N, with floor((P - N) / 2) samples before it, and transformed on P
-//    points. The scale grid and the columns are those of the unpadded signal in every case.
+//    2^a 3^b 5^c 7^d at least 2N, with floor((P - N) / 2) samples before it, and transformed on P
+//    points, exactly as wsst pads. The scale grid and the columns are those of the unpadded signal in every case.
 //  - freqrange: only the rows whose frequency lies in [fmin, fmax] are computed and returned.
 //  - workers: threads (see Options); results are bit-identical for every count.
 // Argument errors throw std::invalid_argument naming the value; failed allocations
@@ -52,11 +52,8 @@ namespace detail {
 // Throws std::invalid_argument unless options.hop is at least 1.
 void require_valid_hop(const Options& options);
 
-// The sample at index `s` of the signal continued by `padding` beyond its ends (zero for an
-// empty signal; reflect on a single sample repeats it).
-double padded_sample(const Vector& signal, long long s, Padding padding);
-
-// The padded length P and the samples before the signal, for a non-periodic wavelet transform.
+// The padded length P and the samples before the signal, for a non-periodic wavelet transform:
+// P the smallest 2^a 3^b 5^c 7^d at least 2N, floor((P - N) / 2) samples before (as wsst pads).
 std::pair<long, long> wavelet_padding(long count);
 }  // namespace detail
 

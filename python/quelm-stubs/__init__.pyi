@@ -701,9 +701,9 @@ def cwt(
         Samples between columns (``ceil(N / hop)`` columns).
     padding : {'periodic', 'zero', 'reflect', 'symmetric'}, default 'periodic'
         Periodic: circular on ``P = N`` points. Otherwise the signal is
-        extended to ``P``, the smallest ``2**a * 3**b * 5**c`` at least
-        ``2 * N``, with ``(P - N) // 2`` samples before it; the grid and the
-        columns stay those of the N samples.
+        extended to ``P``, the smallest ``2**a * 3**b * 5**c * 7**d`` at
+        least ``2 * N``, with ``(P - N) // 2`` samples before it, as `wsst`
+        pads; the grid and the columns stay those of the N samples.
     freqrange : (float, float) or None, default None
         ``(fmin, fmax)`` in Hz: only the scales whose frequency lies within
         are computed; each row equals that row of the whole transform.

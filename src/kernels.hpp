@@ -1,0 +1,180 @@
+// Private: the per-cell kernels that the plain stage functions and the fused drivers share, so the
+// two cannot drift apart: which cells are strong, each transform's instantaneous-frequency
+// estimate, the nearest-row rules, the signal beyond its ends, and the weighted row sum of the
+// inverses.
+#pragma once
+
+#include "parallel.hpp"
+#include "quelm/options.hpp"
+#include "quelm/types.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+namespace quelm::detail {
+
+constexpr double two_pi = 6.283185307179586;
+
+// Which cells count: a cell is strong when its magnitude is above the threshold, and dropped when
+// it is at or below it, so a NaN cell is neither strong nor dropped (it is kept, in its own row).
+// Squared magnitudes are compared with the squared threshold where both are exact enough, which
+// saves a hypot per cell; a threshold whose square would underflow or overflow falls back to
+// hypot, and threshold 0 keeps exactly the non-zero cells.
+class Strength {
+public:
+    explicit Strength(double threshold)
+        : threshold_(threshold),
+          squared_(threshold * threshold),
+          use_squares_(threshold > 1e-150 && threshold < 1e150) {}
+
+    static double power(std::complex<double> value) {
+        return value.real() * value.real() + value.imag() * value.imag();
+    }
+
+    // `power` is power(value).
+    bool dropped(std::complex<double> value, double power) const {
+        if (use_squares_) return power <= squared_;
+        if (threshold_ == 0.0) return value.real() == 0.0 && value.imag() == 0.0;
+        return std::hypot(value.real(), value.imag()) <= threshold_;
+    }
+    bool strong(std::complex<double> value, double power) const {
+        if (use_squares_) return power > squared_;
+        return std::hypot(value.real(), value.imag()) > threshold_;
+    }
+
+private:
+    double threshold_;
+    double squared_;
+    bool use_squares_;
+};
+
+// The squared magnitude an estimate divides by: never below the squared threshold, so that a
+// negative threshold (which makes every cell strong) gives 0 rather than 0/0 for a zero cell.
+inline double estimate_denominator(double power, double floor) {
+    return (power < floor) ? floor : power;
+}
+
+// The Fourier estimate of a strong cell s with derivative-window cell d, in Hz: its row's
+// frequency minus the phase rate Im(d / s) per sample scaled to Hz, clamped to [0, nyquist]
+// (NaN stays NaN).
+struct FourierEstimate {
+    double hz_per_radian;  // -fs / (2 pi)
+    double nyquist;
+    double floor;  // the squared threshold
+
+    double operator()(std::complex<double> s, std::complex<double> d, double power,
+                      double row_frequency) const {
+        const double num = d.imag() * s.real() - d.real() * s.imag();
+        const double den = estimate_denominator(power, floor);
+        double omega = row_frequency + (num / den) * hz_per_radian;
+        if (omega < 0.0) omega = 0.0;
+        if (omega > nyquist) omega = nyquist;
+        return omega;
+    }
+};
+
+// The wavelet estimate of a strong coefficient c with time derivative d (per second), in Hz:
+// Im(d / c) / (2 pi), clamped below at 0 (NaN stays NaN). `floor` is the squared threshold.
+inline double wavelet_estimate(std::complex<double> c, std::complex<double> d, double power,
+                               double floor) {
+    const double den = estimate_denominator(power, floor);
+    const double e = (d.imag() * c.real() - d.real() * c.imag()) / (den * two_pi);
+    return (e < 0.0) ? 0.0 : e;
+}
+
+// Nearest row of an evenly spaced axis f0 + k * spacing, k = 0 .. rows - 1: halfway cases go up,
+// estimates beyond the axis go to its first or last row, NaN to the first.
+class EvenRows {
+public:
+    EvenRows(double f0, double spacing, Eigen::Index rows)
+        : f0_(f0), per_row_(1.0 / spacing), last_(static_cast<double>(rows - 1)) {}
+
+    Eigen::Index operator()(double frequency) const {
+        const double position = std::round((frequency - f0_) * per_row_);
+        if (!(position > 0.0)) return 0;  // also NaN
+        return static_cast<Eigen::Index>(position < last_ ? position : last_);
+    }
+
+private:
+    double f0_;
+    double per_row_;
+    double last_;
+};
+
+// Nearest entry of an ascending grid: halfway cases go up, estimates beyond the grid to its
+// first or last entry, NaN to the first. The grid's entries are found by a binary search; a
+// logarithmically spaced grid (`log_spaced`) is entered in closed form and corrected by a
+// comparison or two, which gives the same row.
+class GridRows {
+public:
+    GridRows(const double* grid, Eigen::Index rows, bool log_spaced)
+        : grid_(grid), rows_(rows), log_spaced_(log_spaced && rows >= 2) {
+        if (log_spaced_) {
+            log_first_ = std::log(grid[0]);
+            per_log_step_ = static_cast<double>(rows - 1) / (std::log(grid[rows - 1]) - log_first_);
+            if (!std::isfinite(per_log_step_) || !(per_log_step_ > 0.0)) log_spaced_ = false;
+        }
+    }
+
+    Eigen::Index operator()(double frequency) const {
+        if (rows_ == 0 || !(frequency > grid_[0])) return 0;  // also NaN
+        if (frequency >= grid_[rows_ - 1]) return rows_ - 1;
+        // upper: the first entry at or above `frequency`, 1 <= upper <= rows - 1.
+        Eigen::Index upper;
+        if (log_spaced_) {
+            const double position = (std::log(frequency) - log_first_) * per_log_step_;
+            upper = static_cast<Eigen::Index>(position) + 1;
+            if (upper < 1) upper = 1;
+            if (upper > rows_ - 1) upper = rows_ - 1;
+            while (upper > 1 && grid_[upper - 1] >= frequency) --upper;
+            while (grid_[upper] < frequency) ++upper;
+        } else {
+            upper = std::lower_bound(grid_, grid_ + rows_, frequency) - grid_;
+        }
+        return (frequency - grid_[upper - 1] < grid_[upper] - frequency) ? upper - 1 : upper;
+    }
+
+private:
+    const double* grid_;
+    Eigen::Index rows_;
+    bool log_spaced_;
+    double log_first_ = 0.0;
+    double per_log_step_ = 0.0;
+};
+
+// Index of signal sample `index` (any integer) in a signal of `count` samples seen through
+// `padding`, or -1 where the padded signal is zero. `padding` is never transform_default here.
+inline std::int64_t padded_index(std::int64_t index, std::int64_t count, Padding padding) {
+    if (index >= 0 && index < count) return index;
+    switch (padding) {
+        case Padding::periodic: {
+            const std::int64_t r = index % count;
+            return r < 0 ? r + count : r;
+        }
+        case Padding::reflect: {
+            if (count == 1) return 0;
+            const std::int64_t period = 2 * count - 2;
+            std::int64_t r = index % period;
+            if (r < 0) r += period;
+            return r < count ? r : period - r;
+        }
+        case Padding::symmetric: {
+            const std::int64_t period = 2 * count;
+            std::int64_t r = index % period;
+            if (r < 0) r += period;
+            return r < count ? r : period - 1 - r;
+        }
+        default:
+            return -1;
+    }
+}
+
+// out[t] = sum over rows k = first .. first + weights.size() - 1 of weights[k - first] Re T[k, t],
+// for every column t, in column blocks spread over `pool`. Each output sample is one thread's
+// fixed-order sum, so the result does not depend on the number of workers.
+void weighted_row_sum(const ComplexMatrixView& spectrum, Eigen::Index first_row,
+                      const Vector& weights, double* out, WorkerPool& pool);
+
+}  // namespace quelm::detail

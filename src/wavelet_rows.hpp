@@ -1,0 +1,37 @@
+// Private: one scale's two rows of the wavelet transform, shared by Cwt::compute and the fused
+// wsst driver so that both compute every coefficient with the same operations.
+#pragma once
+
+#include "quelm/cwt.hpp"
+#include "quelm/fft.hpp"
+
+namespace quelm::detail {
+
+// The full DFT of a real signal of `n` samples: n/2 + 1 bins from FFTW, the rest by Hermitian
+// symmetry.
+ComplexVector real_signal_spectrum(const double* signal, long n);
+
+class ScaleRows {
+public:
+    // `n` is the transform length (the signal's, padded or not), dt = 1 / sample rate.
+    ScaleRows(WaveletType wavelet, double omega0, long n, double dt);
+
+    long length() const noexcept { return n_; }
+
+    // The unscaled inverse transforms of X conj(psi_hat) into `coefficients` and of
+    // X conj(-i nu psi_hat) into `derivative` (n values each; multiply by 1/n for the rows of
+    // W and dW). `product` is scratch of n values. The wavelet is evaluated only on the bins where
+    // it is not exactly zero. Any fftw_malloc'ed arrays will do; any thread may call this.
+    void compute(const ComplexVector& spectrum, double scale, fftw_complex* product,
+                 fftw_complex* coefficients, fftw_complex* derivative) const;
+
+private:
+    WaveletType wavelet_;
+    double omega0_;
+    long n_;
+    double dt_;
+    Eigen::ArrayXd nu_;  // the physical angular grid of the derivative filter
+    FftwPlan backward_;
+};
+
+}  // namespace quelm::detail
