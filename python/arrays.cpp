@@ -73,10 +73,10 @@ std::complex<double> load(const char* address) {
 
 enum Kind { complex128 = 0, complex64 = 1, float64 = 2, float32 = 3 };
 
-template <typename T>
+template <typename T, typename Destination>
 void convert_block(const char* base, std::int64_t row_stride, std::int64_t column_stride,
                    Eigen::Index first, Eigen::Index last, Eigen::Index start, Eigen::Index width,
-                   ComplexMatrix& buffer) {
+                   Destination& buffer) {
     for (Eigen::Index j = 0; j < width; ++j) {
         const char* column = base + (start + j) * column_stride;
         for (Eigen::Index r = first; r <= last; ++r) {
@@ -172,11 +172,13 @@ Spectra::Spectra(py::handle object) {
 }
 
 void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
-                     const std::function<Vector(ComplexMatrixView)>& inverse, double* out) const {
+                     const std::function<Vector(ComplexMatrixView)>& inverse, double* out,
+                     Eigen::Index offset, Eigen::Index full_rows) const {
     const char* base = static_cast<const char*>(array_.data()) + c * channel_stride_;
     constexpr std::int64_t item = sizeof(std::complex<double>);
+    if (full_rows < rows_) full_rows = rows_;
     const bool in_place =
-        kind_ == complex128 &&
+        full_rows == rows_ && kind_ == complex128 &&
         reinterpret_cast<std::uintptr_t>(base) % alignof(std::complex<double>) == 0 &&
         (rows_ <= 1 || row_stride_ == item) &&
         (columns_ <= 1 || (column_stride_ > 0 && column_stride_ % item == 0 &&
@@ -194,10 +196,11 @@ void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
 
     first = std::max<Eigen::Index>(first, 0);
     last = std::min<Eigen::Index>(last, rows_ - 1);
-    const Eigen::Index block =
-        std::min(columns_, std::max<Eigen::Index>(16, cells_per_block / std::max<Eigen::Index>(rows_, 1)));
+    const Eigen::Index block = std::min(
+        columns_, std::max<Eigen::Index>(16, cells_per_block / std::max<Eigen::Index>(full_rows, 1)));
     // Rows outside first .. last stay zero: the inverse does not read them.
-    ComplexMatrix buffer = ComplexMatrix::Zero(rows_, block);
+    ComplexMatrix buffer = ComplexMatrix::Zero(full_rows, block);
+    auto rows = buffer.middleRows(offset, rows_);
     if (columns_ == 0) {
         inverse(buffer);
         return;
@@ -208,19 +211,19 @@ void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
             switch (kind_) {
                 case complex128:
                     convert_block<std::complex<double>>(base, row_stride_, column_stride_, first,
-                                                        last, start, width, buffer);
+                                                        last, start, width, rows);
                     break;
                 case complex64:
                     convert_block<std::complex<float>>(base, row_stride_, column_stride_, first,
-                                                       last, start, width, buffer);
+                                                       last, start, width, rows);
                     break;
                 case float64:
                     convert_block<double>(base, row_stride_, column_stride_, first, last, start,
-                                          width, buffer);
+                                          width, rows);
                     break;
                 default:
                     convert_block<float>(base, row_stride_, column_stride_, first, last, start,
-                                         width, buffer);
+                                         width, rows);
                     break;
             }
         }
@@ -363,7 +366,8 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
 py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
                                     int workers,
                                     const std::function<Vector(ComplexMatrixView, const Options&)>&
-                                        inverse) {
+                                        inverse,
+                                    Eigen::Index offset, Eigen::Index full_rows) {
     const int threads = detail::resolve_workers(workers);
     const Eigen::Index channels = spectra.channels();
     const Eigen::Index columns = spectra.columns();
@@ -377,11 +381,11 @@ py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, 
     run_without_gil([&] {
         const auto one_channel = [&](std::int64_t c) {
             spectra.invert(static_cast<Eigen::Index>(c), first, last, view_inverse,
-                           base + c * columns);
+                           base + c * columns, offset, full_rows);
         };
         if (channels == 0) {
             // Still check the arguments, on an empty spectrum of the same rows.
-            inverse(ComplexMatrix::Zero(spectra.rows(), columns), options);
+            inverse(ComplexMatrix::Zero(std::max(spectra.rows(), full_rows), columns), options);
             return;
         }
         detail::WorkerPool pool(spread ? static_cast<int>(std::min<Eigen::Index>(threads, channels))

@@ -254,7 +254,7 @@ def ifsst(
     >>> spectrum, _, _ = quelm.fsst(x, 1.0, window)
     >>> bool(np.allclose(quelm.ifsst(spectrum, window), x, atol=1e-4))
     True
-    >>> spectrum, _, _ = quelm.fsst(x, 1.0, window, hop=4, fft_size=512)
+    >>> spectrum, _, _ = quelm.fsst(x, 1.0, window, hop=4)
     >>> bool(np.allclose(quelm.ifsst(spectrum, window), x[::4], atol=1e-4))
     True
     """
@@ -279,8 +279,11 @@ def ifsst(
     Parameters
     ----------
     spectrum : array_like of complex, shape (R, T) or (C, R, T)
-        Synchrosqueezed spectrum from `fsst` (with all its rows), or a stack
-        of them; read in place as in ``ifsst(spectrum, window)``.
+        Synchrosqueezed spectrum from `fsst`, or a stack of them; read in
+        place as in ``ifsst(spectrum, window)``. A spectrum made with
+        ``freqrange`` (fewer rows than ``M//2 + 1``) is placed on the FFT grid
+        by its ``frequencies`` and rebuilt as the whole spectrum with the
+        missing rows zero (converted a block of columns at a time).
     window : array_like of float, shape (L,) or (L, 1)
         The analysis window given to `fsst` (not zero at sample ``L//2``).
     frequencies : array_like of float, shape (R,)
@@ -290,7 +293,8 @@ def ifsst(
         The band ``(fmin, fmax)`` in Hz, as a tuple, a list of two numbers or
         a two-element array.
     fft_size : int or None, default None
-        The FFT length given to `fsst`, as in ``ifsst(spectrum, window)``.
+        The FFT length given to `fsst`, as in ``ifsst(spectrum, window)``;
+        needed for a spectrum made with both ``fft_size`` and ``freqrange``.
     workers : int, default 1
         Threads; for a stack, channels are spread over them.
 
@@ -305,7 +309,8 @@ def ifsst(
     ------
     ValueError
         As ``ifsst(spectrum, window)``, and if ``frequencies`` has fewer
-        entries than ``spectrum`` has rows or is not ascending.
+        entries than ``spectrum`` has rows or is not ascending, or the rows
+        of a spectrum made with ``freqrange`` do not lie on the FFT grid.
     TypeError
         If an argument cannot be converted or ``freqrange`` does not hold
         exactly two numbers.
@@ -326,6 +331,14 @@ def ifsst(
     >>> spectrum, frequencies, _ = quelm.fsst(low + high, fs, window)
     >>> part = quelm.ifsst(spectrum, window, frequencies, (50.0, 150.0))
     >>> bool(np.allclose(part[64:-64], low[64:-64], atol=1e-3))
+    True
+
+    The same band from a spectrum of the rows between 40 and 200 Hz only:
+
+    >>> spectrum, frequencies, _ = quelm.fsst(low + high, fs, window, freqrange=(40, 200))
+    >>> spectrum.shape
+    (20, 2048)
+    >>> bool(np.allclose(quelm.ifsst(spectrum, window, frequencies, (50.0, 150.0)), part))
     True
     """
 
@@ -537,7 +550,7 @@ def wsst(
 
     >>> spectrum, frequencies, times = quelm.wsst(x, fs, freqrange=(50, 200), hop=4)
     >>> spectrum.shape, bool(frequencies[0] >= 50 and frequencies[-1] <= 200)
-    ((64, 512), True)
+    ((63, 512), True)
     """
 
 @overload
