@@ -487,7 +487,11 @@ def wsst(
         computed, so time and memory fall with it. Coefficients squeezed to
         frequencies outside the range are dropped, not clamped onto its edge
         rows. The rows returned agree with the same rows of the whole
-        transform (to the wavelet's negligible tail beyond the scales kept).
+        transform to ``J * 1e-10`` of the largest coefficient where the
+        estimates follow the signal's components; transients (a jump, the
+        circular wrap of a signal whose ends do not meet, noise) have
+        estimates unrelated to their scale, and the scales left out do not
+        add theirs to the range's rows.
     dtype : {None, numpy.complex128, numpy.complex64}, default None
         Element type of the spectrum: complex128 (None), or complex64 to
         halve its memory (computed in double precision, stored in single).
