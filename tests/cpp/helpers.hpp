@@ -13,6 +13,8 @@
 
 namespace quelm::testing {
 
+inline constexpr double kPi = 3.141592653589793;
+
 // Standard normal samples, the same for the same seed.
 inline Vector random_vector(Eigen::Index n, unsigned seed) {
     std::mt19937 rng(seed);
