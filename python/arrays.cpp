@@ -1,6 +1,7 @@
 #include "arrays.hpp"
 
 #include "parallel.hpp"
+#include "quelm/channels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -307,17 +308,13 @@ py::dtype numpy_dtype(ResultType type) {
 py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
                              bool with_scales,
                              const std::function<Transform(const Vector&, const Options&)>& compute) {
-    const int threads = detail::resolve_workers(options.workers);
+    detail::resolve_workers(options.workers);
     const Eigen::Index channels = signals.channels();
-    // Each channel on one worker when there are enough channels to go round; every result is
-    // bit-identical whatever the workers, so the choice changes only the time.
-    const bool spread = signals.stacked() && channels >= threads && threads > 1;
-    Options per_channel = options;
-    per_channel.workers = spread ? 1 : threads;
-
+    // The first channel on every worker (its shape sizes the result), the others through
+    // for_each_channel; results are bit-identical whatever the workers.
     Transform first = run_without_gil([&] {
         return compute(channels > 0 ? signals.channel(0) : Vector(Vector::Zero(signals.length())),
-                       per_channel);
+                       options);
     });
     const Eigen::Index rows = first.spectrum.rows();
     const Eigen::Index columns = first.spectrum.cols();
@@ -343,15 +340,14 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
             if (channels == 0) return;
             store(first.spectrum, type, base);
             first.spectrum = ComplexMatrix();
-            const auto one_channel = [&](std::int64_t i) {
-                const Eigen::Index c = static_cast<Eigen::Index>(i) + 1;
-                const Transform result = compute(signals.channel(c), per_channel);
-                store(result.spectrum, type, base + slot_bytes * static_cast<std::size_t>(c));
-            };
-            detail::WorkerPool pool(spread ? static_cast<int>(std::min<Eigen::Index>(
-                                                 threads, channels - 1))
-                                           : 1);
-            detail::parallel_for(pool, channels - 1, one_channel);
+            for_each_channel(channels - 1, options,
+                             [&](std::int64_t i, const Options& channel_options) {
+                                 const Eigen::Index c = static_cast<Eigen::Index>(i) + 1;
+                                 const Transform result = compute(signals.channel(c),
+                                                                  channel_options);
+                                 store(result.spectrum, type,
+                                       base + slot_bytes * static_cast<std::size_t>(c));
+                             });
         });
         spectrum = std::move(out);
     }
@@ -368,29 +364,26 @@ py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, 
                                     const std::function<Vector(ComplexMatrixView, const Options&)>&
                                         inverse,
                                     Eigen::Index offset, Eigen::Index full_rows) {
-    const int threads = detail::resolve_workers(workers);
+    Options options;
+    options.workers = workers;
+    detail::resolve_workers(workers);
     const Eigen::Index channels = spectra.channels();
     const Eigen::Index columns = spectra.columns();
-    const bool spread = spectra.stacked() && channels >= threads && threads > 1;
-    Options options;
-    options.workers = spread ? 1 : threads;
     py::array_t<double> out(spectra.stacked() ? std::vector<py::ssize_t>{channels, columns}
                                               : std::vector<py::ssize_t>{columns});
     double* base = out.mutable_data();
-    const auto view_inverse = [&](ComplexMatrixView view) { return inverse(view, options); };
     run_without_gil([&] {
-        const auto one_channel = [&](std::int64_t c) {
-            spectra.invert(static_cast<Eigen::Index>(c), first, last, view_inverse,
-                           base + c * columns, offset, full_rows);
-        };
         if (channels == 0) {
             // Still check the arguments, on an empty spectrum of the same rows.
             inverse(ComplexMatrix::Zero(std::max(spectra.rows(), full_rows), columns), options);
             return;
         }
-        detail::WorkerPool pool(spread ? static_cast<int>(std::min<Eigen::Index>(threads, channels))
-                                       : 1);
-        detail::parallel_for(pool, channels, one_channel);
+        for_each_channel(channels, options, [&](std::int64_t c, const Options& channel_options) {
+            spectra.invert(
+                static_cast<Eigen::Index>(c), first, last,
+                [&](ComplexMatrixView view) { return inverse(view, channel_options); },
+                base + c * columns, offset, full_rows);
+        });
     });
     return out;
 }

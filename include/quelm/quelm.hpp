@@ -1,6 +1,7 @@
 // The whole native interface of the library.
 #pragma once
 
+#include "quelm/channels.hpp"
 #include "quelm/cwt.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"

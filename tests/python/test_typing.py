@@ -398,7 +398,7 @@ MISUSE = [
     ("quelm.wsst(signal, 1000.0, wavelet=3)", "arg-type", TypeError),
     ("only_two, values = quelm.wsst(signal, 1000.0)", "misc", ValueError),
     ("quelm.spectrogram(signal, 1000.0, window)", "attr-defined", AttributeError),
-    ("quelm.fsst(signal, 1000.0, window, 1e-6, 4)", "misc", TypeError),
+    ("quelm.fsst(signal, 1000.0, window, 1e-6, 4)", "call-arg", TypeError),
     ("quelm.wsst(signal, 1000.0, padding='edge')", "arg-type", ValueError),
     ("quelm.cwt(signal, 1000.0, hop=2.0)", "arg-type", TypeError),
 ]
