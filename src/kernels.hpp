@@ -159,6 +159,15 @@ private:
     double per_log_step_ = 0.0;
 };
 
+// A hint that `address` will soon be written; nothing where the compiler has no such hint.
+inline void prefetch_for_write(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
+
 // Index of signal sample `index` (any integer) in a signal of `count` samples seen through
 // `padding`, or -1 where the padded signal is zero. `padding` is never transform_default here.
 inline std::int64_t padded_index(std::int64_t index, std::int64_t count, Padding padding) {

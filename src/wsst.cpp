@@ -323,8 +323,21 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
             detail::poll_cancellation();
             const std::int64_t start = b * column_block;
             const std::int64_t end = std::min(columns, start + column_block);
+            // The cells a column receives lie one column length apart from the next column's,
+            // too far for the hardware to guess: ask for those of a later column ahead.
+            constexpr std::int64_t ahead = 4;
             for (std::int64_t t = start; t < end; ++t) {
                 std::complex<double>* column = result.spectrum.col(t).data();
+                if (t + ahead < end) {
+                    const std::complex<double>* later = result.spectrum.col(t + ahead).data();
+                    for (int i = 0; i < in_round; ++i) {
+                        const Slot& slot = *slots[i];
+                        for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
+                            const std::int32_t target = slot.targets[s * columns + t + ahead];
+                            if (target >= 0) detail::prefetch_for_write(later + target);
+                        }
+                    }
+                }
                 for (int i = 0; i < in_round; ++i) {
                     const Slot& slot = *slots[i];
                     for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
