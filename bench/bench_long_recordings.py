@@ -87,15 +87,17 @@ def run_case(name: str, repeats: int) -> dict:
     kind, call = CASES[name]
     x = synthetic_ecg() if kind == "ecg" else channel_stack()
     baseline = peak_bytes()
-    seconds = []
+    seconds, cpu = [], []
     result = None
     for _ in range(repeats):
         result = None  # the previous result is freed before the next call
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         result = eval(call, {"quelm": quelm, "np": np, "x": x})
         seconds.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - start_cpu)
     return {"baseline": baseline, "peak": peak_bytes(), "seconds": statistics.median(seconds),
-            "result": int(result[0].nbytes), "shape": list(result[0].shape)}
+            "cpu": statistics.median(cpu), "result": int(result[0].nbytes),
+            "shape": list(result[0].shape)}
 
 
 def measure(name: str, repeats: int) -> dict:
@@ -121,7 +123,7 @@ def main() -> None:
 
     print(f"load average before the runs: {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
     print(f"{'case':40s} {'shape':>20s} {'result':>9s} {'peak RSS':>9s} {'baseline':>9s} "
-          f"{'time':>8s}")
+          f"{'time':>8s} {'CPU':>8s}")
     figures = {}
     for name in CASES:
         if name in WHOLE and not args.with_whole_wsst:
@@ -130,7 +132,8 @@ def main() -> None:
         repeats = args.repeats if name.startswith("64 ch") else 1
         figures[name] = m = measure(name, repeats)
         print(f"{name:40s} {str(tuple(m['shape'])):>20s} {gigabytes(m['result'])} "
-              f"{gigabytes(m['peak'])} {gigabytes(m['baseline'])} {m['seconds']:7.2f}s",
+              f"{gigabytes(m['peak'])} {gigabytes(m['baseline'])} {m['seconds']:7.2f}s "
+              f"{m['cpu']:7.2f}s",
               flush=True)
 
     print()
@@ -143,7 +146,9 @@ def main() -> None:
         one = figures[f"64 ch {transform}, workers=1"]["seconds"]
         two = figures[f"64 ch {transform}, workers=2"]["seconds"]
         print(f"64 channels {transform}: workers=2 is {one / two:.2f}x faster than workers=1 "
-              f"(goal >= 1.7x)")
+              f"(goal >= 1.7x); CPU time {figures[f'64 ch {transform}, workers=2']['cpu']:.2f} s "
+              f"against {figures[f'64 ch {transform}, workers=1']['cpu']:.2f} s")
+    print(f"load average after the runs: {os.getloadavg()[0]:.2f}")
 
 
 if __name__ == "__main__":
