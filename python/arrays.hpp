@@ -21,6 +21,19 @@ namespace quelm::python {
 
 using Band = std::pair<double, double>;
 
+// An array argument, converted by the adapters themselves (so that a refusal names the shape or
+// dtype, never the values); signatures show what it accepts.
+class ArrayLike : public py::object {
+public:
+    PYBIND11_OBJECT_DEFAULT(ArrayLike, py::object, [](PyObject*) { return true; })
+};
+
+// The `dtype` argument: None or anything numpy.dtype() takes.
+class DTypeLike : public py::object {
+public:
+    PYBIND11_OBJECT_DEFAULT(DTypeLike, py::object, [](PyObject*) { return true; })
+};
+
 // A float64 vector argument (window, frequencies): one dimension, or two with a single column.
 Vector read_vector(py::handle object, const char* name);
 
@@ -115,3 +128,14 @@ py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, 
                                     Eigen::Index offset = 0, Eigen::Index full_rows = -1);
 
 }  // namespace quelm::python
+
+namespace pybind11::detail {
+template <>
+struct handle_type_name<quelm::python::ArrayLike> {
+    static constexpr auto name = const_name("numpy.typing.ArrayLike");
+};
+template <>
+struct handle_type_name<quelm::python::DTypeLike> {
+    static constexpr auto name = const_name("numpy.typing.DTypeLike");
+};
+}  // namespace pybind11::detail

@@ -13,10 +13,10 @@ namespace quelm::python {
 
 namespace {
 
-py::tuple fsst_adapter(py::handle signal_object, double sample_rate, py::handle window_object,
+py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const ArrayLike& window_object,
                        double threshold, std::int64_t hop, std::optional<std::int64_t> fft_size,
                        const std::string& padding, std::optional<Band> freqrange,
-                       py::handle dtype, int workers) {
+                       const DTypeLike& dtype, int workers) {
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
     const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
@@ -31,10 +31,10 @@ py::tuple fsst_adapter(py::handle signal_object, double sample_rate, py::handle 
                               });
 }
 
-py::tuple stft_adapter(py::handle signal_object, double sample_rate, py::handle window_object,
+py::tuple stft_adapter(const ArrayLike& signal_object, double sample_rate, const ArrayLike& window_object,
                        std::int64_t hop, std::optional<std::int64_t> fft_size,
                        const std::string& padding, std::optional<Band> freqrange,
-                       py::handle dtype, int workers) {
+                       const DTypeLike& dtype, int workers) {
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
     const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
@@ -60,7 +60,7 @@ Options inverse_options(std::optional<std::int64_t> fft_size) {
     return options;
 }
 
-py::array_t<double> ifsst_adapter(py::handle spectrum_object, py::handle window_object,
+py::array_t<double> ifsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& window_object,
                                   std::optional<std::int64_t> fft_size, int workers) {
     const Spectra spectra(spectrum_object);
     const Vector window = read_vector(window_object, "window");
@@ -107,8 +107,8 @@ std::pair<Eigen::Index, Eigen::Index> place_rows(const Vector& frequencies, Eige
     return {offset, full_rows};
 }
 
-py::array_t<double> ifsst_band_adapter(py::handle spectrum_object, py::handle window_object,
-                                       py::handle frequencies_object, const Band& freqrange,
+py::array_t<double> ifsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& window_object,
+                                       const ArrayLike& frequencies_object, const Band& freqrange,
                                        std::optional<std::int64_t> fft_size, int workers) {
     const Spectra spectra(spectrum_object);
     const Vector window = read_vector(window_object, "window");

@@ -20,10 +20,10 @@ WaveletType wavelet_from_name(const std::string& name) {
                                 ". Supported: 'amor', 'morlet', 'bump'");
 }
 
-py::tuple wsst_adapter(py::handle signal_object, double sample_rate, const std::string& wavelet,
+py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
                        int num_voices, double threshold, std::int64_t hop,
                        const std::string& padding, std::optional<Band> freqrange,
-                       py::handle dtype, int workers) {
+                       const DTypeLike& dtype, int workers) {
     const WaveletType type = wavelet_from_name(wavelet);
     const Signals signals(signal_object);
     const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
@@ -39,9 +39,9 @@ py::tuple wsst_adapter(py::handle signal_object, double sample_rate, const std::
                               });
 }
 
-py::tuple cwt_adapter(py::handle signal_object, double sample_rate, const std::string& wavelet,
+py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
                       int num_voices, std::int64_t hop, const std::string& padding,
-                      std::optional<Band> freqrange, py::handle dtype, int workers) {
+                      std::optional<Band> freqrange, const DTypeLike& dtype, int workers) {
     const WaveletType type = wavelet_from_name(wavelet);
     const Signals signals(signal_object);
     const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
@@ -57,7 +57,7 @@ py::tuple cwt_adapter(py::handle signal_object, double sample_rate, const std::s
                               });
 }
 
-py::array_t<double> iwsst_adapter(py::handle spectrum_object, py::handle frequencies_object,
+py::array_t<double> iwsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
                                   int workers) {
     const Spectra spectra(spectrum_object);
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
@@ -67,7 +67,7 @@ py::array_t<double> iwsst_adapter(py::handle spectrum_object, py::handle frequen
                            });
 }
 
-py::array_t<double> iwsst_band_adapter(py::handle spectrum_object, py::handle frequencies_object,
+py::array_t<double> iwsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
                                        const Band& freqrange, int workers) {
     const Spectra spectra(spectrum_object);
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
