@@ -86,8 +86,8 @@ void convert_block(const char* base, std::int64_t row_stride, std::int64_t colum
     }
 }
 
-// Columns converted at a time: some 2^21 cells (32 MiB of complex128) whatever the rows.
-constexpr Eigen::Index cells_per_block = Eigen::Index{1} << 21;
+// Columns converted at a time: some 2^18 cells (4 MiB of complex128) whatever the rows.
+constexpr Eigen::Index cells_per_block = Eigen::Index{1} << 18;
 
 }  // namespace
 

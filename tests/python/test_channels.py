@@ -137,7 +137,57 @@ def test_large_blocks_of_columns_convert_in_pieces():
     n = 70000
     x = np.cos(2 * np.pi * 60 * np.arange(n) / FS)
     S, f, _ = quelm.fsst(x, FS, WINDOW, dtype=np.complex64)
-    assert S.shape[0] * n > 2 ** 21  # more than one block
+    assert S.shape[0] * n > 2 ** 18  # more than one block
     np.testing.assert_array_equal(quelm.ifsst(S, WINDOW), quelm.ifsst(S.astype(complex), WINDOW))
     np.testing.assert_array_equal(quelm.ifsst(S, WINDOW, f, (50, 70)),
                                   quelm.ifsst(S.astype(complex), WINDOW, f, (50, 70)))
+
+
+def peak_growth(call):
+    """How far the process's peak resident memory rises during call(), in bytes (Linux)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as file:
+            file.write("5")  # resets the peak to the current resident size
+    except OSError:
+        pytest.skip("the peak resident size cannot be reset here")
+
+    def peak():
+        with open("/proc/self/status") as file:
+            line = next(line for line in file if line.startswith("VmHWM:"))
+        return int(line.split()[1]) * 1024
+
+    def resident():
+        with open("/proc/self/status") as file:
+            line = next(line for line in file if line.startswith("VmRSS:"))
+        return int(line.split()[1]) * 1024
+
+    before = resident()
+    call()
+    return peak() - before
+
+
+def test_inverses_read_spectra_in_place_or_a_block_at_a_time():
+    """A complex128 spectrum as fsst returns it is read where it lies, and a complex64 one a
+    block of columns at a time: neither call holds a copy of the spectrum (128 MB here)."""
+    n = 2 ** 17
+    x = np.cos(2 * np.pi * 60 * np.arange(n) / FS)
+    S, f, _ = quelm.fsst(x, FS, windows.hann(128))
+    assert S.nbytes > 2 ** 27
+    single = S.astype(np.complex64)
+    for call in (lambda: quelm.ifsst(S, windows.hann(128)),
+                 lambda: quelm.ifsst(S, windows.hann(128), f, (50, 70)),
+                 lambda: quelm.ifsst(single, windows.hann(128)),
+                 lambda: quelm.ifsst(single, windows.hann(128), f, (50, 70))):
+        call()  # plans and first-touch pages outside the measurement
+        assert peak_growth(call) < 24 * 2 ** 20
+
+
+def test_band_inverse_of_a_stack_made_with_a_frequency_range():
+    x = stack(3, 500)
+    part, pf, _ = quelm.fsst(x, FS, WINDOW, freqrange=(10.0, 80.0), dtype=np.complex64)
+    whole, f, _ = quelm.fsst(x, FS, WINDOW)
+    got = quelm.ifsst(part, WINDOW, pf, (30.0, 60.0), workers=2)
+    for c in range(3):
+        np.testing.assert_array_equal(got[c], quelm.ifsst(part[c], WINDOW, pf, (30.0, 60.0)))
+        want = quelm.ifsst(whole[c].astype(np.complex64), WINDOW, f, (30.0, 60.0))
+        np.testing.assert_allclose(got[c], want, rtol=0, atol=1e-12)
