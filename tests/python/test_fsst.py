@@ -210,6 +210,9 @@ F5 = np.arange(5.0)
         (lambda: quelm.ifsst(np.ones((1, 40), dtype=complex), np.ones(1)), "got 1"),
         (lambda: quelm.ifsst(np.ones((1, 40), dtype=complex), np.ones(1), [0.0], (0, 1)), "got 1"),
         (lambda: quelm.ifsst(S5, windows.hann(10)), "5 rows"),
+        (lambda: quelm.ifsst(S5, windows.hann(12)), "pass its frequencies and a band"),
+        (lambda: quelm.ifsst(S5, G, fft_size=10), "6 are needed for a window of 8 samples and "
+                                                  "fft_size 10"),
         # Fewer rows than the window gives: rows of a frequency range, placed by their
         # frequencies on the window's FFT grid, where these do not fit.
         (lambda: quelm.ifsst(S5, windows.hann(12), F5 + 3, (0, 1)), "5 rows from 3 Hz"),
