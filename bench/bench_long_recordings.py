@@ -12,7 +12,7 @@ the interpreter's baseline (NumPy and quelm imported, the signal made) is printe
    channels are spread over the workers (goal: >= 1.7x on a quiet 2-core machine). The load
    average before the runs is printed, as a measure of how quiet the machine was.
 
-    python bench/bench_long_recordings.py [--with-whole-wsst] [--repeats 3]
+    python bench/bench_long_recordings.py [--only "64 ch"] [--with-whole-wsst] [--repeats 3]
 """
 
 from __future__ import annotations
@@ -114,6 +114,7 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", help=argparse.SUPPRESS)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--only", help="run only the cases whose name contains this text")
     parser.add_argument("--with-whole-wsst", action="store_true",
                         help="also the ECG wsst without options (a 5.7 GB result)")
     args = parser.parse_args()
@@ -128,6 +129,8 @@ def main() -> None:
     for name in CASES:
         if name in WHOLE and not args.with_whole_wsst:
             continue
+        if args.only and args.only not in name:
+            continue
         # The memory figures need one call; the timings the median of a few.
         repeats = args.repeats if name.startswith("64 ch") else 1
         figures[name] = m = measure(name, repeats)
@@ -139,10 +142,14 @@ def main() -> None:
     print()
     goals = [("ecg wsst freqrange+hop 8+complex64", 1.5e9), ("ecg fsst hop 32", 0.5e9)]
     for name, limit in goals:
+        if name not in figures:
+            continue
         peak = figures[name]["peak"]
         print(f"{name}: peak {peak / 1e9:.2f} GB, goal < {limit / 1e9:.1f} GB: "
               f"{'met' if peak < limit else 'NOT met'}")
     for transform in ("fsst hop 16", "wsst 8 voices hop 16"):
+        if f"64 ch {transform}, workers=1" not in figures or f"64 ch {transform}, workers=2" not in figures:
+            continue
         one = figures[f"64 ch {transform}, workers=1"]["seconds"]
         two = figures[f"64 ch {transform}, workers=2"]["seconds"]
         print(f"64 channels {transform}: workers=2 is {one / two:.2f}x faster than workers=1 "
