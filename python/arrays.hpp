@@ -111,16 +111,15 @@ struct Transform {
     Vector scales;  // only for the wavelet transform
 };
 
-// Runs `compute` on every channel of `signals` (workers spread over channels when there are at
-// least as many channels as workers, else each channel gets them all) and returns the spectrum
-// (rows, T), or (C, rows, T) for a stack, in the result type, then the frequencies and times (and
-// the scales when `with_scales`).
+// Runs `compute` on every channel of `signals` (the first on all the workers, the others through
+// for_each_channel) and returns the spectrum (rows, T), or (C, rows, T) for a stack, in the
+// result type, then the frequencies and times (and the scales when `with_scales`).
 py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
                              bool with_scales,
                              const std::function<Transform(const Vector&, const Options&)>& compute);
 
-// Runs `inverse` on every channel of `spectra` (reading rows first .. last only) and returns the
-// signal (columns,), or (C, columns) for a stack.
+// Runs `inverse` on every channel of `spectra` through for_each_channel (reading rows first ..
+// last only) and returns the signal (columns,), or (C, columns) for a stack.
 py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
                                     int workers,
                                     const std::function<Vector(ComplexMatrixView, const Options&)>&
