@@ -23,6 +23,7 @@ PYBIND11_MODULE(quelm, module) {
     module.attr("__version__") = QUELM_VERSION;
     register_fsst(module);
     register_wsst(module);
+    register_ridges(module);
     py::module_ windows = module.def_submodule("windows", "Window functions for FSST");
     register_windows(windows);
 }

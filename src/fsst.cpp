@@ -354,15 +354,11 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     return result;
 }
 
-namespace {
-
-// The FFT length behind a one-sided spectrum of `rows` rows made with `window`: options.fft_size
-// when given, else the even length 2 (rows - 1) when it holds the window and the odd 2 rows - 1
-// otherwise (so a spectrum of floor(L/2) + 1 rows is read with M = L). Checks what the inverse
-// needs: a window of at least 2 samples that is not zero at its centre, and floor(M/2) + 1 rows
-// with M at least the window's length.
-long inverse_fft_size(const ComplexMatrixView& spectrum, const Vector& window,
-                      const Options& options) {
+// The FFT length: options.fft_size when given, else the even length 2 (rows - 1) when it holds the
+// window and the odd 2 rows - 1 otherwise (so a spectrum of floor(L/2) + 1 rows is read with
+// M = L), with floor(M/2) + 1 rows and M at least the window's length.
+long detail::require_invertible(const ComplexMatrixView& spectrum, const Vector& window,
+                                const Options& options) {
     require_window(window);
     const long length = static_cast<long>(window.size());
     const long rows = static_cast<long>(spectrum.rows());
@@ -392,8 +388,6 @@ long inverse_fft_size(const ComplexMatrixView& spectrum, const Vector& window,
     return (2 * rows - 2 >= length) ? 2 * rows - 2 : 2 * rows - 1;
 }
 
-}  // namespace
-
 Vector detail::ifsst_row_weights(const Vector& window, Eigen::Index rows, long fft_size) {
     require_window(window);
     const Eigen::Index length = window.size();
@@ -409,7 +403,7 @@ Vector detail::ifsst_row_weights(const Vector& window, Eigen::Index rows, long f
 
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options) {
-    const long fft_size = inverse_fft_size(spectrum, window, options);
+    const long fft_size = detail::require_invertible(spectrum, window, options);
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
@@ -434,7 +428,7 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    inverse_fft_size(spectrum, window, options);
+    detail::require_invertible(spectrum, window, options);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return ifsst_rows(spectrum, window, static_cast<long>(first), static_cast<long>(last),

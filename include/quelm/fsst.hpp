@@ -104,6 +104,13 @@ Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& fre
              const std::pair<double, double>& freqrange, const Options& options = {});
 
 namespace detail {
+// Checks that `spectrum` can be rebuilt with `window` and returns its FFT length M:
+// options.fft_size when given (the spectrum must then have floor(M/2) + 1 rows), else learnt from
+// the rows as ifsst does. Throws std::invalid_argument for a window of fewer than 2 samples or
+// zero at its centre, or rows that no FFT length of at least the window's gives.
+long require_invertible(const ComplexMatrixView& spectrum, const Vector& window,
+                        const Options& options = {});
+
 // The weight of each of the `rows` rows in the inverse of a spectrum made with `window` and FFT
 // length `fft_size` (0: learnt from the rows as ifsst does): x[t] = sum_k weights[k] Re T[k, t].
 Vector ifsst_row_weights(const Vector& window, Eigen::Index rows, long fft_size = 0);

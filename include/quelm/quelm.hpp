@@ -7,6 +7,7 @@
 #include "quelm/fsst.hpp"
 #include "quelm/options.hpp"
 #include "quelm/plain.hpp"
+#include "quelm/ridges.hpp"
 #include "quelm/types.hpp"
 #include "quelm/windows.hpp"
 #include "quelm/wsst.hpp"
