@@ -157,7 +157,7 @@ _CHILD = textwrap.dedent(
 # Each takes seconds uninterrupted (and under a gigabyte).
 _LONG_CALLS = {
     "wsst": "(np.random.default_rng(1).standard_normal(1 << 15), 1000.0)",
-    "fsst": "(np.random.default_rng(1).standard_normal(1 << 16), 1000.0, quelm.windows.hann(512))",
+    "fsst": "(np.random.default_rng(1).standard_normal(120_000), 1000.0, quelm.windows.hann(1024))",
 }
 
 
