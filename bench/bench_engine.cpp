@@ -17,8 +17,9 @@
 // (fused and plain only).
 //
 // Printed: CPU seconds (user + system, every thread), wall seconds, the peak resident set size
-// before and after the measurement (getrusage ru_maxrss) and the result's bytes. A process holds
-// one measurement so that peak memory and page faults of one cannot hide in another's.
+// before and after the measurement (VmHWM, else getrusage's ru_maxrss) and the result's bytes.
+// A process holds one measurement so that the peak memory and page faults of one cannot hide
+// in another's.
 //
 // Built with QUELM_BENCH_WITHOUT_OPTIONS the program calls fsst / wsst without an options
 // record (and ignores --workers for them), so the same program measures a library that has none.
@@ -126,6 +127,22 @@ struct Usage {
     long max_rss_kib;
 };
 
+// The peak resident set of this program's own memory, in KiB. getrusage's ru_maxrss survives
+// exec: a child started by a large process (a Python driver forks itself first) reports at least
+// the parent's size, so Linux's per-image high-water mark VmHWM is read where it exists.
+long peak_rss_kib(const rusage& r) {
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        long kib = -1;
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+        }
+        std::fclose(status);
+        if (kib >= 0) return kib;
+    }
+    return r.ru_maxrss;
+}
+
 Usage now() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
@@ -134,7 +151,7 @@ Usage now() {
     const double wall = std::chrono::duration<double>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    return {cpu, wall, r.ru_maxrss};
+    return {cpu, wall, peak_rss_kib(r)};
 }
 
 // Splits [0, count) into `workers` contiguous ranges, one thread each (the caller runs the last).
