@@ -106,20 +106,28 @@ def peak_rss_bytes() -> int:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
-def ssqueezepy_child(transform: str, n: int, window_length: int, voices: int) -> None:
+def ssqueezepy_child(transform: str, n: int, window_length: int, voices: int,
+                     precision: str) -> None:
     import numpy as np
     import scipy.signal
     import ssqueezepy
 
-    x = test_signal(n)
     window = scipy.signal.get_window("hann", window_length, fftbins=False)
+    dtype = "float64" if precision == "64" else None  # None: its configured default, float32
+
+    def transform_of(x):
+        if transform == "fsst":
+            return ssqueezepy.ssq_stft(x, window=window, n_fft=window_length,
+                                       win_len=window_length, hop_len=1, fs=SAMPLE_RATE,
+                                       dtype=dtype)[0]
+        wavelet = ("morlet", {"dtype": dtype}) if dtype else "morlet"
+        return ssqueezepy.ssq_cwt(x, wavelet=wavelet, nv=voices, fs=SAMPLE_RATE)[0]
+
+    transform_of(test_signal(1024))  # Numba compiles on the first call: not what is measured
+    x = test_signal(n)
     before_rss = peak_rss_bytes()
     cpu, wall = time.process_time(), time.perf_counter()
-    if transform == "fsst":
-        result = ssqueezepy.ssq_stft(x, window=window, n_fft=window_length,
-                                     win_len=window_length, hop_len=1, fs=SAMPLE_RATE)[0]
-    else:
-        result = ssqueezepy.ssq_cwt(x, wavelet="morlet", nv=voices, fs=SAMPLE_RATE)[0]
+    result = transform_of(x)
     cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
     peak = peak_rss_bytes()
     print(json.dumps({"transform": transform, "variant": "ssqueezepy", "n": n,
@@ -165,13 +173,13 @@ def main() -> None:
                         help="interpreter for ssqueezepy (skipped where it is not importable)")
     parser.add_argument("--no-ssqueezepy", action="store_true")
     parser.add_argument("--json", type=Path, help="also write every run to this file")
-    parser.add_argument("--child-ssqueezepy", nargs=4, metavar=("TRANSFORM", "N", "L", "V"),
+    parser.add_argument("--child-ssqueezepy", nargs=5, metavar=("TRANSFORM", "N", "L", "V", "P"),
                         help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.child_ssqueezepy:
-        transform, n, length, voices = args.child_ssqueezepy
-        ssqueezepy_child(transform, int(n), int(length), int(voices))
+        transform, n, length, voices, precision = args.child_ssqueezepy
+        ssqueezepy_child(transform, int(n), int(length), int(voices), precision)
         return
 
     program = args.binary or build_program(args.build_dir)
@@ -194,13 +202,14 @@ def main() -> None:
             other = [str(args.compare_binary), *common[1:], "--variant", "fused"]
             jobs.append(((transform, n, args.compare_name), other, None))
         if ssq_version:
-            child = [args.python, str(Path(__file__).resolve()), "--child-ssqueezepy", transform,
-                     str(n), str(args.window_length), str(args.voices)]
-            for workers in args.workers:
-                # ssqueezepy parallelises through Numba; SSQ_PARALLEL=0 keeps it to one thread.
-                env = dict(os.environ, NUMBA_NUM_THREADS=str(workers),
-                           SSQ_PARALLEL="1" if workers > 1 else "0")
-                jobs.append(((transform, n, f"ssqueezepy w{workers}"), child, env))
+            for precision in ("32", "64"):
+                child = [args.python, str(Path(__file__).resolve()), "--child-ssqueezepy",
+                         transform, str(n), str(args.window_length), str(args.voices), precision]
+                for workers in args.workers:
+                    # ssqueezepy runs Numba and its FFTs on every core unless SSQ_PARALLEL=0.
+                    env = dict(os.environ, NUMBA_NUM_THREADS=str(workers),
+                               SSQ_PARALLEL="1" if workers > 1 else "0")
+                    jobs.append(((transform, n, f"ssq f{precision} w{workers}"), child, env))
 
     print(f"bench_engine: {program}")
     print(f"start: {load()}")
@@ -228,7 +237,8 @@ def main() -> None:
     header = (f"{'transform':>9} {'N':>8} {'variant':>15} {'cpu s':>8} {'wall s':>8} "
               f"{'peak MB':>9} {'result MB':>9} {'peak-base':>9} {'cpu/fused1':>10} "
               f"{'runs':>4}")
-    print("medians; peak-base = (peak RSS - empty process's peak RSS) / result bytes;")
+    print("medians; peak-base = (peak RSS - empty process's peak RSS) / result bytes (for")
+    print("ssqueezepy: - its own process's peak before the call);")
     print("cpu/fused1 = this row's CPU seconds over the fused transform's on one worker\n")
     print(header)
     print("-" * len(header))
@@ -244,7 +254,9 @@ def main() -> None:
                 continue
             cpu, wall = median(group, "cpu_s"), median(group, "wall_s")
             peak, result = median(group, "rss_peak_bytes"), median(group, "result_bytes")
-            over = (peak - baseline) / result if result > 0 else float("nan")
+            # ssqueezepy's interpreter and imports are its baseline, measured before its call.
+            base = median(group, "rss_before_bytes") if variant.startswith("ssq") else baseline
+            over = (peak - base) / result if result > 0 else float("nan")
             print(f"{transform:>9} {n:>8} {variant:>15} {cpu:>8.3f} {wall:>8.3f} "
                   f"{peak / 1e6:>9.1f} {result / 1e6:>9.1f} {over:>9.3f} "
                   f"{cpu / fused_cpu:>10.2f} {len(group) - len(errors):>4}")
@@ -267,17 +279,19 @@ def main() -> None:
         if (transform, n, "fused w2") in runs and (transform, n, "fused w1") in runs:
             parts.append(f"fused wall w1/w2 {get('fused w1', 'wall_s') / get('fused w2', 'wall_s'):.2f}")
         for workers in args.workers:
-            label = f"ssqueezepy w{workers}"
-            if (transform, n, label) in runs:
-                parts.append(f"{label}/fused w{workers} wall "
-                             f"{get(label, 'wall_s') / get(f'fused w{workers}', 'wall_s'):.2f}")
+            for precision in ("32", "64"):
+                label = f"ssq f{precision} w{workers}"
+                if (transform, n, label) in runs:
+                    parts.append(f"{label}/fused w{workers} wall "
+                                 f"{get(label, 'wall_s') / get(f'fused w{workers}', 'wall_s'):.2f}")
         if parts:
             print(f"  {transform} N={n}: " + ", ".join(parts))
     if ssq_version:
-        print(f"\nssqueezepy {ssq_version}: ssq_stft(window=hann(L), n_fft=L, win_len=L, hop_len=1)"
-              " and ssq_cwt('morlet', nv=V) with their defaults: reflect padding of the signal,"
-              " float32 results unless configured, ssq_cwt's own scale grid; its time includes"
-              " Numba's compilation on first call in the process")
+        print(f"\nssqueezepy {ssq_version} (after a warm-up call that compiles its Numba code):"
+              " ssq_stft(window=hann(L), n_fft=L, win_len=L, hop_len=1) and"
+              " ssq_cwt('morlet', nv=V), otherwise its defaults: reflect padding, its own"
+              " scale grid and wavelet parameters; f32 = its default single precision"
+              " (complex64 results, half the bytes), f64 = dtype float64; w1 = SSQ_PARALLEL=0")
 
 
 if __name__ == "__main__":
