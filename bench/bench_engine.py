@@ -172,7 +172,12 @@ def main() -> None:
     parser.add_argument("--python", default=sys.executable,
                         help="interpreter for ssqueezepy (skipped where it is not importable)")
     parser.add_argument("--no-ssqueezepy", action="store_true")
-    parser.add_argument("--json", type=Path, help="also write every run to this file")
+    parser.add_argument("--ssqueezepy-sizes", type=parse_size, nargs="*",
+                        default=[("fsst", 2**18), ("wsst", 2**16)],
+                        help="the sizes ssqueezepy runs on, when they are among --sizes "
+                             "(default fsst:2^18 wsst:2^16; its ssq_cwt is slow beyond)")
+    parser.add_argument("--json", type=Path,
+                        help="also append every run to this file as it ends, one JSON line each")
     parser.add_argument("--child-ssqueezepy", nargs=5, metavar=("TRANSFORM", "N", "L", "V", "P"),
                         help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -201,7 +206,7 @@ def main() -> None:
         if args.compare_binary:
             other = [str(args.compare_binary), *common[1:], "--variant", "fused"]
             jobs.append(((transform, n, args.compare_name), other, None))
-        if ssq_version:
+        if ssq_version and (transform, n) in args.ssqueezepy_sizes:
             for precision in ("32", "64"):
                 child = [args.python, str(Path(__file__).resolve()), "--child-ssqueezepy",
                          transform, str(n), str(args.window_length), str(args.voices), precision]
@@ -214,25 +219,31 @@ def main() -> None:
     print(f"bench_engine: {program}")
     print(f"start: {load()}")
     runs: dict[tuple, list[dict]] = {}
+
+    def measure(label: tuple, command: list[str], env: dict[str, str] | None = None) -> None:
+        run = run_json(command, env)
+        run["label"], run["load1"] = " ".join(map(str, label)), os.getloadavg()[0]
+        runs.setdefault(label, []).append(run)
+        if args.json:
+            with args.json.open("a") as out:
+                out.write(json.dumps(run) + "\n")
+
     for repeat in range(args.repeats):
         # Interleaved: each repeat runs every job once, in an order rotated by the repeat.
         shift = repeat % len(jobs)
         for label, command, env in jobs[shift:] + jobs[:shift]:
-            runs.setdefault(label, []).append(run_json(command, env))
+            measure(label, command, env)
         print(f"repeat {repeat + 1}/{args.repeats} done: {load()}", flush=True)
 
     if args.huge:
         n = 2**20
-        command = [str(program), "--transform", "wsst", "--variant", "fused", "--n", str(n),
-                   "--voices", str(args.voices), "--workers", str(args.huge_workers),
-                   "--band-inverse", "100", "150"]
-        runs[("wsst", n, "empty")] = [run_json([*command[:4], "empty", *command[5:7]])]
-        runs[("wsst", n, f"fused w{args.huge_workers}")] = [run_json(command)]
+        command = [str(program), "--transform", "wsst", "--n", str(n), "--voices",
+                   str(args.voices)]
+        measure(("wsst", n, "empty"), [*command, "--variant", "empty"])
+        measure(("wsst", n, f"fused w{args.huge_workers}"),
+                [*command, "--variant", "fused", "--workers", str(args.huge_workers),
+                 "--band-inverse", "100", "150"])
     print(f"end: {load()}\n")
-
-    if args.json:
-        args.json.write_text(json.dumps({" ".join(map(str, k)): v for k, v in runs.items()},
-                                        indent=1))
 
     header = (f"{'transform':>9} {'N':>8} {'variant':>15} {'cpu s':>8} {'wall s':>8} "
               f"{'peak MB':>9} {'result MB':>9} {'peak-base':>9} {'cpu/fused1':>10} "
@@ -261,8 +272,9 @@ def main() -> None:
                   f"{peak / 1e6:>9.1f} {result / 1e6:>9.1f} {over:>9.3f} "
                   f"{cpu / fused_cpu:>10.2f} {len(group) - len(errors):>4}")
             if group[0].get("inverse_wall_s", -1) >= 0:
-                print(f"{'':>9} {'':>8} {'band inverse':>15} {median(group, 'inverse_cpu_s'):>8.3f} "
-                      f"{median(group, 'inverse_wall_s'):>8.3f}")
+                print(f"{'':>9} {'':>8} {'band inverse':>15} "
+                      f"{median(group, 'inverse_cpu_s'):>8.3f} "
+                      f"{median(group, 'inverse_wall_s'):>8.3f}   (100-150 Hz)")
         print(f"{'':>9} {'':>8} {'empty process':>15} {'':>8} {'':>8} {baseline / 1e6:>9.1f}")
 
     print("\nratios of medians:")
