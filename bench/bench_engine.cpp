@@ -2,7 +2,7 @@
 //
 //     bench_engine --transform fsst|wsst --variant fused|plain|floor|empty --n N
 //                  [--workers W] [--window L] [--voices V] [--threshold T]
-//                  [--band-inverse FMIN FMAX]
+//                  [--band-inverse FMIN FMAX] [--dump FILE]
 //
 // Variants:
 //   fused  the library's fsst / wsst with Options::workers = W;
@@ -14,7 +14,8 @@
 //          with the library's plan cache and fftw_malloc'ed buffers, split over W threads;
 //   empty  only the signal: the process's baseline memory.
 // With --band-inverse, the band inverse of the result over [FMIN, FMAX] Hz is timed as well
-// (fused and plain only).
+// (fused and plain only). --dump writes the result's cells (column-major complex doubles) to
+// FILE after the measurement, so that two builds or two variants can be compared bit for bit.
 //
 // Printed: CPU seconds (user + system, every thread), wall seconds, the peak resident set size
 // before and after the measurement (VmHWM, else getrusage's ru_maxrss) and the result's bytes.
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,13 +57,14 @@ struct Arguments {
     bool band_inverse = false;
     double band_low = 0.0;
     double band_high = 0.0;
+    std::string dump;  // where to write the result's bytes, for comparing builds
 };
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "bench_engine: %s\nusage: bench_engine --transform fsst|wsst "
                  "--variant fused|plain|floor|empty --n N [--workers W] [--window L] "
-                 "[--voices V] [--threshold T] [--band-inverse FMIN FMAX]\n",
+                 "[--voices V] [--threshold T] [--band-inverse FMIN FMAX] [--dump FILE]\n",
                  problem);
     std::exit(2);
 }
@@ -85,6 +88,8 @@ Arguments parse(int argc, char** argv) {
             a.band_inverse = true;
             a.band_low = std::atof(next());
             a.band_high = std::atof(next());
+        } else if (key == "--dump") {
+            a.dump = next();
         } else {
             usage(("unknown argument " + key).c_str());
         }
@@ -312,6 +317,13 @@ int main(int argc, char** argv) {
         for (Eigen::Index t = 0; t < outcome.spectrum.cols(); t += 97) {
             checksum += outcome.spectrum.col(t).cwiseAbs().sum();
         }
+    }
+    if (!a.dump.empty()) {
+        std::FILE* out = std::fopen(a.dump.c_str(), "wb");
+        if (out == nullptr) usage(("cannot write " + a.dump).c_str());
+        std::fwrite(outcome.spectrum.data(), sizeof(std::complex<double>),
+                    static_cast<std::size_t>(outcome.spectrum.size()), out);
+        std::fclose(out);
     }
     const double result_bytes = static_cast<double>(outcome.spectrum.size()) * 16.0;
     std::printf(
