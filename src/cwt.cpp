@@ -24,9 +24,9 @@ namespace quelm {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
-constexpr double four_pi = 12.566370614359172;
+using detail::pi;
+using detail::two_pi;
+constexpr double four_pi = 2 * two_pi;
 constexpr double pi_to_minus_quarter = 0.7511255444649425;
 
 // DFT bin k as a signed frequency index: k up to n/2, then k - n.

@@ -34,27 +34,39 @@ Vector bin_frequencies(long fft_size, double sample_rate) {
     return frequencies;
 }
 
-// Lays the frame of `taper` centred on sample `center` circularly into `frame` (fft_size values),
-// the centre sample at index 0, with the signal seen through `padding` beyond its ends.
-void lay_frame(const Vector& signal, const Vector& taper, std::int64_t center, long fft_size,
-               Padding padding, double* frame) {
+// Lays the frames of `taper` (and of `second_taper` when given) centred on sample `center`
+// circularly into `frame` (and `second_frame`), fft_size values each, the centre sample at index
+// 0, with the signal seen through `padding` beyond its ends. Only the L positions a frame can
+// occupy are written: the frames must have been zeroed once, and stay zero elsewhere.
+void lay_frames(const Vector& signal, std::int64_t center, long fft_size, Padding padding,
+                const Vector& taper, double* frame, const Vector* second_taper = nullptr,
+                double* second_frame = nullptr) {
     const long length = taper.size();
     const long half = length / 2;
     const std::int64_t count = signal.size();
-    std::fill(frame, frame + fft_size, 0.0);
     const std::int64_t begin = center - half;
     const bool inside = begin >= 0 && begin + length <= count;
     for (long m = 0; m < length; ++m) {
-        std::int64_t s = begin + m;
-        if (!inside) {
-            s = detail::padded_index(s, count, padding);
-            if (s < 0) continue;
+        double sample;
+        if (inside) {
+            sample = signal[begin + m];
+        } else {
+            const std::int64_t s = detail::padded_index(begin + m, count, padding);
+            sample = s < 0 ? 0.0 : signal[s];
         }
         long index = m - half;
         if (index < 0) index += fft_size;
-        frame[index] = signal[s] * taper[m];
+        frame[index] = sample * taper[m];
+        if (second_frame != nullptr) second_frame[index] = sample * (*second_taper)[m];
     }
 }
+
+// Frame scratch of fft_size values, zeroed once.
+struct ZeroedFrame : FftwBuffer<double> {
+    explicit ZeroedFrame(long fft_size) : FftwBuffer<double>(fft_size) {
+        std::fill(data(), data() + fft_size, 0.0);
+    }
+};
 
 void copy_bins(const fftw_complex* bins, long rows, std::complex<double>* out) {
     for (long k = 0; k < rows; ++k) out[k] = {bins[k][0], bins[k][1]};
@@ -112,7 +124,8 @@ void Stft::compute_fft_column(const Vector& signal, const Vector& window, long c
         scratch_size = fft_size_;
     }
     const FftwPlan plan = frame_plan(fft_size_, frame->data(), bins->data());
-    lay_frame(signal, window, center, fft_size_, Padding::zero, frame->data());
+    std::fill(frame->data(), frame->data() + fft_size_, 0.0);
+    lay_frames(signal, center, fft_size_, Padding::zero, window, frame->data());
     fftw_execute_dft_r2c(plan.get(), frame->data(), bins->data());
     copy_bins(bins->data(), num_rows(), out);
 }
@@ -129,18 +142,19 @@ StftResult Stft::compute(const Vector& signal, double sample_rate) const {
     result.times = detail::evenly_spaced(count, static_cast<double>(count - 1) / sample_rate);
 
     if (count == 0) return result;
-    FftwBuffer<double> frame(fft_size_);
+    ZeroedFrame frame(fft_size_);
+    ZeroedFrame derivative_frame(fft_size_);
     FftwBuffer<fftw_complex> bins(rows);
     const FftwPlan plan = frame_plan(fft_size_, frame.data(), bins.data());
     // Two transforms of fft_size points per column.
     const Eigen::Index poll_every = detail::columns_per_poll(8 * fft_size_);
     for (long t = 0; t < count; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
-        lay_frame(signal, window_, t, fft_size_, Padding::zero, frame.data());
+        lay_frames(signal, t, fft_size_, Padding::zero, window_, frame.data(),
+                   &window_derivative_, derivative_frame.data());
         fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
         copy_bins(bins.data(), rows, result.spectrum.col(t).data());
-        lay_frame(signal, window_derivative_, t, fft_size_, Padding::zero, frame.data());
-        fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
+        fftw_execute_dft_r2c(plan.get(), derivative_frame.data(), bins.data());
         copy_bins(bins.data(), rows, result.derivative_spectrum.col(t).data());
     }
     return result;
@@ -244,19 +258,16 @@ struct FusedFourier {
     detail::FourierEstimate estimate_of;
     detail::EvenRows row_of;
 
-    void transform(const Vector& taper, std::int64_t center, double* frame,
-                   fftw_complex* bins) const {
-        lay_frame(signal, taper, center, fft_size, padding, frame);
-        fftw_execute_dft_r2c(plan.get(), frame, bins);
-    }
-
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
-    void squeeze_column(std::int64_t column, double* frame, fftw_complex* bins,
-                        fftw_complex* derivative_bins, std::complex<double>* out) const {
-        const std::int64_t center = column * hop;
-        transform(window, center, frame, bins);
-        transform(derivative, center, frame, derivative_bins);
+    // `frame` and `derivative_frame` are zeroed scratch.
+    void squeeze_column(std::int64_t column, double* frame, double* derivative_frame,
+                        fftw_complex* bins, fftw_complex* derivative_bins,
+                        std::complex<double>* out) const {
+        lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
+                   derivative_frame);
+        fftw_execute_dft_r2c(plan.get(), frame, bins);
+        fftw_execute_dft_r2c(plan.get(), derivative_frame, derivative_bins);
         std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
@@ -330,13 +341,14 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        FftwBuffer<double> frame(fft_size);
+        ZeroedFrame frame(fft_size);
+        ZeroedFrame derivative_frame(fft_size);
         FftwBuffer<fftw_complex> bins(rows);
         FftwBuffer<fftw_complex> derivative_bins(rows);
         const std::int64_t end = std::min(columns, (b + 1) * block);
         for (std::int64_t t = b * block; t < end; ++t) {
-            job.squeeze_column(t, frame.data(), bins.data(), derivative_bins.data(),
-                               result.spectrum.col(t).data());
+            job.squeeze_column(t, frame.data(), derivative_frame.data(), bins.data(),
+                               derivative_bins.data(), result.spectrum.col(t).data());
         }
     });
     return result;

@@ -12,10 +12,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 
 namespace quelm::detail {
-
-constexpr double two_pi = 6.283185307179586;
 
 // Which cells count: a cell is strong when its magnitude is above the threshold, and dropped when
 // it is at or below it, so a NaN cell is neither strong nor dropped (it is kept, in its own row).
@@ -92,9 +91,12 @@ public:
         : f0_(f0), per_row_(1.0 / spacing), last_(static_cast<double>(rows - 1)) {}
 
     Eigen::Index operator()(double frequency) const {
-        const double position = std::round((frequency - f0_) * per_row_);
-        if (!(position > 0.0)) return 0;  // also NaN
-        return static_cast<Eigen::Index>(position < last_ ? position : last_);
+        // Halfway up: the integer part of position + 1/2 (truncation is floor here, as the sum
+        // is positive), without a call to round.
+        const double shifted = (frequency - f0_) * per_row_ + 0.5;
+        if (!(shifted >= 1.0)) return 0;  // also NaN
+        return shifted < last_ + 0.5 ? static_cast<Eigen::Index>(shifted)
+                                     : static_cast<Eigen::Index>(last_);
     }
 
 private:
@@ -103,17 +105,31 @@ private:
     double last_;
 };
 
+// log2(x) to within 0.005 for a positive normal x, from its exponent and a quadratic in its
+// mantissa: a cheap first guess, never a result.
+inline double rough_log2(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const double exponent = static_cast<double>(static_cast<std::int64_t>((bits >> 52) & 0x7ff) - 1023);
+    bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+    double mantissa;
+    std::memcpy(&mantissa, &bits, sizeof mantissa);
+    const double f = mantissa - 1.0;
+    return exponent + f * (1.3465553 - 0.3465553 * f);
+}
+
 // Nearest entry of an ascending grid: halfway cases go up, estimates beyond the grid to its
 // first or last entry, NaN to the first. The grid's entries are found by a binary search; a
-// logarithmically spaced grid (`log_spaced`) is entered in closed form and corrected by a
-// comparison or two, which gives the same row.
+// logarithmically spaced grid (`log_spaced`) is entered in closed form from a rough logarithm
+// and the guess corrected by comparing with the grid's entries, which gives the same row.
 class GridRows {
 public:
     GridRows(const double* grid, Eigen::Index rows, bool log_spaced)
         : grid_(grid), rows_(rows), log_spaced_(log_spaced && rows >= 2) {
         if (log_spaced_) {
-            log_first_ = std::log(grid[0]);
-            per_log_step_ = static_cast<double>(rows - 1) / (std::log(grid[rows - 1]) - log_first_);
+            log_first_ = std::log2(grid[0]);
+            per_log_step_ =
+                static_cast<double>(rows - 1) / (std::log2(grid[rows - 1]) - log_first_);
             if (!std::isfinite(per_log_step_) || !(per_log_step_ > 0.0)) log_spaced_ = false;
         }
     }
@@ -124,9 +140,8 @@ public:
         // upper: the first entry at or above `frequency`, 1 <= upper <= rows - 1.
         Eigen::Index upper;
         if (log_spaced_) {
-            const double position = (std::log(frequency) - log_first_) * per_log_step_;
-            upper = static_cast<Eigen::Index>(position) + 1;
-            if (upper < 1) upper = 1;
+            const double position = (rough_log2(frequency) - log_first_) * per_log_step_;
+            upper = position < 0.0 ? 1 : static_cast<Eigen::Index>(position) + 1;
             if (upper > rows_ - 1) upper = rows_ - 1;
             while (upper > 1 && grid_[upper - 1] >= frequency) --upper;
             while (grid_[upper] < frequency) ++upper;
@@ -143,6 +158,15 @@ private:
     double log_first_ = 0.0;
     double per_log_step_ = 0.0;
 };
+
+// A hint that `address` will soon be written; nothing where the compiler has no such hint.
+inline void prefetch_for_write(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
 
 // Index of signal sample `index` (any integer) in a signal of `count` samples seen through
 // `padding`, or -1 where the padded signal is zero. `padding` is never transform_default here.

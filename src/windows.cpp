@@ -6,7 +6,7 @@ namespace quelm::windows {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+using quelm::detail::two_pi;
 
 // Handles the lengths below 2 shared by every window; returns true when `out` is final.
 bool trivial_window(long length, Vector& out) {

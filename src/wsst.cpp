@@ -323,8 +323,21 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
             detail::poll_cancellation();
             const std::int64_t start = b * column_block;
             const std::int64_t end = std::min(columns, start + column_block);
+            // The cells a column receives lie one column length apart from the next column's,
+            // too far for the hardware to guess: ask for those of a later column ahead.
+            constexpr std::int64_t ahead = 4;
             for (std::int64_t t = start; t < end; ++t) {
                 std::complex<double>* column = result.spectrum.col(t).data();
+                if (t + ahead < end) {
+                    const std::complex<double>* later = result.spectrum.col(t + ahead).data();
+                    for (int i = 0; i < in_round; ++i) {
+                        const Slot& slot = *slots[i];
+                        for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
+                            const std::int32_t target = slot.targets[s * columns + t + ahead];
+                            if (target >= 0) detail::prefetch_for_write(later + target);
+                        }
+                    }
+                }
                 for (int i = 0; i < in_round; ++i) {
                     const Slot& slot = *slots[i];
                     for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
@@ -353,8 +366,16 @@ Vector frequency_gradient(const Vector& frequencies) {
     return steps;
 }
 
+Vector detail::iwsst_row_weights(const Vector& frequencies, Eigen::Index rows) {
+    if (rows == 1) return Vector::Ones(1);
+    const Vector axis = frequencies.head(rows);
+    return (frequency_gradient(axis).array() / axis.array().sqrt() * reconstruction_factor)
+        .matrix();
+}
+
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
-                  long first_row, long last_row, const Options& /*options*/) {
+                  long first_row, long last_row, const Options& options) {
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
     if (first_row < 0 || last_row < first_row || last_row >= spectrum.rows() ||
         last_row >= frequencies.size() || last_row >= steps.size()) {
         throw std::invalid_argument(
@@ -365,30 +386,34 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
     }
     const Eigen::Index count = last_row - first_row + 1;
     const Vector weights = (steps.segment(first_row, count).array() /
-                            frequencies.segment(first_row, count).array().sqrt())
+                            frequencies.segment(first_row, count).array().sqrt() *
+                            reconstruction_factor)
                                .matrix();
-    const ComplexVector complex_weights = weights.cast<std::complex<double>>();
-    const Eigen::Index cols = spectrum.cols();
-    Vector signal(cols);
-    // Blocks of columns, a multiple of 8 wide, with a cancellation check before each.
-    const Eigen::Index block = (detail::columns_per_poll(count) + 7) / 8 * 8;
-    for (Eigen::Index start = 0; start < cols; start += block) {
-        detail::poll_cancellation();
-        const Eigen::Index width = std::min(block, cols - start);
-        const ComplexVector sum =
-            spectrum.block(first_row, start, count, width).transpose() * complex_weights;
-        signal.segment(start, width) = sum.real() * reconstruction_factor;
-    }
+    Vector signal(spectrum.cols());
+    detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
 
+namespace {
+
+// The inverse over the rows first .. last (none when last < first) of a spectrum whose axis has
+// been checked.
+Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, Eigen::Index first,
+                  Eigen::Index last, const Options& options) {
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    Vector signal = Vector::Zero(spectrum.cols());
+    if (last < first) return signal;
+    const Vector weights =
+        detail::iwsst_row_weights(frequencies, spectrum.rows()).segment(first, last - first + 1);
+    detail::weighted_row_sum(spectrum, first, weights, signal.data(), pool);
+    return signal;
+}
+
+}  // namespace
+
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
-    const Eigen::Index rows = spectrum.rows();
-    detail::require_frequency_axis(frequencies, rows);
-    if (rows == 0) return Vector::Zero(spectrum.cols());
-    if (rows == 1) return spectrum.row(0).real().transpose();
-    return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies.head(rows)), 0,
-                      static_cast<long>(rows) - 1, options);
+    detail::require_frequency_axis(frequencies, spectrum.rows());
+    return iwsst_band(spectrum, frequencies, 0, spectrum.rows() - 1, options);
 }
 
 Vector iwsst(const WsstResult& result, const Options& options) {
@@ -397,21 +422,9 @@ Vector iwsst(const WsstResult& result, const Options& options) {
 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    const Eigen::Index rows = spectrum.rows();
-    detail::require_frequency_axis(frequencies, rows);
-    const Eigen::Index cols = spectrum.cols();
-    if (rows == 0) return Vector::Zero(cols);
-    if (rows == 1) {
-        const double f = frequencies[0];
-        if (freqrange.first <= f && f <= freqrange.second) {
-            return spectrum.row(0).real().transpose();
-        }
-        return Vector::Zero(cols);
-    }
-    const auto [first, last] = detail::band_rows(frequencies, rows, freqrange);
-    if (last < first) return Vector::Zero(cols);
-    return iwsst_rows(spectrum, frequencies, frequency_gradient(frequencies.head(rows)),
-                      static_cast<long>(first), static_cast<long>(last), options);
+    detail::require_frequency_axis(frequencies, spectrum.rows());
+    const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
+    return iwsst_band(spectrum, frequencies, first, last, options);
 }
 
 }  // namespace quelm

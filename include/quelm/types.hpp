@@ -44,6 +44,9 @@ private:
 };
 
 namespace detail {
+inline constexpr double pi = 3.141592653589793;
+inline constexpr double two_pi = 6.283185307179586;
+
 // Shortest text that reads back as `value`, for error messages.
 std::string format_double(double value);
 

@@ -60,6 +60,13 @@ Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
 // Central differences inside, one-sided at the ends (at least 2 entries).
 Vector frequency_gradient(const Vector& frequencies);
 
+namespace detail {
+// The weight of each of the first `rows` rows of an axis in the inverse:
+// x[n] = sum_i weights[i] Re T[i, n]; C g_i / sqrt(f_i) with g the gradient of those rows'
+// frequencies, and 1 for a single row.
+Vector iwsst_row_weights(const Vector& frequencies, Eigen::Index rows);
+}  // namespace detail
+
 // The weighted sum over rows first_row .. last_row (0 <= first_row <= last_row < rows), with
 // `steps` the gradient of the frequency axis of the spectrum's rows.
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,

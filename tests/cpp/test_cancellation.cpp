@@ -1,5 +1,7 @@
 // The cancellation hook: every long stage checks it between blocks of work, honours a stop at any
 // of its checks, and the hook belongs to one thread and one scope.
+#include "helpers.hpp"
+
 #include <quelm/quelm.hpp>
 
 #include <gtest/gtest.h>
@@ -13,15 +15,9 @@
 
 namespace {
 
-using namespace quelm;
+using quelm::testing::random_vector;
 
-Vector noise(Eigen::Index n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    Vector x(n);
-    for (Eigen::Index i = 0; i < n; ++i) x[i] = normal(rng);
-    return x;
-}
+using namespace quelm;
 
 constexpr double fs = 1000.0;
 constexpr double threshold = 1e-6;
@@ -29,7 +25,7 @@ constexpr double threshold = 1e-6;
 // Inputs of each stage, computed once without any check installed. Sizes span several blocks of
 // every stage's loop.
 struct Inputs {
-    Vector signal = noise(4096, 7);
+    Vector signal = random_vector(4096, 7);
     Vector window = windows::hann(256);
     StftResult stft = Stft(window, 0).compute(signal, fs);
     RealMatrix estimate = compute_phase_transform(stft, fs, threshold);

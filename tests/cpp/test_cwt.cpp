@@ -1,5 +1,7 @@
 // The Morlet wavelet, the scale grid and the continuous wavelet transform, each against its
 // direct formula (the transform against a naive DFT on small sizes).
+#include "helpers.hpp"
+
 #include <quelm/cwt.hpp>
 #include <quelm/fft.hpp>
 
@@ -21,6 +23,9 @@
 
 namespace {
 
+using quelm::testing::random_vector;
+using quelm::testing::kPi;
+
 using quelm::ComplexMatrix;
 using quelm::ComplexVector;
 using quelm::Cwt;
@@ -29,7 +34,6 @@ using quelm::Vector;
 using quelm::WaveletType;
 using cplx = std::complex<double>;
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kOmega0 = 6.0;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
@@ -45,14 +49,6 @@ double psi_direct(long k, long n, double scale, double dt) {
     if (!(omega > 0.0)) return 0.0;
     const double d = scale * omega - kOmega0;
     return std::pow(kPi, -0.25) * std::sqrt(scale * dt) * std::exp(-0.5 * d * d);
-}
-
-Vector random_signal(long n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    Vector x(n);
-    for (long i = 0; i < n; ++i) x[i] = normal(rng);
-    return x;
 }
 
 // W[j, m] = (1/N) sum_k X[k] psi_j[k] e^{+2 pi i k m / N} and dW with i nu_k psi_j[k], X the DFT
@@ -266,7 +262,7 @@ TEST(Cwt, MatchesNaiveInverseDft) {
     const Cwt cwt(WaveletType::Morlet, 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "n=" << c.n << " fs=" << c.fs);
-        const Vector x = random_signal(c.n, 11 + static_cast<unsigned>(c.n));
+        const Vector x = random_vector(c.n, 11 + static_cast<unsigned>(c.n));
         CwtResult got;
         Vector scales;
         if (c.scales.empty()) {
@@ -336,7 +332,7 @@ TEST(Cwt, CosineOnABinIsOneRotatingPhasor) {
 }
 
 TEST(Cwt, WaveletTypeChangesNothing) {
-    const Vector x = random_signal(100, 3);
+    const Vector x = random_vector(100, 3);
     const CwtResult a = Cwt(WaveletType::Morlet, 10).compute(x, 500.0);
     const CwtResult b = Cwt(WaveletType::Bump, 10).compute(x, 500.0);
     EXPECT_EQ(a.coefficients, b.coefficients);
@@ -351,7 +347,7 @@ TEST(Cwt, WaveletTypeChangesNothing) {
 }
 
 TEST(Cwt, CallerScalesSingleAndNone) {
-    const Vector x = random_signal(32, 5);
+    const Vector x = random_vector(32, 5);
     const Cwt cwt(WaveletType::Morlet, 32);
     const CwtResult single = cwt.compute(x, 100.0, Vector::Constant(1, 4.0));
     EXPECT_EQ(single.coefficients.rows(), 1);
@@ -378,7 +374,7 @@ TEST(Cwt, EmptySignalGivesEmptyResultsWithoutPlanning) {
 }
 
 TEST(Cwt, RejectsSampleRatesThatAreNotFiniteAndPositive) {
-    const Vector x = random_signal(16, 1);
+    const Vector x = random_vector(16, 1);
     const Cwt cwt(WaveletType::Morlet, 4);
     for (double fs : {0.0, -1.0, -0.0, std::numeric_limits<double>::infinity(),
                       -std::numeric_limits<double>::infinity(),
@@ -395,7 +391,7 @@ TEST(Cwt, RejectsSampleRatesThatAreNotFiniteAndPositive) {
 TEST(Cwt, UnholdableScaleCountThrowsBadAllocBeforeAllocating) {
     const Cwt cwt(WaveletType::Morlet, INT_MAX);
     for (long n : {64L, 1024L}) {
-        EXPECT_THROW(cwt.compute(random_signal(n, 2), 1000.0), std::bad_alloc) << "n " << n;
+        EXPECT_THROW(cwt.compute(random_vector(n, 2), 1000.0), std::bad_alloc) << "n " << n;
     }
     EXPECT_THROW(quelm::compute_cwt_scales(1L << 40, 1.0, INT_MAX, kOmega0), std::bad_alloc);
 }

@@ -1,5 +1,7 @@
 // Fourier synchrosqueezing: the short-time transform, the instantaneous-frequency estimate, the
 // squeezing, the driver and the inverse, each against a direct formula written out here.
+#include "helpers.hpp"
+
 #include <quelm/fsst.hpp>
 #include <quelm/windows.hpp>
 
@@ -19,6 +21,11 @@
 
 namespace {
 
+using quelm::testing::random_vector;
+using quelm::testing::random_matrix;
+using quelm::testing::expect_invalid;
+using quelm::testing::kPi;
+
 using quelm::ComplexMatrix;
 using quelm::RealMatrix;
 using quelm::Stft;
@@ -26,26 +33,8 @@ using quelm::StftResult;
 using quelm::Vector;
 using cplx = std::complex<double>;
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-Vector random_vector(Eigen::Index n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    Vector v(n);
-    for (Eigen::Index i = 0; i < n; ++i) v[i] = normal(rng);
-    return v;
-}
-
-ComplexMatrix random_matrix(Eigen::Index rows, Eigen::Index cols, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    ComplexMatrix m(rows, cols);
-    for (Eigen::Index j = 0; j < cols; ++j)
-        for (Eigen::Index i = 0; i < rows; ++i) m(i, j) = {normal(rng), normal(rng)};
-    return m;
-}
 
 // A window that is positive everywhere, so every test sees all of its samples.
 Vector positive_window(Eigen::Index n, unsigned seed) {
@@ -90,16 +79,6 @@ Vector direct_inverse(const ComplexMatrix& spectrum, const Vector& g, long first
 double max_abs(const ComplexMatrix& m) { return m.size() ? m.cwiseAbs().maxCoeff() : 0.0; }
 
 // Runs `call`, expecting std::invalid_argument whose message contains `fragment`.
-void expect_invalid(const std::function<void()>& call, const std::string& fragment) {
-    try {
-        call();
-        ADD_FAILURE() << "no std::invalid_argument; expected a message with \"" << fragment << '"';
-    } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos)
-            << "message \"" << e.what() << "\" lacks \"" << fragment << '"';
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Short-time Fourier transform
 

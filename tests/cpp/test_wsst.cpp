@@ -1,5 +1,7 @@
 // Wavelet synchrosqueezing: the instantaneous-frequency estimate, the squeezing, the driver and
 // the inverse, against direct formulas and on signals whose answer is known.
+#include "helpers.hpp"
+
 #include <quelm/cwt.hpp>
 #include <quelm/wsst.hpp>
 
@@ -19,6 +21,10 @@
 
 namespace {
 
+using quelm::testing::random_vector;
+using quelm::testing::random_matrix;
+using quelm::testing::kPi;
+
 using quelm::ComplexMatrix;
 using quelm::Cwt;
 using quelm::CwtResult;
@@ -28,27 +34,9 @@ using quelm::WaveletType;
 using quelm::WsstResult;
 using cplx = std::complex<double>;
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kFactor = 6.443113462726379;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-
-ComplexMatrix random_matrix(long rows, long cols, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    ComplexMatrix m(rows, cols);
-    for (long c = 0; c < cols; ++c)
-        for (long r = 0; r < rows; ++r) m(r, c) = {normal(rng), normal(rng)};
-    return m;
-}
-
-Vector random_signal(long n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal;
-    Vector x(n);
-    for (long i = 0; i < n; ++i) x[i] = normal(rng);
-    return x;
-}
 
 Vector vec(std::initializer_list<double> values) {
     Vector v(static_cast<long>(values.size()));
@@ -259,7 +247,7 @@ TEST(WsstSqueeze, EmptyInputs) {
 // Driver
 
 TEST(Wsst, IsTheCompositionOfItsSteps) {
-    const Vector x = random_signal(300, 9);
+    const Vector x = random_vector(300, 9);
     const double fs = 200.0, threshold = 1e-3;
     const WsstResult got = quelm::wsst(x, fs, WaveletType::Morlet, 12, threshold);
     const CwtResult cwt = Cwt(WaveletType::Morlet, 12).compute(x, fs);
@@ -310,7 +298,7 @@ TEST(Wsst, ZeroSignalGivesZeroSpectrum) {
 TEST(Wsst, VoicesAtOrBelowZeroGiveTwoRows) {
     for (int voices : {0, -1, INT_MIN}) {
         const WsstResult r =
-            quelm::wsst(random_signal(64, 4), 10.0, WaveletType::Morlet, voices, 1e-6);
+            quelm::wsst(random_vector(64, 4), 10.0, WaveletType::Morlet, voices, 1e-6);
         EXPECT_EQ(r.spectrum.rows(), 2) << voices;
         EXPECT_EQ(r.frequencies.size(), 2) << voices;
     }
@@ -330,12 +318,12 @@ TEST(Wsst, EmptySignalGivesEmptyColumns) {
 }
 
 TEST(Wsst, BadArguments) {
-    const Vector x = random_signal(32, 5);
+    const Vector x = random_vector(32, 5);
     for (double fs : {0.0, -5.0, std::numeric_limits<double>::infinity(), kNaN}) {
         EXPECT_THROW(quelm::wsst(x, fs, WaveletType::Morlet, 8, 1e-6), std::invalid_argument)
             << fs;
     }
-    EXPECT_THROW(quelm::wsst(random_signal(1024, 5), 1000.0, WaveletType::Morlet, INT_MAX, 1e-6),
+    EXPECT_THROW(quelm::wsst(random_vector(1024, 5), 1000.0, WaveletType::Morlet, INT_MAX, 1e-6),
                  std::bad_alloc);
 }
 
@@ -436,7 +424,7 @@ TEST(Iwsst, BandKeepsTheRowsWithinItsClosedRange) {
 }
 
 TEST(Iwsst, OfAResultEqualsOfItsParts) {
-    const WsstResult r = quelm::wsst(random_signal(128, 6), 100.0, WaveletType::Morlet, 8, 1e-6);
+    const WsstResult r = quelm::wsst(random_vector(128, 6), 100.0, WaveletType::Morlet, 8, 1e-6);
     EXPECT_EQ(quelm::iwsst(r), quelm::iwsst(r.spectrum, r.frequencies));
 }
 
