@@ -3,8 +3,9 @@
 With no argument it analyses a built-in recording of two components, a linear chirp from 50 to
 115 Hz and a 200 Hz tone, sampled at 1000 Hz. With a WAV file it analyses that recording (first
 channel). It writes a PNG with the short-time Fourier transform, the FSST and the WSST side by
-side, rebuilds each component with the band forms of ifsst and iwsst and prints how well they
-match (for the built-in signal, against the true components).
+side, with the ridges of the strongest components drawn over the FSST; it rebuilds each component
+with the band forms of ifsst and iwsst and along its ridge (ifsst_modes, iwsst_modes), and prints
+how well they match (for the built-in signal, against the true components).
 
     python examples/demo.py [recording.wav] [--output out/demo.png]
 """
@@ -21,6 +22,9 @@ import numpy as np
 import quelm
 
 WINDOW_LENGTH = 256
+# Ridges: how many, and the price of a jump per squared row (in units of the strongest cell).
+NUM_RIDGES = 2
+RIDGE_PENALTY = 1.0
 
 
 def built_in_signal(sample_rate: float = 1000.0, count: int = 4096):
@@ -62,7 +66,8 @@ def snr_db(reference: np.ndarray, estimate: np.ndarray) -> float:
     return float("inf") if error == 0 else 10 * np.log10(np.sum(reference**2) / error)
 
 
-def save_picture(path: Path, signal, sample_rate, window, fsst_result, wsst_result) -> None:
+def save_picture(path: Path, signal, sample_rate, window, fsst_result, wsst_result,
+                 ridge_hz=None) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -72,7 +77,7 @@ def save_picture(path: Path, signal, sample_rate, window, fsst_result, wsst_resu
     w_spectrum, w_frequencies, _ = wsst_result
     panels = [
         ("Short-time Fourier transform", stft_magnitude(signal, window), frequencies),
-        ("Fourier synchrosqueezed (fsst)", np.abs(spectrum), frequencies),
+        ("Fourier synchrosqueezed (fsst) and its ridges", np.abs(spectrum), frequencies),
         ("Wavelet synchrosqueezed (wsst)", np.abs(w_spectrum), w_frequencies),
     ]
     figure, axes = plt.subplots(1, 3, figsize=(15, 4.5), constrained_layout=True)
@@ -81,6 +86,10 @@ def save_picture(path: Path, signal, sample_rate, window, fsst_result, wsst_resu
                         shading="auto", vmin=-60, vmax=0, cmap="magma", rasterized=True)
         axis.set(title=title, xlabel="time (s)", ylabel="frequency (Hz)")
     axes[2].set_yscale("log")
+    if ridge_hz is not None:
+        for j, hz in enumerate(ridge_hz):
+            axes[1].plot(times, hz, color="cyan", lw=0.7, ls="--", alpha=0.8, label=f"ridge {j}")
+        axes[1].legend(loc="upper right", fontsize="small")
     path.parent.mkdir(parents=True, exist_ok=True)
     figure.savefig(path, dpi=90)
     plt.close(figure)
@@ -106,7 +115,8 @@ def main(argv=None) -> int:
     window = quelm.windows.hann(WINDOW_LENGTH)
     fsst_result = quelm.fsst(signal, sample_rate, window)
     wsst_result = quelm.wsst(signal, sample_rate)
-    save_picture(args.output, signal, sample_rate, window, fsst_result, wsst_result)
+    ridge_rows, ridge_hz = quelm.ridges(fsst_result[0], fsst_result[1], RIDGE_PENALTY, NUM_RIDGES)
+    save_picture(args.output, signal, sample_rate, window, fsst_result, wsst_result, ridge_hz)
     print(f"picture: {args.output}")
 
     spectrum, frequencies, _ = fsst_result
@@ -124,7 +134,29 @@ def main(argv=None) -> int:
             continue
         print(f"{name:15s} ifsst {snr_db(truth[interior], f_part[interior]):6.1f} dB"
               f"   iwsst {snr_db(truth[interior], w_part[interior]):6.1f} dB (interior, against the true component)")
+    print_ridge_modes(window, fsst_result, wsst_result, ridge_rows, ridge_hz, components, interior)
     return 0
+
+
+def print_ridge_modes(window, fsst_result, wsst_result, ridge_rows, ridge_hz, components, interior):
+    """Rebuilds the component along each ridge (ridges of the WSST found on its own spectrum) and
+    prints its agreement with the true component whose band holds the ridge's median frequency."""
+    spectrum, _, _ = fsst_result
+    w_spectrum, w_frequencies, _ = wsst_result
+    f_modes = quelm.ifsst_modes(spectrum, window, ridge_rows)
+    w_rows, w_hz = quelm.ridges(w_spectrum, w_frequencies, RIDGE_PENALTY, len(ridge_rows))
+    w_modes = quelm.iwsst_modes(w_spectrum, w_frequencies, w_rows)
+    w_by_median = dict(zip(np.median(w_hz, axis=1), w_modes))
+    for j, (hz, f_mode) in enumerate(zip(ridge_hz, f_modes)):
+        centre = float(np.median(hz))
+        w_mode = w_by_median[min(w_by_median, key=lambda m: abs(m - centre))]
+        truth = next((t for t, (lo, hi) in components.values() if lo <= centre <= hi), None)
+        label = f"ridge {j} {centre:.0f} Hz"
+        if truth is None:
+            print(f"{label:15s} energy {np.sum(f_mode**2):.4g} (fsst), {np.sum(w_mode**2):.4g} (wsst)")
+            continue
+        print(f"{label:15s} ifsst_modes {snr_db(truth[interior], f_mode[interior]):6.1f} dB"
+              f"   iwsst_modes {snr_db(truth[interior], w_mode[interior]):6.1f} dB (interior, along the ridge)")
 
 
 if __name__ == "__main__":

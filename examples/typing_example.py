@@ -62,6 +62,19 @@ def main() -> None:
     assert_type(w_whole, Real)
     assert_type(w_high, Real)
 
+    # ridges: the row and frequency of each ridge in each column, strongest first; the modes
+    # rebuild each ridge's component from the rows around it.
+    ridge_rows, ridge_frequencies = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    w_rows, _ = quelm.ridges(w_spectrum, w_frequencies, 0.5, 1, np.int64(3), workers=2)
+    assert_type(ridge_rows, npt.NDArray[np.int64])
+    assert_type(ridge_frequencies, Real)
+    modes = quelm.ifsst_modes(spectrum, window, ridge_rows)
+    w_modes = quelm.iwsst_modes(w_spectrum, w_frequencies, w_rows[0].tolist(), num_bins=6)
+    assert_type(modes, Real)
+    assert_type(w_modes, Real)
+    assert ridge_rows.shape == ridge_frequencies.shape == modes.shape == (2, 1024)
+    assert w_modes.shape == (1024,)
+
     for result in (whole, low, high, w_whole, w_high, *windows):
         assert result.dtype == np.float64 and result.ndim == 1
     assert spectrum.dtype == np.complex128 and spectrum.flags.f_contiguous

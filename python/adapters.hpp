@@ -40,6 +40,7 @@ auto run_without_gil(Compute&& compute) {
 
 void register_fsst(py::module_& module);
 void register_wsst(py::module_& module);
+void register_ridges(py::module_& module);
 void register_windows(py::module_& windows);
 
 }  // namespace quelm::python

@@ -22,6 +22,7 @@ PYBIND11_MODULE(quelm, module) {
     module.doc() = "Synchrosqueezed Transform implementations (FSST and WSST)";
     register_fsst(module);
     register_wsst(module);
+    register_ridges(module);
     py::module_ windows = module.def_submodule("windows", "Window functions for FSST");
     register_windows(windows);
 }

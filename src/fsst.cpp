@@ -354,11 +354,7 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     return result;
 }
 
-namespace {
-
-// Checks what the inverse needs of a spectrum and its window: a window of at least 2 samples
-// that is not zero at its centre, and floor(L/2) + 1 rows.
-void require_invertible(const ComplexMatrixView& spectrum, const Vector& window) {
+void detail::require_invertible(const ComplexMatrixView& spectrum, const Vector& window) {
     require_window(window);
     const Eigen::Index expected = window.size() / 2 + 1;
     if (spectrum.rows() != expected) {
@@ -373,8 +369,6 @@ void require_invertible(const ComplexMatrixView& spectrum, const Vector& window)
     }
 }
 
-}  // namespace
-
 Vector detail::ifsst_row_weights(const Vector& window, Eigen::Index rows) {
     // One-sided spectrum of a real frame: every bin but DC and (for even L) Nyquist stands for
     // itself and its mirror image.
@@ -388,7 +382,7 @@ Vector detail::ifsst_row_weights(const Vector& window, Eigen::Index rows) {
 
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options) {
-    require_invertible(spectrum, window);
+    detail::require_invertible(spectrum, window);
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
@@ -412,7 +406,7 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    require_invertible(spectrum, window);
+    detail::require_invertible(spectrum, window);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return ifsst_rows(spectrum, window, static_cast<long>(first), static_cast<long>(last),

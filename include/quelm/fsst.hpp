@@ -100,6 +100,10 @@ Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& fre
              const std::pair<double, double>& freqrange, const Options& options = {});
 
 namespace detail {
+// Throws std::invalid_argument unless `spectrum` can be rebuilt with `window`: a window of at
+// least 2 samples that is not zero at its centre, and floor(L/2) + 1 rows.
+void require_invertible(const ComplexMatrixView& spectrum, const Vector& window);
+
 // The weight of each of the `rows` rows in the inverse of a spectrum made with `window`:
 // x[t] = sum_k weights[k] Re T[k, t].
 Vector ifsst_row_weights(const Vector& window, Eigen::Index rows);

@@ -5,6 +5,7 @@
 #include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"
 #include "quelm/options.hpp"
+#include "quelm/ridges.hpp"
 #include "quelm/types.hpp"
 #include "quelm/windows.hpp"
 #include "quelm/wsst.hpp"

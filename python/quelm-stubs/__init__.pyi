@@ -421,3 +421,234 @@ def iwsst(
     >>> bool(np.abs(part - high)[200:-200].max() < 0.02)
     True
     """
+
+def ridges(
+    spectrum: npt.ArrayLike,
+    frequencies: npt.ArrayLike,
+    penalty: _Float = 0.0,
+    num_ridges: SupportsIndex = 1,
+    num_bins: SupportsIndex = 4,
+    workers: SupportsIndex = 1,
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """Follow the strongest components of a spectrum through time.
+
+    A ridge is one row per column. With the energies
+    ``E = abs(spectrum)**2 / max(abs(spectrum)**2)`` (so that the strongest
+    cell has energy 1 and ``penalty`` does not depend on the signal's unit),
+    each ridge ``r`` maximises::
+
+        sum(E[r[n], n] for every n) - penalty * sum((r[n] - r[n-1])**2 for n >= 1)
+
+    found exactly, by dynamic programming over every row, in a time that
+    grows with rows times columns. Ridges are found one after the other,
+    strongest first: once a ridge is found, the cells within ``num_bins``
+    rows of it count as empty for the ridges after it. Cells that are not
+    finite (from NaN in the signal) count as empty, so a ridge bridges a gap.
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (R, N)
+        A spectrum from `fsst` or `wsst` (any time-frequency matrix with rows
+        as frequencies works). A complex128 array in Fortran order, as they
+        return it, is read in place.
+    frequencies : array_like of float, shape (R,)
+        The frequency axis returned with it, in Hz: at least one entry per row,
+        ascending.
+    penalty : float, default 0.0
+        The price of a jump, per squared row, in units of the strongest
+        cell's energy; zero or positive. 0 takes each column's strongest row,
+        which may hop between components of similar strength; about 1 keeps a
+        ridge on its component (a jump of ``d`` rows must then gain ``d**2``
+        columns' worth of the strongest cell), larger values stiffen it, and
+        anything above ``N`` (``inf`` too) keeps it on one row.
+    num_ridges : int, default 1
+        How many ridges; at least 1, and no more than the rows allow:
+        ``(num_ridges - 1) * (2 * num_bins + 1) + 1 <= R``.
+    num_bins : int, default 4
+        Rows on each side of a ridge that the ridges after it may not use
+        (the same ``num_bins`` given to `ifsst_modes` or `iwsst_modes`
+        rebuilds each component from those rows); zero or positive. Four rows
+        hold what a component spreads over in either transform yet keep
+        components a dozen rows apart separate.
+    workers : int, default 1
+        Threads, as in ``scipy.fft``: 1 starts no thread, ``-1`` uses every
+        core. Each ridge's programme runs on one thread; the others prepare
+        the energies it reads. The result is the same for any value.
+
+    Returns
+    -------
+    rows : ndarray of int64, shape (num_ridges, N)
+        ``rows[j, n]`` is the row of ridge ``j`` in column ``n``; ridge 0 is
+        the strongest.
+    frequencies : ndarray of float64, shape (num_ridges, N)
+        The same ridges in Hz: ``frequencies[rows]`` of the axis given.
+
+    Raises
+    ------
+    ValueError
+        If ``penalty`` is negative or NaN, ``num_ridges`` is below 1 or more
+        than the rows allow, ``num_bins`` is negative, ``frequencies`` has
+        fewer entries than ``spectrum`` has rows or is not ascending, or
+        ``workers`` is 0 or below minus the number of cores.
+    TypeError
+        If an argument cannot be converted (a float ``num_ridges``, say).
+    MemoryError
+        If the programme's table (one entry per cell, 2 bytes up to 65536
+        rows) cannot be allocated.
+    KeyboardInterrupt
+        On Ctrl-C while it runs (the interpreter lock is released).
+
+    See Also
+    --------
+    ifsst_modes, iwsst_modes : Rebuild each ridge's component.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(4000) / fs
+    >>> chirp = np.cos(2 * np.pi * (20 * t + 3.75 * t**2))   # 20 Hz rising to 50 Hz
+    >>> tone = np.cos(2 * np.pi * 80 * t)
+    >>> window = quelm.windows.hann(256)
+    >>> spectrum, frequencies, _ = quelm.fsst(chirp + tone, fs, window)
+    >>> rows, ridge_hz = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    >>> rows.shape, sorted(ridge_hz[:, 2000].round().tolist())
+    ((2, 4000), [35.0, 78.0])
+    """
+
+def ifsst_modes(
+    spectrum: npt.ArrayLike,
+    window: npt.ArrayLike,
+    ridge_rows: npt.ArrayLike,
+    num_bins: SupportsIndex = 4,
+    workers: SupportsIndex = 1,
+) -> npt.NDArray[np.float64]:
+    """Rebuild each component of a Fourier synchrosqueezed spectrum along its ridge.
+
+    Mode ``j`` is `ifsst` restricted, in each column ``n``, to the rows
+    ``ridge_rows[j, n] - num_bins`` to ``ridge_rows[j, n] + num_bins``
+    (clipped to the spectrum), with the same row weights as `ifsst`. Modes of
+    ridges closer than ``2 * num_bins + 1`` rows share those cells.
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (R, N)
+        Synchrosqueezed spectrum from `fsst` (read in place when complex128
+        in Fortran order).
+    window : array_like of float, shape (L,) or (L, 1)
+        The analysis window given to `fsst` (``R == L//2 + 1``, not zero at
+        sample ``L//2``).
+    ridge_rows : array_like of int, shape (num_ridges, N) or (N,)
+        Rows of the ridges, as `ridges` returns them; a one-dimensional array
+        is one ridge. Integers from 0 to ``R - 1``.
+    num_bins : int, default 4
+        Rows taken on each side of the ridge; zero or positive.
+    workers : int, default 1
+        Threads, as in `ridges`; the result is the same for any value.
+
+    Returns
+    -------
+    ndarray of float64, shape of ``ridge_rows``
+        One signal per ridge (C order: each mode's samples are contiguous).
+
+    Raises
+    ------
+    ValueError
+        As `ifsst`; if ``ridge_rows`` does not have one column per column of
+        ``spectrum``, holds a row outside 0 to ``R - 1`` (the message names
+        the first one and where it is), or has more than two dimensions; if
+        ``num_bins`` is negative or ``workers`` invalid.
+    TypeError
+        If ``ridge_rows`` does not hold integers, or another argument cannot
+        be converted.
+    MemoryError
+        If the result cannot be allocated.
+
+    See Also
+    --------
+    ridges : Find the ridges.
+    ifsst : The whole or band inverse.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(4000) / fs
+    >>> chirp = np.cos(2 * np.pi * (20 * t + 3.75 * t**2))
+    >>> tone = np.cos(2 * np.pi * 80 * t)
+    >>> window = quelm.windows.hann(256)
+    >>> spectrum, frequencies, _ = quelm.fsst(chirp + tone, fs, window)
+    >>> rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    >>> modes = quelm.ifsst_modes(spectrum, window, rows)
+    >>> chirp_mode = modes[np.argmin(rows[:, 2000])]
+    >>> bool(np.abs(chirp_mode - chirp)[256:-256].max() < 0.1)
+    True
+    """
+
+def iwsst_modes(
+    spectrum: npt.ArrayLike,
+    frequencies: npt.ArrayLike,
+    ridge_rows: npt.ArrayLike,
+    num_bins: SupportsIndex = 4,
+    workers: SupportsIndex = 1,
+) -> npt.NDArray[np.float64]:
+    """Rebuild each component of a wavelet synchrosqueezed spectrum along its ridge.
+
+    Mode ``j`` is `iwsst` restricted, in each column ``n``, to the rows
+    ``ridge_rows[j, n] - num_bins`` to ``ridge_rows[j, n] + num_bins``
+    (clipped to the spectrum), with the same row weights as `iwsst` (the
+    gradient taken over the whole axis; a one-row spectrum gives its real
+    part).
+
+    Parameters
+    ----------
+    spectrum : array_like of complex, shape (J, N)
+        Synchrosqueezed spectrum from `wsst` (read in place when complex128
+        in Fortran order).
+    frequencies : array_like of float, shape (J,)
+        The frequency axis from `wsst`, in Hz: at least one entry per row,
+        ascending.
+    ridge_rows : array_like of int, shape (num_ridges, N) or (N,)
+        Rows of the ridges, as `ridges` returns them; a one-dimensional array
+        is one ridge. Integers from 0 to ``J - 1``.
+    num_bins : int, default 4
+        Rows taken on each side of the ridge; zero or positive.
+    workers : int, default 1
+        Threads, as in `ridges`; the result is the same for any value.
+
+    Returns
+    -------
+    ndarray of float64, shape of ``ridge_rows``
+        One signal per ridge (C order: each mode's samples are contiguous).
+
+    Raises
+    ------
+    ValueError
+        As `iwsst`; if ``ridge_rows`` does not have one column per column of
+        ``spectrum``, holds a row outside 0 to ``J - 1``, or has more than two
+        dimensions; if ``num_bins`` is negative or ``workers`` invalid.
+    TypeError
+        If ``ridge_rows`` does not hold integers, or another argument cannot
+        be converted.
+    MemoryError
+        If the result cannot be allocated.
+
+    See Also
+    --------
+    ridges : Find the ridges.
+    iwsst : The whole or band inverse.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(4000) / fs
+    >>> chirp = np.cos(2 * np.pi * (20 * t + 3.75 * t**2))
+    >>> tone = np.cos(2 * np.pi * 80 * t)
+    >>> spectrum, frequencies, _ = quelm.wsst(chirp + tone, fs)
+    >>> rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    >>> modes = quelm.iwsst_modes(spectrum, frequencies, rows)
+    >>> error = (modes[np.argmax(rows[:, 2000])] - tone)[256:-256]
+    >>> bool(np.sum(tone[256:-256] ** 2) > 100 * np.sum(error**2))   # better than 20 dB
+    True
+    """

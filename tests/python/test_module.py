@@ -166,7 +166,8 @@ class TestImport:
         assert quelm.windows.__doc__ == WINDOWS_DOC
 
     @pytest.mark.parametrize("module, names", [
-        (quelm, {"fsst", "ifsst", "wsst", "iwsst", "windows"}),
+        (quelm, {"fsst", "ifsst", "wsst", "iwsst", "ridges", "ifsst_modes", "iwsst_modes",
+                 "windows"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):

@@ -394,6 +394,7 @@ MISUSE = [
     ("quelm.ifsst(spectrum, window, frequencies)", "call-overload", TypeError),
     ("quelm.iwsst(spectrum, frequencies, (1.0, 2.0, 3.0))", "arg-type", TypeError),
     ("quelm.wsst(signal, 1000.0, num_voices=32.0)", "arg-type", TypeError),
+    ("quelm.ridges(spectrum, frequencies, num_ridges=2.0)", "arg-type", TypeError),
     ("quelm.wsst(signal, 1000.0, wavelet=3)", "arg-type", TypeError),
     ("only_two, values = quelm.wsst(signal, 1000.0)", "misc", ValueError),
     ("quelm.stft(signal, 1000.0, window)", "attr-defined", AttributeError),

@@ -1,0 +1,132 @@
+"""Timings of quelm.ridges and the modes on the spectra users track components in.
+
+Two spectra: the FSST of 2^18 samples with hann(256) (129 rows) and the WSST of 2^16 samples with
+32 voices (448 rows), of a chirp plus a tone in white noise. Each figure is the median of several
+runs, in wall-clock and CPU seconds (CPU summed over the threads; on a busy machine it is the
+steadier figure). Beside them, what a user would otherwise run:
+
+- the plain dynamic programme in NumPy, every cell trying every predecessor (O(rows^2) per
+  column, vectorised over the rows), timed on the first columns and scaled to all of them;
+- when ssqueezepy is installed, its greedy forward-backward tracker `extract_ridges` (penalty on
+  the squared change of frequency, not of row; numba, its own threads), timed on the first columns
+  and scaled to all of them.
+
+    python bench/bench_ridges.py [--repeats 3] [--slice 4096]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import statistics
+import time
+
+import numpy as np
+
+import quelm
+
+
+def median_seconds(function, repeats: int) -> tuple[float, float]:
+    """Median wall-clock and CPU seconds (CPU of every thread of the process) of a call."""
+    function()  # warm-up: page faults, JIT of the comparison
+    wall, cpu = [], []
+    for _ in range(repeats):
+        start, start_cpu = time.perf_counter(), time.process_time()
+        function()
+        wall.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - start_cpu)
+    return statistics.median(wall), statistics.median(cpu)
+
+
+def test_signal(count: int, sample_rate: float) -> np.ndarray:
+    t = np.arange(count) / sample_rate
+    sweep = np.cos(2 * np.pi * (20 * t + 0.5 * (30 / t[-1]) * t**2))
+    tone = np.cos(2 * np.pi * 80 * t)
+    return sweep + tone + 0.2 * np.random.default_rng(0).standard_normal(count)
+
+
+def plain_programme(spectrum: np.ndarray, penalty: float) -> np.ndarray:
+    """The O(rows^2) programme a user writes by hand, with its way back."""
+    energy = np.abs(spectrum) ** 2
+    energy /= energy.max()
+    rows, cols = energy.shape
+    index = np.arange(rows)
+    cost = penalty * (index[:, None] - index[None, :]) ** 2.0
+    back = np.empty((rows, cols), np.int64)
+    value = energy[:, 0].copy()
+    for t in range(1, cols):
+        candidates = value[None, :] - cost
+        back[:, t] = np.argmax(candidates, axis=1)
+        value = energy[:, t] + candidates[index, back[:, t]]
+    path = np.empty(cols, np.int64)
+    path[-1] = np.argmax(value)
+    for t in range(cols - 1, 0, -1):
+        path[t - 1] = back[path[t], t]
+    return path
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--slice", type=int, default=4096,
+                        help="columns the comparisons are timed on (then scaled to all)")
+    args = parser.parse_args()
+    try:
+        from ssqueezepy.ridge_extraction import extract_ridges
+    except ImportError:
+        extract_ridges = None
+
+    fs = 1000.0
+    cases = []
+    x = test_signal(1 << 18, fs)
+    window = quelm.windows.hann(256)
+    spectrum, frequencies, _ = quelm.fsst(x, fs, window)
+    cases.append(("fsst 2^18, hann(256)", spectrum, frequencies,
+                  lambda rows, w: quelm.ifsst_modes(spectrum, window, rows, workers=w), "stft"))
+    x = test_signal(1 << 16, fs)
+    w_spectrum, w_frequencies, _ = quelm.wsst(x, fs, num_voices=32)
+    cases.append(("wsst 2^16, 32 voices", w_spectrum, w_frequencies,
+                  lambda rows, w: quelm.iwsst_modes(w_spectrum, w_frequencies, rows, workers=w),
+                  "cwt"))
+
+    print(f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.2f} at the start")
+    print(f"{'spectrum':>22} {'rows x cols':>12} {'what':>34} {'wall s':>9} {'cpu s':>9}")
+    for name, spec, freqs, modes, kind in cases:
+        shape = f"{spec.shape[0]} x {spec.shape[1]}"
+        rows = []
+        for penalty in (0.0, 1.0):
+            for workers in (1, 2):
+                seconds = median_seconds(
+                    lambda: quelm.ridges(spec, freqs, penalty, workers=workers), args.repeats)
+                rows.append((f"ridges penalty {penalty:g}, workers {workers}", seconds))
+        for workers in (1, 2):
+            seconds = median_seconds(
+                lambda: quelm.ridges(spec, freqs, 1.0, 3, workers=workers), args.repeats)
+            rows.append((f"3 ridges penalty 1, workers {workers}", seconds))
+        found, _ = quelm.ridges(spec, freqs, 1.0, 3)
+        for workers in (1, 2):
+            rows.append((f"modes of 3 ridges, workers {workers}",
+                         median_seconds(lambda: modes(found, workers), args.repeats)))
+        part = np.asfortranarray(spec[:, : args.slice])
+        scale = spec.shape[1] / part.shape[1]
+        # The plain programme must agree with ours on the slice, or its timing would mean nothing.
+        ours, _ = quelm.ridges(part, freqs, 1.0)
+        same = np.array_equal(plain_programme(part, 1.0), ours[0])
+        wall, cpu = median_seconds(lambda: plain_programme(part, 1.0), 1)
+        rows.append((f"plain O(rows^2) NumPy (same: {same})", (wall * scale, cpu * scale)))
+        if extract_ridges is not None:
+            # A quarter of the slice: the greedy tracker is slow.
+            small = np.asfortranarray(part[:, : part.shape[1] // 4])
+            wall, cpu = median_seconds(
+                lambda: extract_ridges(small, freqs, penalty=1.0, n_ridges=1, bw=4,
+                                       transform=kind), 1)
+            small_scale = spec.shape[1] / small.shape[1]
+            rows.append(("ssqueezepy extract_ridges", (wall * small_scale, cpu * small_scale)))
+        for what, (wall, cpu) in rows:
+            print(f"{name:>22} {shape:>12} {what:>34} {wall:>9.3f} {cpu:>9.3f}")
+    print(f"load average {os.getloadavg()[0]:.2f} at the end; comparison rows are scaled from "
+          f"{args.slice} columns")
+
+
+if __name__ == "__main__":
+    main()

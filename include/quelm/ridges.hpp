@@ -1,0 +1,76 @@
+// Ridges and modes: each component of a synchrosqueezed spectrum followed through time, and
+// rebuilt from the rows around its ridge.
+//
+// A ridge is one row per column. Of a spectrum T (R rows, N columns) with energies
+// E[k, t] = |T[k, t]|^2 / max |T|^2, the ridge is the path r_0 .. r_{N-1} that maximises
+//
+//     sum_t E[r_t, t]  -  penalty * sum_{t >= 1} (r_t - r_{t-1})^2,
+//
+// found exactly by dynamic programming over every row; the quadratic penalty lets each column's
+// step take the upper envelope of parabolas (a distance transform), so a ridge costs
+// O(R N) time. Normalising by the largest energy makes `penalty` independent of the signal's
+// unit: a penalty p lets a ridge move d rows between two columns only where that gains at least
+// p d^2 of the strongest cell's energy. Cells that are not finite (NaN from NaN in the signal)
+// count as empty, so a ridge bridges a gap in a recording. Energies are squares in double
+// precision: cells beyond about 1e154 in magnitude overflow and count as empty too.
+//
+// Several ridges are found one after the other, strongest first: once a ridge is found, the
+// cells within `num_bins` rows of it (in each column) count as empty for the ridges after it.
+//
+// A mode is the inverse of the transform restricted, in each column t, to the rows
+// r_t - num_bins .. r_t + num_bins of its ridge (clipped to the spectrum), with the same row
+// weights as ifsst or iwsst. Modes of ridges that come closer than 2 num_bins + 1 rows share
+// those cells.
+//
+// Argument errors throw std::invalid_argument naming the value; failed allocations throw
+// std::bad_alloc. Every function takes options.workers and gives the same result for any number
+// of workers.
+#pragma once
+
+#include "quelm/options.hpp"
+#include "quelm/types.hpp"
+
+#include <cstdint>
+
+namespace quelm {
+
+// Ridge rows: one row of the matrix per ridge, one column per spectrum column.
+using RidgeRows = Eigen::Matrix<std::int64_t, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+// One signal (or one ridge's frequencies) per row of the matrix, one sample per column.
+using SignalRows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Rows on each side of a ridge that a mode takes in and that the next ridge may not use: wide
+// enough for the few rows a squeezed component spreads over (a chirp in the FSST, a component
+// between two rows of the WSST grid), narrow enough to keep components a dozen rows apart
+// separate.
+inline constexpr long default_ridge_bins = 4;
+
+struct RidgeResult {
+    RidgeRows rows;          // num_ridges x N: each ridge's row in each column, strongest first
+    SignalRows frequencies;  // num_ridges x N, Hz: frequencies[rows(j, t)]
+};
+
+// The `num_ridges` strongest ridges of `spectrum`, whose row k lies at frequencies[k] (at least one
+// ascending entry per row). Throws std::invalid_argument for a penalty that is negative or NaN
+// (+infinity keeps each ridge on one row), num_ridges below 1, num_bins below 0, or more ridges
+// than the rows allow: every ridge but the last takes 2 num_bins + 1 rows from the ones after it,
+// so (num_ridges - 1) (2 num_bins + 1) + 1 rows are needed.
+RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty = 0.0,
+                   long num_ridges = 1, long num_bins = default_ridge_bins,
+                   const Options& options = {});
+
+// The mode of each ridge of `ridge_rows` (one per row, as RidgeResult::rows) in a spectrum made by
+// fsst with `window`: row j is the ifsst of the rows within num_bins of ridge j in each column.
+// Throws std::invalid_argument for what ifsst refuses, ridge rows whose number of columns is not
+// the spectrum's, a ridge row outside 0 .. R - 1, or num_bins below 0.
+SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,
+                       const Eigen::Ref<const RidgeRows>& ridge_rows,
+                       long num_bins = default_ridge_bins, const Options& options = {});
+
+// The same for a spectrum made by wsst, with the weights of iwsst (which follow the options).
+// `frequencies` needs at least one ascending entry per row.
+SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
+                       const Eigen::Ref<const RidgeRows>& ridge_rows,
+                       long num_bins = default_ridge_bins, const Options& options = {});
+
+}  // namespace quelm

@@ -1,0 +1,108 @@
+#include "adapters.hpp"
+
+#include "quelm/ridges.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace quelm::python {
+
+namespace {
+
+// Ridge rows as the native functions read them, and whether the caller gave one ridge as a
+// one-dimensional array (whose mode then comes back one-dimensional too).
+struct RidgeRowsArgument {
+    py::array_t<std::int64_t, py::array::c_style> array;
+    bool one_ridge;
+    Eigen::Map<const RidgeRows> view() const {
+        const Eigen::Index cols = one_ridge ? array.shape(0) : array.shape(1);
+        const Eigen::Index rows = one_ridge ? 1 : array.shape(0);
+        return {array.data(), rows, cols};
+    }
+};
+
+RidgeRowsArgument ridge_rows_argument(const py::object& value) {
+    const py::array array = py::array::ensure(value);
+    if (!array) throw py::type_error("ridge_rows must be an array of integers");
+    const char kind = array.dtype().kind();
+    if (kind != 'i' && kind != 'u') {
+        throw py::type_error("ridge_rows must hold integers (the rows that ridges returns), got " +
+                             std::string(py::str(array.dtype())));
+    }
+    if (array.ndim() != 1 && array.ndim() != 2) {
+        throw py::value_error("ridge_rows must have one dimension (one ridge) or two (one ridge "
+                              "per row), got " + std::to_string(array.ndim()));
+    }
+    using Rows = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+    return {Rows::ensure(array), array.ndim() == 1};
+}
+
+py::array modes_result(SignalRows modes, bool one_ridge) {
+    const Eigen::Index cols = modes.cols();
+    py::array result = py::cast(std::move(modes));
+    if (one_ridge) return result.reshape({cols});
+    return result;
+}
+
+Options with_workers(int workers) {
+    Options options;
+    options.workers = workers;
+    return options;
+}
+
+py::tuple ridges_adapter(const MatrixView& spectrum, const VectorView& frequencies_view,
+                         double penalty, long num_ridges, long num_bins, int workers) {
+    const Vector frequencies = copy_vector(frequencies_view);
+    RidgeResult result = run_without_gil([&] {
+        return quelm::ridges(spectrum, frequencies, penalty, num_ridges, num_bins,
+                             with_workers(workers));
+    });
+    return py::make_tuple(std::move(result.rows), std::move(result.frequencies));
+}
+
+py::array ifsst_modes_adapter(const MatrixView& spectrum, const VectorView& window_view,
+                               const py::object& ridge_rows, long num_bins, int workers) {
+    const Vector window = copy_vector(window_view);
+    const RidgeRowsArgument rows = ridge_rows_argument(ridge_rows);
+    SignalRows modes = run_without_gil([&] {
+        return quelm::ifsst_modes(spectrum, window, rows.view(), num_bins, with_workers(workers));
+    });
+    return modes_result(std::move(modes), rows.one_ridge);
+}
+
+py::array iwsst_modes_adapter(const MatrixView& spectrum, const VectorView& frequencies_view,
+                               const py::object& ridge_rows, long num_bins, int workers) {
+    const Vector frequencies = copy_vector(frequencies_view);
+    const RidgeRowsArgument rows = ridge_rows_argument(ridge_rows);
+    SignalRows modes = run_without_gil([&] {
+        return quelm::iwsst_modes(spectrum, frequencies, rows.view(), num_bins,
+                                  with_workers(workers));
+    });
+    return modes_result(std::move(modes), rows.one_ridge);
+}
+
+}  // namespace
+
+void register_ridges(py::module_& module) {
+    module.def("ridges", &ridges_adapter, py::arg("spectrum"), py::arg("frequencies"),
+               py::arg("penalty") = 0.0, py::arg("num_ridges") = 1,
+               py::arg("num_bins") = default_ridge_bins, py::arg("workers") = 1,
+               "Follow the strongest components of a spectrum from fsst or wsst through time\n\n"
+               "Returns:\n    Tuple of (rows, frequencies), each (num_ridges, N): the row and the "
+               "frequency in Hz of each ridge in each column, strongest ridge first");
+    module.def("ifsst_modes", &ifsst_modes_adapter, py::arg("spectrum"), py::arg("window"),
+               py::arg("ridge_rows"), py::arg("num_bins") = default_ridge_bins,
+               py::arg("workers") = 1,
+               "Rebuild each component of an fsst spectrum from the rows around its ridge\n\n"
+               "Returns:\n    One signal per ridge, shaped as ridge_rows");
+    module.def("iwsst_modes", &iwsst_modes_adapter, py::arg("spectrum"), py::arg("frequencies"),
+               py::arg("ridge_rows"), py::arg("num_bins") = default_ridge_bins,
+               py::arg("workers") = 1,
+               "Rebuild each component of a wsst spectrum from the rows around its ridge\n\n"
+               "Returns:\n    One signal per ridge, shaped as ridge_rows");
+}
+
+}  // namespace quelm::python

@@ -1,0 +1,398 @@
+#include "quelm/ridges.hpp"
+
+#include "parallel.hpp"
+#include "quelm/cwt.hpp"
+#include "quelm/fsst.hpp"
+#include "quelm/wsst.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quelm {
+
+namespace {
+
+using Index = Eigen::Index;
+
+// Columns whose energies are made together, ahead of the dynamic programme that reads them.
+constexpr Index columns_per_block = 512;
+
+void require_num_bins(long num_bins) {
+    if (num_bins < 0) {
+        throw std::invalid_argument("num_bins must be zero or positive, got " +
+                                    std::to_string(num_bins));
+    }
+}
+
+void require_ridge_count(long num_ridges, long num_bins, Index rows) {
+    if (num_ridges < 1) {
+        throw std::invalid_argument("num_ridges must be at least 1, got " +
+                                    std::to_string(num_ridges));
+    }
+    // Every ridge but the last takes 2 num_bins + 1 rows from the ones after it, and the last
+    // needs one row of its own. Written to stay clear of overflow for any num_bins.
+    const bool enough = rows >= 1 && (num_ridges == 1 || (num_bins < rows &&
+                                                         (num_ridges - 1) <=
+                                                             (rows - 1) / (2 * num_bins + 1)));
+    if (!enough) {
+        throw std::invalid_argument(
+            "num_ridges " + std::to_string(num_ridges) + " with num_bins " +
+            std::to_string(num_bins) + " needs (num_ridges - 1) * (2 * num_bins + 1) + 1 rows, " +
+            "the spectrum has " + std::to_string(rows));
+    }
+}
+
+double energy(std::complex<double> value) {
+    return value.real() * value.real() + value.imag() * value.imag();
+}
+
+// The largest finite energy of the spectrum, 0 when it holds none.
+double largest_energy(const ComplexMatrixView& spectrum, detail::WorkerPool& pool) {
+    const Index rows = spectrum.rows();
+    const Index cols = spectrum.cols();
+    const Index block = detail::columns_per_poll(rows);
+    const Index blocks = (cols + block - 1) / block;
+    std::vector<double> largest(static_cast<std::size_t>(blocks), 0.0);
+    constexpr double finite = std::numeric_limits<double>::max();
+    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        double found = 0.0;
+        const Index end = std::min(cols, (b + 1) * block);
+        for (Index t = b * block; t < end; ++t) {
+            const std::complex<double>* column = spectrum.col(t).data();
+            for (Index r = 0; r < rows; ++r) {
+                const double e = energy(column[r]);
+                if (e <= finite && e > found) found = e;
+            }
+        }
+        largest[static_cast<std::size_t>(b)] = found;
+    });
+    return largest.empty() ? 0.0 : *std::max_element(largest.begin(), largest.end());
+}
+
+// The energies the ridge `ridge` sees: |T|^2 over the largest energy, cells that are not finite
+// and the cells within num_bins of the ridges already found set to 0.
+class EnergyColumns {
+public:
+    EnergyColumns(const ComplexMatrixView& spectrum, double largest, const RidgeRows& found,
+                  Index ridge, long num_bins)
+        : spectrum_(spectrum), found_(found), ridge_(ridge), num_bins_(num_bins) {
+        // A largest energy so small that its inverse overflows is divided by instead.
+        const double inverse = largest > 0.0 ? 1.0 / largest : 1.0;
+        divide_ = !std::isfinite(inverse);
+        scale_ = divide_ ? largest : inverse;
+    }
+
+    void fill(Index t, double* out) const {
+        const Index rows = spectrum_.rows();
+        const std::complex<double>* column = spectrum_.col(t).data();
+        constexpr double finite = std::numeric_limits<double>::max();
+        if (divide_) {
+            for (Index r = 0; r < rows; ++r) {
+                const double e = energy(column[r]);
+                out[r] = e <= finite ? e / scale_ : 0.0;
+            }
+        } else {
+            for (Index r = 0; r < rows; ++r) {
+                const double e = energy(column[r]);
+                out[r] = e <= finite ? e * scale_ : 0.0;
+            }
+        }
+        for (Index p = 0; p < ridge_; ++p) {
+            const Index centre = found_(p, t);
+            const Index first = centre > num_bins_ ? centre - num_bins_ : 0;
+            const Index last = num_bins_ >= rows - 1 - centre ? rows - 1 : centre + num_bins_;
+            std::fill(out + first, out + last + 1, 0.0);
+        }
+    }
+
+private:
+    const ComplexMatrixView& spectrum_;
+    const RidgeRows& found_;
+    Index ridge_;
+    Index num_bins_;
+    double scale_;
+    bool divide_;
+};
+
+// Runs `consume(t, energies of column t)` for every column in order, while the energies of the
+// next block of columns are made on the other workers.
+template <typename Consume>
+void for_each_energy_column(const EnergyColumns& energies, Index rows, Index cols,
+                            detail::WorkerPool& pool, Consume&& consume) {
+    const Index width = std::min(cols, columns_per_block);
+    std::vector<double> current(static_cast<std::size_t>(rows * width));
+    std::vector<double> next(current.size());
+    const auto fill_block = [&](std::vector<double>& buffer, Index start, Index part,
+                                Index parts) {
+        const Index count = std::min(width, cols - start);
+        const Index per_part = (count + parts - 1) / parts;
+        const Index end = std::min(count, (part + 1) * per_part);
+        for (Index i = part * per_part; i < end; ++i) {
+            energies.fill(start + i, buffer.data() + i * rows);
+        }
+    };
+    const Index poll_every = detail::columns_per_poll(8 * rows);
+    const auto consume_block = [&](Index start) {
+        const Index count = std::min(width, cols - start);
+        for (Index i = 0; i < count; ++i) {
+            if ((start + i) % poll_every == 0) detail::poll_cancellation();
+            consume(start + i, current.data() + i * rows);
+        }
+    };
+
+    const Index helpers = pool.size() - 1;
+    if (helpers == 0) {
+        for (Index start = 0; start < cols; start += width) {
+            fill_block(current, start, 0, 1);
+            consume_block(start);
+        }
+        return;
+    }
+    detail::parallel_for(pool, pool.size(), [&](std::int64_t part) {
+        fill_block(current, 0, part, pool.size());
+    });
+    for (Index start = 0; start < cols; start += width) {
+        const Index following = start + width;
+        if (following < cols) {
+            // Task 0 goes on with the programme; the others make the next block meanwhile.
+            detail::parallel_for(pool, 1 + helpers, [&](std::int64_t task) {
+                if (task == 0) {
+                    consume_block(start);
+                } else {
+                    fill_block(next, following, task - 1, helpers);
+                }
+            });
+        } else {
+            consume_block(start);
+        }
+        current.swap(next);
+    }
+}
+
+Index first_largest(const double* values, Index count) {
+    return static_cast<Index>(std::max_element(values, values + count) - values);
+}
+
+// One ridge when the penalty exceeds the number of columns: the one row with the most energy over
+// all columns.
+void constant_ridge(const EnergyColumns& energies, Index rows, Index cols,
+                    detail::WorkerPool& pool, std::int64_t* out) {
+    std::vector<double> totals(static_cast<std::size_t>(rows), 0.0);
+    for_each_energy_column(energies, rows, cols, pool, [&](Index, const double* column) {
+        for (Index r = 0; r < rows; ++r) totals[static_cast<std::size_t>(r)] += column[r];
+    });
+    std::fill(out, out + cols, first_largest(totals.data(), rows));
+}
+
+// One ridge without penalty: the strongest row of each column.
+void free_ridge(const EnergyColumns& energies, Index rows, Index cols, detail::WorkerPool& pool,
+                std::int64_t* out) {
+    for_each_energy_column(energies, rows, cols, pool, [&](Index t, const double* column) {
+        out[t] = first_largest(column, rows);
+    });
+}
+
+// One ridge with a finite positive penalty: the dynamic programme
+//
+//     value_t[r] = energy_t[r] + max_q (value_{t-1}[q] - penalty (r - q)^2),
+//
+// whose maximum over q, for every r at once, is the upper envelope of the parabolas
+// value_{t-1}[q] - penalty (r - q)^2 (Felzenszwalb and Huttenlocher's distance transform): the
+// parabolas that are highest somewhere are kept in order of q with the points where each takes
+// over from the one before, which costs O(rows) per column. Each column's values are shifted by
+// the largest of the column before, which keeps them small over any number of columns without
+// changing a choice; the maximising q of every cell is kept for the way back. The penalty is
+// finite here, so a cell's own row costs exactly 0.
+template <typename Row>
+void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, double penalty,
+                     detail::WorkerPool& pool, std::int64_t* out) {
+    // Every entry but column 0's is written before it is read: no need to clear the table.
+    detail::require_allocatable(static_cast<double>(rows) * static_cast<double>(cols) *
+                                sizeof(Row));
+    const std::unique_ptr<Row[]> from(new Row[static_cast<std::size_t>(rows * cols)]);
+    std::vector<double> previous(static_cast<std::size_t>(rows));
+    std::vector<double> value(static_cast<std::size_t>(rows));
+    std::vector<Index> apex(static_cast<std::size_t>(rows));    // q of each kept parabola
+    std::vector<double> start(static_cast<std::size_t>(rows + 1));  // where it takes over
+    // The crossing of the parabolas of p < q lies at
+    // (p + q) / 2 + (value[p] - value[q]) / (2 penalty (q - p)); the factor of the difference
+    // comes from a table, so the loop neither divides nor waits on more than one product. A
+    // penalty so small that its inverse overflows leaves only the energies to decide.
+    const double inverse_penalty =
+        std::min(1.0 / penalty, std::numeric_limits<double>::max());
+    std::vector<double> gap_factor(static_cast<std::size_t>(rows));
+    for (Index d = 1; d < rows; ++d) {
+        gap_factor[static_cast<std::size_t>(d)] = 0.5 / static_cast<double>(d) * inverse_penalty;
+    }
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+
+    // `previous` holds the last column's values before their shift, `top` their largest.
+    double top = 0.0;
+    for_each_energy_column(energies, rows, cols, pool, [&](Index t, const double* column) {
+        if (t == 0) {
+            std::copy(column, column + rows, previous.begin());
+            top = column[first_largest(column, rows)];
+            return;
+        }
+        const double* g = previous.data();
+        Index k = 0;
+        apex[0] = 0;
+        start[0] = -infinity;
+        start[1] = infinity;
+        for (Index q = 1; q < rows; ++q) {
+            double crossing;
+            for (;;) {
+                const Index p = apex[static_cast<std::size_t>(k)];
+                crossing = 0.5 * static_cast<double>(p + q) +
+                           (g[p] - g[q]) * gap_factor[static_cast<std::size_t>(q - p)];
+                if (k > 0 && crossing <= start[static_cast<std::size_t>(k)]) {
+                    --k;
+                    continue;
+                }
+                break;
+            }
+            ++k;
+            apex[static_cast<std::size_t>(k)] = q;
+            start[static_cast<std::size_t>(k)] = crossing;
+            start[static_cast<std::size_t>(k + 1)] = infinity;
+        }
+        Row* choice = from.get() + t * rows;
+        double next_top = -infinity;
+        k = 0;
+        double position = 0.0;  // r as a double
+        for (Index r = 0; r < rows; ++r, position += 1.0) {
+            while (start[static_cast<std::size_t>(k + 1)] < position) ++k;
+            const Index q = apex[static_cast<std::size_t>(k)];
+            const double step = static_cast<double>(r - q);
+            const double v = column[r] + (g[q] - top) - penalty * step * step;
+            value[static_cast<std::size_t>(r)] = v;
+            choice[r] = static_cast<Row>(q);
+            next_top = std::max(next_top, v);
+        }
+        previous.swap(value);
+        top = next_top;
+    });
+
+    Index r = first_largest(previous.data(), rows);
+    for (Index t = cols - 1; t >= 0; --t) {
+        out[t] = r;
+        if (t > 0) r = static_cast<Index>(from[static_cast<std::size_t>(t * rows + r)]);
+    }
+}
+
+// Each ridge's mode: in column t, the weighted sum of the real parts of the rows within num_bins
+// of the ridge, with the inverse's row weights.
+SignalRows modes_along_ridges(const ComplexMatrixView& spectrum, const Vector& weights,
+                              const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                              const Options& options) {
+    require_num_bins(num_bins);
+    const Index rows = spectrum.rows();
+    const Index cols = spectrum.cols();
+    if (ridge_rows.cols() != cols) {
+        throw std::invalid_argument("ridge_rows has " + std::to_string(ridge_rows.cols()) +
+                                    " columns but the spectrum has " + std::to_string(cols));
+    }
+    const Index count = ridge_rows.rows();
+    for (Index j = 0; j < count; ++j) {
+        for (Index t = 0; t < cols; ++t) {
+            const std::int64_t row = ridge_rows(j, t);
+            if (row < 0 || row >= rows) {
+                throw std::invalid_argument(
+                    "ridge_rows[" + std::to_string(j) + ", " + std::to_string(t) + "] is " +
+                    std::to_string(row) + ", outside the spectrum's rows 0 to " +
+                    std::to_string(rows - 1));
+            }
+        }
+    }
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    SignalRows modes(count, cols);
+    if (count == 0 || cols == 0) return modes;
+    const Index reach = std::min<Index>(num_bins, rows);
+    const Index block = detail::columns_per_poll(count * (2 * reach + 1));
+    const Index blocks = (cols + block - 1) / block;
+    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        const Index end = std::min(cols, (b + 1) * block);
+        for (Index t = b * block; t < end; ++t) {
+            const std::complex<double>* column = spectrum.col(t).data();
+            for (Index j = 0; j < count; ++j) {
+                const Index centre = ridge_rows(j, t);
+                const Index first = centre > reach ? centre - reach : 0;
+                const Index last = std::min(rows - 1, centre + reach);
+                double sum = 0.0;
+                for (Index k = first; k <= last; ++k) sum += weights[k] * column[k].real();
+                modes(j, t) = sum;
+            }
+        }
+    });
+    return modes;
+}
+
+}  // namespace
+
+RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty,
+                   long num_ridges, long num_bins, const Options& options) {
+    const Index rows = spectrum.rows();
+    const Index cols = spectrum.cols();
+    if (!(penalty >= 0.0)) {
+        throw std::invalid_argument("penalty must be zero or positive, got " +
+                                    detail::format_double(penalty));
+    }
+    require_num_bins(num_bins);
+    require_ridge_count(num_ridges, num_bins, rows);
+    detail::require_frequency_axis(frequencies, rows);
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+
+    RidgeResult result;
+    result.rows.resize(num_ridges, cols);
+    result.frequencies.resize(num_ridges, cols);
+    if (cols == 0) return result;
+
+    // Normalising scales every energy alike, which changes no choice without a penalty.
+    const bool penalised = penalty > 0.0 && penalty <= static_cast<double>(cols);
+    const double largest = penalised ? largest_energy(spectrum, pool) : 1.0;
+    for (Index j = 0; j < num_ridges; ++j) {
+        const EnergyColumns energies(spectrum, largest, result.rows, j, num_bins);
+        std::int64_t* out = result.rows.row(j).data();
+        if (penalty == 0.0) {
+            free_ridge(energies, rows, cols, pool, out);
+        } else if (penalty > static_cast<double>(cols)) {
+            // Energies lie in [0, 1], so no path gains as much as one move costs: the best path
+            // stays on one row.
+            constant_ridge(energies, rows, cols, pool, out);
+        } else if (rows <= Index{1} << 16) {
+            penalised_ridge<std::uint16_t>(energies, rows, cols, penalty, pool, out);
+        } else {
+            penalised_ridge<std::uint32_t>(energies, rows, cols, penalty, pool, out);
+        }
+        for (Index t = 0; t < cols; ++t) result.frequencies(j, t) = frequencies[out[t]];
+    }
+    return result;
+}
+
+SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,
+                       const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                       const Options& options) {
+    detail::require_invertible(spectrum, window);
+    return modes_along_ridges(spectrum, detail::ifsst_row_weights(window, spectrum.rows()),
+                              ridge_rows, num_bins, options);
+}
+
+SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
+                       const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                       const Options& options) {
+    const Index rows = spectrum.rows();
+    detail::require_frequency_axis(frequencies, rows);
+    const Vector weights = rows == 0 ? Vector() : detail::iwsst_row_weights(frequencies, rows);
+    return modes_along_ridges(spectrum, weights, ridge_rows, num_bins, options);
+}
+
+}  // namespace quelm

@@ -1,0 +1,310 @@
+"""Ridges and modes from Python: the ridge is the best path (against a search over every path and a
+NumPy programme), components are followed without swapping and rebuilt along their ridges, the
+results do not depend on layout or threads, and bad input is refused by name."""
+
+import itertools
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import quelm
+
+
+def energies(spectrum):
+    e = np.abs(np.asarray(spectrum, complex)) ** 2
+    e[~np.isfinite(e)] = 0.0
+    return e / e.max() if e.max() > 0 else e
+
+
+def objective(e, path, penalty):
+    gain = e[path, np.arange(e.shape[1])].sum()
+    steps = np.diff(path).astype(float)
+    return gain - penalty * np.sum(steps[steps != 0] ** 2) if penalty else gain
+
+
+def best_by_search(e, penalty):
+    rows, cols = e.shape
+    return max(
+        objective(e, np.array(path), penalty)
+        for path in itertools.product(range(rows), repeat=cols)
+    )
+
+
+def best_by_programme(e, penalty):
+    """The plain programme: every cell tries every predecessor."""
+    rows = np.arange(e.shape[0])
+    cost = penalty * (rows[:, None] - rows[None, :]) ** 2.0
+    value = e[:, 0].copy()
+    for t in range(1, e.shape[1]):
+        value = e[:, t] + np.max(value[None, :] - cost, axis=1)
+    return value.max()
+
+
+def random_spectrum(rows, cols, seed):
+    rng = np.random.default_rng(seed)
+    shape = (rows, cols)
+    return np.asfortranarray(rng.standard_normal(shape) + 1j * rng.standard_normal(shape))
+
+
+@pytest.mark.parametrize("rows, cols", [(1, 6), (2, 8), (3, 7), (4, 6), (6, 4)])
+@pytest.mark.parametrize("penalty", [0.0, 0.02, 0.4, 3.0, 1e9])
+def test_ridge_is_the_best_of_every_path(rows, cols, penalty):
+    spectrum = random_spectrum(rows, cols, seed=rows * 100 + cols)
+    ridge_rows, ridge_hz = quelm.ridges(spectrum, np.arange(rows) * 10.0, penalty)
+    assert ridge_rows.shape == ridge_hz.shape == (1, cols) and ridge_rows.dtype == np.int64
+    np.testing.assert_array_equal(ridge_hz, ridge_rows * 10.0)
+    e = energies(spectrum)
+    best = best_by_search(e, penalty)
+    assert objective(e, ridge_rows[0], penalty) == pytest.approx(best, abs=1e-12 * cols)
+
+
+@pytest.mark.parametrize("penalty", [1e-3, 0.05, 1.0])
+def test_later_ridges_are_the_best_paths_once_earlier_ones_are_removed(penalty):
+    spectrum = random_spectrum(50, 400, seed=3)
+    ridge_rows, _ = quelm.ridges(spectrum, np.arange(50.0), penalty, num_ridges=3, num_bins=2)
+    e = energies(spectrum)
+    columns = np.arange(400)
+    for j in range(3):
+        best = best_by_programme(e, penalty)
+        assert objective(e, ridge_rows[j], penalty) == pytest.approx(best, abs=1e-9)
+        for offset in range(-2, 3):
+            rows = ridge_rows[j] + offset
+            keep = (rows >= 0) & (rows < 50)
+            e[rows[keep], columns[keep]] = 0.0
+
+
+def test_no_penalty_takes_each_columns_strongest_row_and_a_huge_one_a_single_row():
+    spectrum = random_spectrum(40, 300, seed=5)
+    free, _ = quelm.ridges(spectrum, np.arange(40.0))
+    np.testing.assert_array_equal(free[0], np.argmax(np.abs(spectrum), axis=0))
+    for penalty in (301.0, 1e30, np.inf):
+        fixed, _ = quelm.ridges(spectrum, np.arange(40.0), penalty)
+        assert (fixed == np.argmax(np.sum(np.abs(spectrum) ** 2, axis=1))).all()
+
+
+# ---------------------------------------------------------------------------------------------
+# Components of real signals: a chirp and a tone in noise, a voice with vibrato.
+
+FS = 1000.0
+N = 4000
+T = np.arange(N) / FS
+CHIRP = np.cos(2 * np.pi * (20 * T + 0.5 * 7.5 * T**2))  # 20 Hz rising to 50 Hz over 4 s
+TONE = np.cos(2 * np.pi * 80 * T)
+CHIRP_HZ = 20 + 7.5 * T
+TONE_HZ = np.full(N, 80.0)
+INTERIOR = slice(256, N - 256)
+WINDOW = quelm.windows.hann(256)
+
+
+def nearest_rows(frequencies, hz):
+    return np.abs(frequencies[:, None] - hz[None, :]).argmin(axis=0)
+
+
+def snr_db(reference, estimate):
+    return 10 * np.log10(np.sum(reference**2) / np.sum((reference - estimate) ** 2))
+
+
+@pytest.fixture(scope="module")
+def chirp_and_tone():
+    noisy = CHIRP + TONE + 0.2 * np.random.default_rng(2024).standard_normal(N)
+    fourier, fourier_hz, _ = quelm.fsst(noisy, FS, WINDOW)
+    wavelet, wavelet_hz, _ = quelm.wsst(noisy, FS, num_voices=32)
+    return {
+        "fsst": (fourier, fourier_hz, lambda rows: quelm.ifsst_modes(fourier, WINDOW, rows)),
+        "wsst": (wavelet, wavelet_hz, lambda rows: quelm.iwsst_modes(wavelet, wavelet_hz, rows)),
+    }
+
+
+@pytest.mark.parametrize("transform", ["fsst", "wsst"])
+def test_two_ridges_follow_a_chirp_and_a_tone_in_noise_and_rebuild_them(chirp_and_tone, transform):
+    spectrum, frequencies, modes_of = chirp_and_tone[transform]
+    ridge_rows, ridge_hz = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    modes = modes_of(ridge_rows)
+    truths = [nearest_rows(frequencies, CHIRP_HZ), nearest_rows(frequencies, TONE_HZ)]
+    # The chirp lies below the tone all along, so the lower ridge must be the chirp's throughout.
+    chirp_ridge = int(np.argmin(ridge_hz[:, N // 2]))
+    report = []
+    for component, (signal_, truth, ridge) in enumerate(
+        [(CHIRP, truths[0], chirp_ridge), (TONE, truths[1], 1 - chirp_ridge)]
+    ):
+        distance = np.abs(ridge_rows[ridge] - truth)[INTERIOR]
+        to_other = np.abs(ridge_rows[ridge] - truths[1 - component])[INTERIOR]
+        assert np.mean(distance <= 2) >= 0.99
+        assert (distance < to_other).all(), "the ridge swapped components"
+        db = snr_db(signal_[INTERIOR], modes[ridge][INTERIOR])
+        assert db >= 15.0
+        report.append(f"{np.mean(distance <= 2):.4f} within 2 rows, mode {db:.1f} dB")
+    print(f"{transform}: chirp {report[0]}; tone {report[1]}")
+
+
+@pytest.mark.parametrize("transform", ["fsst", "wsst"])
+def test_one_ridge_tracks_a_voice_with_vibrato(transform):
+    fs = 8000.0
+    t = np.arange(16000) / fs
+    fundamental = 120 + 20 * np.sin(2 * np.pi * 5 * t)
+    phase = 2 * np.pi * np.cumsum(fundamental) / fs
+    voice = sum(np.cos(k * phase) / k for k in range(1, 13))
+    voice += 0.05 * np.random.default_rng(7).standard_normal(t.size)
+    if transform == "fsst":
+        spectrum, frequencies, _ = quelm.fsst(voice, fs, quelm.windows.hann(1024))
+    else:
+        spectrum, frequencies, _ = quelm.wsst(voice, fs)
+    ridge_rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0)
+    distance = np.abs(ridge_rows[0] - nearest_rows(frequencies, fundamental))[1024:-1024]
+    assert np.mean(distance <= 2) >= 0.99
+    print(f"{transform}: {np.mean(distance <= 2):.4f} within 2 rows, "
+          f"at most {distance.max()} rows off")
+
+
+# ---------------------------------------------------------------------------------------------
+# The modes and the inverses
+
+
+def test_a_mode_along_a_constant_ridge_is_the_band_inverse():
+    spectrum, frequencies, _ = quelm.fsst(CHIRP + TONE, FS, WINDOW)
+    row = 20
+    band = (frequencies[row - 4], frequencies[row + 4])
+    mode = quelm.ifsst_modes(spectrum, WINDOW, np.full(N, row))
+    assert mode.shape == (N,)
+    band_part = quelm.ifsst(spectrum, WINDOW, frequencies, band)
+    np.testing.assert_allclose(mode, band_part, rtol=0, atol=1e-13)
+    w_spectrum, w_frequencies, _ = quelm.wsst(CHIRP + TONE, FS)
+    w_band = (w_frequencies[row - 4], w_frequencies[row + 4])
+    w_mode = quelm.iwsst_modes(w_spectrum, w_frequencies, [[row] * N], num_bins=4)
+    assert w_mode.shape == (1, N) and w_mode.flags.c_contiguous
+    w_band_part = quelm.iwsst(w_spectrum, w_frequencies, w_band)
+    np.testing.assert_allclose(w_mode[0], w_band_part, rtol=0, atol=1e-13)
+
+
+def test_layouts_and_dtypes_give_the_same_results():
+    spectrum = random_spectrum(30, 200, seed=9)
+    rows, hz = quelm.ridges(spectrum, np.arange(30.0), 0.1, 2, 3)
+    strided = np.asfortranarray(np.repeat(spectrum, 2, axis=0))[::2]
+    for other in (np.ascontiguousarray(spectrum), strided, spectrum.tolist()):
+        got_rows, got_hz = quelm.ridges(other, np.arange(30), 0.1, 2, 3)
+        np.testing.assert_array_equal(got_rows, rows)
+    window = quelm.windows.hann(58)
+    want = quelm.ifsst_modes(spectrum, window, rows)
+    others = (rows.astype(np.int32), rows.astype(np.uint16), np.asfortranarray(rows), rows.tolist())
+    for ridge_rows in others:
+        np.testing.assert_array_equal(quelm.ifsst_modes(spectrum, window, ridge_rows), want)
+    np.testing.assert_array_equal(quelm.ifsst_modes(spectrum, window, rows[1]), want[1])
+
+
+def test_same_results_for_any_number_of_workers_and_from_many_threads():
+    spectrum = random_spectrum(60, 5000, seed=11)
+    axis = np.linspace(1.0, 100.0, 60)
+    rows, hz = quelm.ridges(spectrum, axis, 0.05, 3, 4)
+    modes = quelm.iwsst_modes(spectrum, axis, rows)
+    for workers in (2, -1):
+        got_rows, got_hz = quelm.ridges(spectrum, axis, 0.05, 3, 4, workers=workers)
+        np.testing.assert_array_equal(got_rows, rows)
+        np.testing.assert_array_equal(got_hz, hz)
+        got_modes = quelm.iwsst_modes(spectrum, axis, rows, workers=workers)
+        np.testing.assert_array_equal(got_modes, modes)
+    results = [None] * 4
+
+    def run(i):
+        got, _ = quelm.ridges(spectrum, axis, 0.05, 3, 4, workers=1 + i % 2)
+        results[i] = (got, quelm.iwsst_modes(spectrum, axis, got))
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for got, got_modes in results:
+        np.testing.assert_array_equal(got, rows)
+        np.testing.assert_array_equal(got_modes, modes)
+
+
+def test_nan_cells_count_as_empty_and_ridges_bridge_them():
+    signal_ = CHIRP + TONE
+    signal_[2000] = np.nan
+    spectrum, frequencies, _ = quelm.fsst(signal_, FS, WINDOW)
+    assert np.isnan(spectrum[:, 2000]).all()
+    rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    chirp_ridge = int(np.argmin(rows[:, 1000]))
+    # Across the gap of NaN columns each ridge keeps to its component.
+    gap = slice(2000 - 128, 2000 + 128)
+    assert (np.abs(rows[chirp_ridge, gap] - nearest_rows(frequencies, CHIRP_HZ)[gap]) <= 2).all()
+    assert (np.abs(rows[1 - chirp_ridge, gap] - nearest_rows(frequencies, TONE_HZ)[gap]) <= 2).all()
+
+
+# ---------------------------------------------------------------------------------------------
+# Bad input
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda s, f, w: quelm.ridges(s, f, -1.0), "penalty must be zero or positive, got -1"),
+        (lambda s, f, w: quelm.ridges(s, f, np.nan), "penalty must be zero or positive, got nan"),
+        (lambda s, f, w: quelm.ridges(s, f, num_ridges=0), "num_ridges must be at least 1, got 0"),
+        (lambda s, f, w: quelm.ridges(s, f, num_ridges=3, num_bins=2),
+         "num_ridges 3 with num_bins 2"),
+        (lambda s, f, w: quelm.ridges(s, f, num_bins=-1),
+         "num_bins must be zero or positive, got -1"),
+        (lambda s, f, w: quelm.ridges(s, f[:8], 0.0), "8"),
+        (lambda s, f, w: quelm.ridges(s, f, workers=0), "workers"),
+        (lambda s, f, w: quelm.ifsst_modes(s, w, np.full((2, 30), 9)),
+         "ridge_rows[0, 0] is 9, outside the spectrum's rows 0 to 8"),
+        (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.full(30, -3)), "ridge_rows[0, 0] is -3"),
+        (lambda s, f, w: quelm.ifsst_modes(s, w, np.zeros((2, 29), int)),
+         "ridge_rows has 29 columns but the spectrum has 30"),
+        (lambda s, f, w: quelm.ifsst_modes(s, w, np.zeros((1, 2, 30), int)),
+         "ridge_rows must have one dimension"),
+        (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.zeros(30, int), num_bins=-2),
+         "num_bins must be zero or positive, got -2"),
+        (lambda s, f, w: quelm.ifsst_modes(s, w[:-2], np.zeros(30, int)), "rows"),
+    ],
+)
+def test_bad_input_raises_value_error_naming_it(call, message):
+    spectrum = random_spectrum(9, 30, seed=1)
+    with pytest.raises(ValueError) as error:
+        call(spectrum, np.arange(9.0), quelm.windows.hann(16))
+    assert message in str(error.value)
+
+
+def test_ridge_rows_must_be_integers():
+    spectrum = random_spectrum(9, 30, seed=1)
+    with pytest.raises(TypeError, match="ridge_rows must hold integers"):
+        quelm.ifsst_modes(spectrum, quelm.windows.hann(16), np.zeros(30))
+    with pytest.raises(TypeError):
+        quelm.ridges(spectrum, np.arange(9.0), num_ridges=1.0)
+
+
+_CHILD = textwrap.dedent(
+    """
+    import numpy as np, quelm
+    spectrum = np.ones((129, 1 << 18), complex, order="F")
+    print("calling", flush=True)
+    quelm.ridges(spectrum, np.arange(129.0), 1.0, num_ridges=14)
+    print("finished", flush=True)
+    """
+)
+
+
+def test_ctrl_c_stops_ridges():
+    child = subprocess.Popen(
+        [sys.executable, "-c", _CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        assert child.stdout.readline().strip() == "calling"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+        elapsed = time.monotonic() - sent
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert "KeyboardInterrupt" in err and "finished" not in out, (out, err)
+    assert elapsed < 5.0, elapsed
