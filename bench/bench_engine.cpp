@@ -248,8 +248,10 @@ Outcome run_fsst(const Arguments& a, const quelm::Vector& x, const quelm::Vector
     if (a.variant == "plain") {
         const quelm::Stft stft(window, 0);
         const quelm::StftResult s = stft.compute(x, sample_rate);
-        const quelm::RealMatrix estimate = quelm::compute_phase_transform(s, sample_rate, a.threshold);
-        return {quelm::synchrosqueeze(s.spectrum, estimate, s.frequencies, a.threshold), s.frequencies};
+        const quelm::RealMatrix estimate =
+            quelm::compute_phase_transform(s, sample_rate, a.threshold);
+        return {quelm::synchrosqueeze(s.spectrum, estimate, s.frequencies, a.threshold),
+                s.frequencies};
     }
     return {fourier_floor(x, a.window, a.workers), {}};
 }
@@ -270,9 +272,11 @@ Outcome run_wsst(const Arguments& a, const quelm::Vector& x) {
     if (a.variant == "plain") {
         const quelm::Cwt cwt(quelm::WaveletType::Morlet, a.voices);
         const quelm::CwtResult c = cwt.compute(x, sample_rate);
-        const quelm::RealMatrix estimate = quelm::compute_wsst_phase_transform(c, sample_rate, a.threshold);
+        const quelm::RealMatrix estimate =
+            quelm::compute_wsst_phase_transform(c, sample_rate, a.threshold);
         const quelm::Vector ascending = c.frequencies.reverse();
-        return {quelm::wsst_synchrosqueeze(c.coefficients, estimate, ascending, a.threshold), ascending};
+        return {quelm::wsst_synchrosqueeze(c.coefficients, estimate, ascending, a.threshold),
+                ascending};
     }
     return {wavelet_floor(x, a.voices, a.workers), {}};
 }

@@ -4,7 +4,9 @@ an FFT floor, on one and two workers, and their peak memory over the result's by
 Every measurement runs in a process of its own (bench_engine, built from bench/ with the library),
 the variants interleaved and repeated; the table shows medians. CPU seconds (all threads) are
 the steadier figure on a shared machine; wall seconds show what workers buy. The load average is
-printed before and after, since other work on the machine skews both.
+printed before and after, since other work on the machine skews both: where the kernel groups
+threads by session (autogroup), a process's threads share one slice of a busy machine, and two
+workers then gain no wall time at all. "cpu w2/w1" still shows what the second worker costs.
 
     python bench/bench_engine.py                      # fsst 2^18, wsst 2^16 and 2^18, 3 repeats
     python bench/bench_engine.py --sizes fsst:2^16 wsst:2^14 --repeats 5
@@ -287,9 +289,12 @@ def main() -> None:
             parts.append(f"{args.compare_name}/fused cpu "
                          f"{get(args.compare_name, 'cpu_s') / get('fused w1', 'cpu_s'):.2f}")
         if (transform, n, "floor w1") in runs:
-            parts.append(f"fused/floor cpu {get('fused w1', 'cpu_s') / get('floor w1', 'cpu_s'):.2f}")
+            ratio = get("fused w1", "cpu_s") / get("floor w1", "cpu_s")
+            parts.append(f"fused/floor cpu {ratio:.2f}")
         if (transform, n, "fused w2") in runs and (transform, n, "fused w1") in runs:
-            parts.append(f"fused wall w1/w2 {get('fused w1', 'wall_s') / get('fused w2', 'wall_s'):.2f}")
+            ratio = get("fused w1", "wall_s") / get("fused w2", "wall_s")
+            parts.append(f"fused wall w1/w2 {ratio:.2f} (cpu w2/w1 "
+                         f"{get('fused w2', 'cpu_s') / get('fused w1', 'cpu_s'):.2f})")
         for workers in args.workers:
             for precision in ("32", "64"):
                 label = f"ssq f{precision} w{workers}"
