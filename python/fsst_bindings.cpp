@@ -4,6 +4,7 @@
 
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <utility>
 
 namespace quelm::python {
@@ -11,11 +12,12 @@ namespace quelm::python {
 namespace {
 
 py::tuple fsst_adapter(const VectorView& signal_view, double sample_rate,
-                       const VectorView& window_view, double threshold) {
+                       const VectorView& window_view, std::optional<double> threshold) {
     Vector signal = copy_vector(signal_view);
     Vector window = copy_vector(window_view);
-    FsstResult result = run_without_gil(
-        [&] { return quelm::fsst(signal, sample_rate, window, threshold); });
+    const double floor = threshold ? *threshold : default_threshold(signal);
+    FsstResult result =
+        run_without_gil([&] { return quelm::fsst(signal, sample_rate, window, floor); });
     return py::make_tuple(std::move(result.spectrum), std::move(result.frequencies),
                           std::move(result.times));
 }
@@ -40,7 +42,7 @@ Vector ifsst_band_adapter(const MatrixView& spectrum_view, const VectorView& win
 
 void register_fsst(py::module_& module) {
     module.def("fsst", &fsst_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("window"), py::arg("threshold") = 1e-06,
+               py::arg("window"), py::arg("threshold") = py::none(),
                "Compute the Fourier Synchrosqueezed Transform");
     module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"),
                "Inverse FSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n    "

@@ -8,14 +8,16 @@ Conventions shared by every function:
 - Frequency axes are in hertz and ascending; time axes run from 0 to
   ``(N - 1) / sample_rate`` seconds.
 - ``threshold`` is an absolute magnitude: cells whose magnitude is not greater
-  than it are dropped from the squeezed spectrum.
+  than it are dropped from the squeezed spectrum. Left out (``None``), it is
+  ``1e-6`` times the signal's largest absolute sample, so results do not
+  depend on the unit the signal is written in.
 - Band forms of the inverses keep the rows with ``fmin <= f <= fmax`` (both
   ends included).
 - Inputs are copied, never written; results own their memory.
 """
 
 from collections.abc import Sequence
-from typing import Any, SupportsFloat, SupportsIndex, TypeAlias, overload
+from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -32,6 +34,8 @@ _Band: TypeAlias = (
     | npt.NDArray[np.floating[Any]]
     | npt.NDArray[np.integer[Any]]
 )
+# What the rows of a wavelet synchrosqueezed spectrum hold.
+_Scaling: TypeAlias = Literal["coefficients", "amplitude"]
 # A spectrum with its frequency axis and time axis.
 _Transform: TypeAlias = tuple[
     npt.NDArray[np.complex128], npt.NDArray[np.float64], npt.NDArray[np.float64]
@@ -41,7 +45,7 @@ def fsst(
     signal: npt.ArrayLike,
     sample_rate: _Float,
     window: npt.ArrayLike,
-    threshold: _Float = 1e-06,
+    threshold: _Float | None = None,
 ) -> _Transform:
     """Compute the Fourier synchrosqueezed transform of a real signal.
 
@@ -63,11 +67,13 @@ def fsst(
         ``quelm.windows.hann(256)``. Column ``n`` of the result is the frame
         centred on sample ``n``: samples ``n - L//2`` to ``n - L//2 + L - 1``,
         with the signal taken as zero outside its ends.
-    threshold : float, default 1e-06
+    threshold : float or None, default None
         Absolute magnitude floor: cells with ``abs(S) <= threshold`` are
         dropped (they appear nowhere in the result and no inverse can rebuild
-        them). The cells of a tone of amplitude ``a`` peak at about
-        ``a * sum(window) / 2``, so scale ``threshold`` with the signal.
+        them). ``None`` means ``1e-6 * max(abs(signal))`` (over the finite
+        samples): the same cells are kept whatever unit the signal is written
+        in, and a signal whose peak is 1 gets ``1e-6``. The cells of a tone of
+        amplitude ``a`` peak at about ``a * sum(window) / 2``.
 
     Returns
     -------
@@ -235,16 +241,19 @@ def wsst(
     sample_rate: _Float,
     wavelet: str | bytes | bytearray = "amor",
     num_voices: SupportsIndex = 32,
-    threshold: _Float = 1e-06,
+    threshold: _Float | None = None,
+    *,
+    scaling: _Scaling = "coefficients",
 ) -> _Transform:
     """Compute the wavelet synchrosqueezed transform of a real signal.
 
     A continuous wavelet transform with the analytic Morlet wavelet
-    (``omega0 = 6``) is taken on a logarithmic grid of ``num_voices`` scales
-    per octave; each coefficient's instantaneous frequency is estimated from
-    the transform of the wavelet's time derivative, and every coefficient
-    whose magnitude is greater than ``threshold`` is added to the row of the
-    ascending grid nearest its estimate.
+    (``omega0 = 6``) or the bump wavelet is taken on a logarithmic grid of
+    ``num_voices`` scales per octave; each coefficient's instantaneous
+    frequency is estimated from the transform of the wavelet's time
+    derivative, and every coefficient whose magnitude is greater than
+    ``threshold`` is added to the row of the ascending grid nearest its
+    estimate (weighted first, with ``scaling="amplitude"``).
 
     The transform is circular: the signal is taken as periodic (neither
     padded nor extended), so its two ends meet, and what happens near one end
@@ -258,15 +267,31 @@ def wsst(
         Sampling frequency in Hz; finite and positive.
     wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
         Name of the wavelet, exactly (case matters; ``str`` or ``bytes``).
-        Every accepted name selects the same analytic Morlet wavelet.
+        ``'amor'`` and ``'morlet'`` select the analytic Morlet wavelet
+        (``omega0 = 6``, a Gaussian in ``s * omega``); ``'bump'`` the bump
+        wavelet ``exp(1 - 1 / (1 - ((s * omega - 5) / 0.6)**2))`` for
+        ``abs(s * omega - 5) < 0.6``, zero elsewhere: a narrower band, which
+        separates closer frequencies. Both grids span the same frequencies.
     num_voices : int, default 32
         Scales per octave (a 32-bit integer; floats are refused). The grid has
         ``J = max(2, ceil(num_voices * log2(N / 4)))`` rows; zero or below
         gives two rows.
-    threshold : float, default 1e-06
+    threshold : float or None, default None
         Absolute magnitude floor: coefficients with ``abs(W) <= threshold``
         are dropped (they appear nowhere in the result and `iwsst` cannot
-        rebuild them).
+        rebuild them). ``None`` means ``1e-6 * max(abs(signal))`` (over the
+        finite samples), so the result scales with the signal whatever its
+        unit; a signal whose peak is 1 gets ``1e-6``.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        What the rows hold. ``'coefficients'``: the plain sum of the wavelet
+        coefficients squeezed into each row (their size follows the wavelet's
+        normalisation, about ``1/sqrt(f)`` for a tone). ``'amplitude'``: each
+        coefficient weighted, before it is squeezed, by its scale's weight in
+        the reconstruction integral and a calibration at its estimated
+        frequency, so that a tone ``a * cos(2 pi f t + phi)`` shows as
+        ``a * exp(i (2 pi f t + phi))`` on its row at every frequency of the
+        grid (near Nyquist and the lowest rows included). Pass the same
+        ``scaling`` to `iwsst`.
 
     Returns
     -------
@@ -286,6 +311,8 @@ def wsst(
     ValueError
         If ``wavelet`` is not one of the three names (message
         ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump'"``),
+        ``scaling`` is not one of the two (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
         or ``sample_rate`` is not finite and positive.
     TypeError
         If an argument cannot be converted (``num_voices`` as a float or
@@ -312,17 +339,26 @@ def wsst(
     True
     >>> round(float(frequencies[np.abs(spectrum[:, 1024]).argmax()]), 1)
     99.5
+    >>> amplitudes, _, _ = quelm.wsst(0.5 * x, fs, num_voices=16, scaling="amplitude")
+    >>> round(float(np.abs(amplitudes[:, 1024]).max()), 3)
+    0.5
     """
 
 @overload
-def iwsst(spectrum: npt.ArrayLike, frequencies: npt.ArrayLike) -> npt.NDArray[np.float64]:
+def iwsst(
+    spectrum: npt.ArrayLike,
+    frequencies: npt.ArrayLike,
+    *,
+    scaling: _Scaling = "coefficients",
+) -> npt.NDArray[np.float64]:
     """Rebuild a signal from its wavelet synchrosqueezed spectrum.
 
-    A weighted sum over the rows:
+    A weighted sum over the rows: for ``scaling="coefficients"``
     ``x[n] = C * sum_i Re(spectrum[i, n]) * g[i] / sqrt(frequencies[i])``,
     with ``g`` the gradient of the frequency axis (central differences inside,
-    one-sided at the ends) and ``C = 6.443113462726379``. A spectrum of one
-    row gives that row's real part.
+    one-sided at the ends) and ``C = 6.443113462726379``; for
+    ``scaling="amplitude"`` ``x[n] = sum_i Re(spectrum[i, n])``. A spectrum of
+    one row gives that row's real part.
 
     Parameters
     ----------
@@ -332,6 +368,9 @@ def iwsst(spectrum: npt.ArrayLike, frequencies: npt.ArrayLike) -> npt.NDArray[np
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row of
         ``spectrum``, ascending.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used. Another one is the caller's error: it
+        cannot be detected and rebuilds a wrong signal.
 
     Returns
     -------
@@ -343,7 +382,8 @@ def iwsst(spectrum: npt.ArrayLike, frequencies: npt.ArrayLike) -> npt.NDArray[np
     ------
     ValueError
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
-        not ascending.
+        not ascending, or ``scaling`` is not one of the two names (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``).
     TypeError
         If an argument cannot be converted, or the call matches neither
         overload.
@@ -369,10 +409,12 @@ def iwsst(
     spectrum: npt.ArrayLike,
     frequencies: npt.ArrayLike,
     freqrange: _Band,
+    *,
+    scaling: _Scaling = "coefficients",
 ) -> npt.NDArray[np.float64]:
     """Rebuild only the part of a signal that lies in a frequency band.
 
-    The same weighted sum as ``iwsst(spectrum, frequencies)`` (the gradient
+    The same weighted sum as ``iwsst(spectrum, frequencies, scaling=...)`` (the gradient
     still taken over the whole axis), over the rows ``i`` with
     ``fmin <= frequencies[i] <= fmax`` only (both ends included). On a
     squeezed spectrum this pulls one component out of a signal.
@@ -388,6 +430,8 @@ def iwsst(
     freqrange : (float, float)
         The band ``(fmin, fmax)`` in Hz, as a tuple, a list of two numbers or
         a two-element array.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used (another one rebuilds a wrong signal).
 
     Returns
     -------
@@ -399,7 +443,8 @@ def iwsst(
     ------
     ValueError
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
-        not ascending.
+        not ascending, or ``scaling`` is not one of the two names (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``).
     TypeError
         If an argument cannot be converted or ``freqrange`` does not hold
         exactly two numbers.
@@ -591,14 +636,16 @@ def iwsst_modes(
     ridge_rows: npt.ArrayLike,
     num_bins: SupportsIndex = 4,
     workers: SupportsIndex = 1,
+    *,
+    scaling: _Scaling = "coefficients",
 ) -> npt.NDArray[np.float64]:
     """Rebuild each component of a wavelet synchrosqueezed spectrum along its ridge.
 
     Mode ``j`` is `iwsst` restricted, in each column ``n``, to the rows
     ``ridge_rows[j, n] - num_bins`` to ``ridge_rows[j, n] + num_bins``
-    (clipped to the spectrum), with the same row weights as `iwsst` (the
-    gradient taken over the whole axis; a one-row spectrum gives its real
-    part).
+    (clipped to the spectrum), with the same row weights as `iwsst` for the
+    same ``scaling`` (the gradient taken over the whole axis; a one-row
+    spectrum gives its real part).
 
     Parameters
     ----------
@@ -615,6 +662,8 @@ def iwsst_modes(
         Rows taken on each side of the ridge; zero or positive.
     workers : int, default 1
         Threads, as in `ridges`; the result is the same for any value.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used (another one rebuilds wrong modes).
 
     Returns
     -------
@@ -626,7 +675,8 @@ def iwsst_modes(
     ValueError
         As `iwsst`; if ``ridge_rows`` does not have one column per column of
         ``spectrum``, holds a row outside 0 to ``J - 1``, or has more than two
-        dimensions; if ``num_bins`` is negative or ``workers`` invalid.
+        dimensions; if ``num_bins`` is negative or ``workers`` invalid; for an
+        unknown ``scaling``.
     TypeError
         If ``ridge_rows`` does not hold integers, or another argument cannot
         be converted.

@@ -36,19 +36,23 @@ WSST_DOC = (
     "    sample_rate: Sampling frequency in Hz\n"
     "    wavelet: Wavelet type - 'amor' (analytic Morlet, default), 'bump'\n"
     "    num_voices: Voices per octave (default 32)\n"
-    "    threshold: Numerical stability threshold (default 1e-6)\n\nReturns:\n"
+    "    threshold: Magnitude below which coefficients are dropped (default 1e-6 times the "
+    "signal's largest absolute sample)\n"
+    "    scaling: 'coefficients' (default) or 'amplitude' (rows read as amplitudes)\n\nReturns:\n"
     "    Tuple of (spectrum, frequencies, times)"
 )
 IWSST_DOC = (
     "Inverse WSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n"
     "    spectrum: Synchrosqueezed spectrum from wsst()\n"
-    "    frequencies: Frequency axis from wsst()\n\nReturns:\n    Reconstructed signal"
+    "    frequencies: Frequency axis from wsst()\n"
+    "    scaling: The scaling wsst() used\n\nReturns:\n    Reconstructed signal"
 )
 IWSST_BAND_DOC = (
     "Inverse WSST with frequency range: reconstruct only specified frequency range\n\nArgs:\n"
     "    spectrum: Synchrosqueezed spectrum from wsst()\n"
     "    frequencies: Frequency axis from wsst()\n"
-    "    freqrange: Tuple (fmin, fmax) in Hz - only reconstruct this range\n\nReturns:\n"
+    "    freqrange: Tuple (fmin, fmax) in Hz - only reconstruct this range\n"
+    "    scaling: The scaling wsst() used\n\nReturns:\n"
     "    Reconstructed signal containing only the specified frequency range"
 )
 
@@ -56,7 +60,7 @@ IWSST_BAND_DOC = (
 # default or None)], docstring).
 REGISTRATION = [
     (quelm, "fsst", [
-        ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "1e-06")],
+        ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "None")],
          "Compute the Fourier Synchrosqueezed Transform"),
     ]),
     (quelm, "ifsst", [
@@ -66,11 +70,13 @@ REGISTRATION = [
     ]),
     (quelm, "wsst", [
         ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32"),
-          ("threshold", "1e-06")], WSST_DOC),
+          ("threshold", "None"), ("*", None), ("scaling", "'coefficients'")], WSST_DOC),
     ]),
     (quelm, "iwsst", [
-        ([("spectrum", None), ("frequencies", None)], IWSST_DOC),
-        ([("spectrum", None), ("frequencies", None), ("freqrange", None)], IWSST_BAND_DOC),
+        ([("spectrum", None), ("frequencies", None), ("*", None), ("scaling", "'coefficients'")],
+         IWSST_DOC),
+        ([("spectrum", None), ("frequencies", None), ("freqrange", None), ("*", None),
+          ("scaling", "'coefficients'")], IWSST_BAND_DOC),
     ]),
     (windows, "kaiser", [
         ([("length", None), ("beta", "8.6")],
@@ -290,9 +296,15 @@ class TestDefaults:
     def test_transform_defaults(self, two_tones):
         signal, fs = two_tones
         window = windows.hann(64)
+        # The default threshold is 1e-6 times the largest absolute sample: 1e-06 at a peak of 1.
+        unit = signal / np.abs(signal).max()
+        relative = 1e-6 * np.abs(signal).max()
         for got, explicit in [
-            (quelm.fsst(signal, fs, window), quelm.fsst(signal, fs, window, 1e-06)),
-            (quelm.wsst(signal, fs), quelm.wsst(signal, fs, "amor", 32, 1e-06)),
+            (quelm.fsst(signal, fs, window), quelm.fsst(signal, fs, window, relative)),
+            (quelm.fsst(unit, fs, window), quelm.fsst(unit, fs, window, 1e-06)),
+            (quelm.wsst(signal, fs),
+             quelm.wsst(signal, fs, "amor", 32, relative, scaling="coefficients")),
+            (quelm.wsst(unit, fs), quelm.wsst(unit, fs, "amor", 32, 1e-06)),
         ]:
             for a, b in zip(got, explicit, strict=True):
                 np.testing.assert_array_equal(a, b)
@@ -323,6 +335,14 @@ KEYWORD_CALLS = {
     "wsst-all": (lambda c: quelm.wsst(threshold=1e-4, num_voices=8, wavelet="amor",
                                       sample_rate=c["fs"], signal=c["x"]),
                  lambda c: quelm.wsst(c["x"], c["fs"], "amor", 8, 1e-4)),
+    "wsst-scaling": (lambda c: quelm.wsst(c["x"], c["fs"], num_voices=8, scaling="amplitude"),
+                     lambda c: quelm.wsst(c["x"], c["fs"], "amor", 8, None,
+                                          scaling="amplitude")),
+    "iwsst-band-scaling": (lambda c: quelm.iwsst(freqrange=(40, 60), scaling="amplitude",
+                                                 spectrum=c["wsst"][0],
+                                                 frequencies=c["wsst"][1]),
+                           lambda c: quelm.iwsst(c["wsst"][0], c["wsst"][1], (40, 60),
+                                                 scaling="amplitude")),
     "ifsst": (lambda c: quelm.ifsst(window=c["g"], spectrum=c["fsst"][0]),
               lambda c: quelm.ifsst(c["fsst"][0], c["g"])),
     "ifsst-band": (lambda c: quelm.ifsst(c["fsst"][0], c["g"], freqrange=(40, 60),

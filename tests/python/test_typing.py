@@ -396,6 +396,8 @@ MISUSE = [
     ("quelm.wsst(signal, 1000.0, num_voices=32.0)", "arg-type", TypeError),
     ("quelm.ridges(spectrum, frequencies, num_ridges=2.0)", "arg-type", TypeError),
     ("quelm.wsst(signal, 1000.0, wavelet=3)", "arg-type", TypeError),
+    ("quelm.wsst(signal, 1000.0, scaling='amp')", "arg-type", ValueError),
+    ("quelm.wsst(signal, 1000.0, 'amor', 32, None, 'amplitude')", "call-arg", TypeError),
     ("only_two, values = quelm.wsst(signal, 1000.0)", "misc", ValueError),
     ("quelm.stft(signal, 1000.0, window)", "attr-defined", AttributeError),
 ]
@@ -459,12 +461,17 @@ def test_each_stub_documents_its_parameters_returns_and_errors(function: ast.Fun
     sections = numpydoc_sections(doc)
     assert {"Parameters", "Returns", "Raises", "Examples"} <= sections.keys(), sorted(sections)
     documented = [m[1] for line in sections["Parameters"] if (m := re.match(r"(\w+) :", line))]
-    assert documented == [a.arg for a in function.args.args]
-    # A default named in the docs is the signature's default.
     names = [a.arg for a in function.args.args]
+    keyword_only = [a.arg for a in function.args.kwonlyargs]
+    assert documented == names + keyword_only
+    # A default named in the docs is the signature's default.
     for line in sections["Parameters"]:
         if (m := re.match(r"(\w+) : .*, default (.+)$", line)) is not None:
-            default = ast.literal_eval(function.args.defaults[names.index(m[1]) - len(names)])
+            if m[1] in keyword_only:
+                node = function.args.kw_defaults[keyword_only.index(m[1])]
+            else:
+                node = function.args.defaults[names.index(m[1]) - len(names)]
+            default = ast.literal_eval(node)
             stated = ast.literal_eval(m[2])
             assert (type(stated), stated) == (type(default), default), line
     raised = [line for line in sections["Raises"] if line and not line.startswith(" ")]
