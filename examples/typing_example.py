@@ -70,6 +70,10 @@ def main() -> None:
     w_spectrum, w_frequencies, w_times = quelm.wsst(signal, fs)
     quelm.wsst(signal, fs, "morlet", 16, 1e-6)
     quelm.wsst(signal, sample_rate=fs, wavelet=b"bump", num_voices=np.int32(8))
+    # Rows that read as amplitudes; the inverse must be told the same scaling.
+    a_spectrum, a_frequencies, _ = quelm.wsst(signal, fs, threshold=None, scaling="amplitude")
+    quelm.iwsst(a_spectrum, a_frequencies, scaling="amplitude")
+    quelm.iwsst(a_spectrum, a_frequencies, (50.0, 150.0), scaling="amplitude")
     assert_type(w_spectrum, Complex)
     assert_type(w_frequencies, Real)
 

@@ -2,11 +2,13 @@
 // running the native transform with the interpreter lock released.
 #pragma once
 
+#include "quelm/options.hpp"
 #include "quelm/types.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <utility>
 
 namespace quelm::python {
@@ -37,6 +39,10 @@ auto run_without_gil(Compute&& compute) {
         throw py::error_already_set();
     }
 }
+
+// Scaling::coefficients or Scaling::amplitude from "coefficients" or "amplitude"; any other name
+// throws std::invalid_argument (ValueError) naming it.
+Scaling scaling_from_name(const std::string& name);
 
 void register_fsst(py::module_& module);
 void register_wsst(py::module_& module);

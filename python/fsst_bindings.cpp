@@ -14,7 +14,8 @@ namespace quelm::python {
 namespace {
 
 py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const ArrayLike& window_object,
-                       double threshold, std::int64_t hop, std::optional<std::int64_t> fft_size,
+                       std::optional<double> threshold, std::int64_t hop,
+                       std::optional<std::int64_t> fft_size,
                        const std::string& padding, std::optional<Band> freqrange,
                        const DTypeLike& dtype, int workers) {
     const Signals signals(signal_object);
@@ -23,8 +24,11 @@ py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const
     const ResultType type = read_result_type(dtype);
     return transform_channels(signals, options, type, false,
                               [&](const Vector& signal, const Options& channel_options) {
+                                  // The default is relative to each channel's own peak.
+                                  const double floor =
+                                      threshold ? *threshold : default_threshold(signal);
                                   FsstResult result = quelm::fsst(signal, sample_rate, window,
-                                                                  threshold, channel_options);
+                                                                  floor, channel_options);
                                   return Transform{std::move(result.spectrum),
                                                    std::move(result.frequencies),
                                                    std::move(result.times), Vector()};
@@ -164,7 +168,7 @@ py::array_t<double> ifsst_band_adapter(const ArrayLike& spectrum_object, const A
 
 void register_fsst(py::module_& module) {
     module.def("fsst", &fsst_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("window"), py::arg("threshold") = 1e-06, py::kw_only(),
+               py::arg("window"), py::arg("threshold") = py::none(), py::kw_only(),
                py::arg("hop") = 1, py::arg("fft_size") = py::none(),
                py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
                py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::fsst[0]);

@@ -74,12 +74,14 @@ py::array ifsst_modes_adapter(const MatrixView& spectrum, const VectorView& wind
 }
 
 py::array iwsst_modes_adapter(const MatrixView& spectrum, const VectorView& frequencies_view,
-                               const py::object& ridge_rows, long num_bins, int workers) {
+                               const py::object& ridge_rows, long num_bins, int workers,
+                               const std::string& scaling) {
+    Options options = with_workers(workers);
+    options.scaling = scaling_from_name(scaling);
     const Vector frequencies = copy_vector(frequencies_view);
     const RidgeRowsArgument rows = ridge_rows_argument(ridge_rows);
     SignalRows modes = run_without_gil([&] {
-        return quelm::iwsst_modes(spectrum, frequencies, rows.view(), num_bins,
-                                  with_workers(workers));
+        return quelm::iwsst_modes(spectrum, frequencies, rows.view(), num_bins, options);
     });
     return modes_result(std::move(modes), rows.one_ridge);
 }
@@ -100,7 +102,7 @@ void register_ridges(py::module_& module) {
                "Returns:\n    One signal per ridge, shaped as ridge_rows");
     module.def("iwsst_modes", &iwsst_modes_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("ridge_rows"), py::arg("num_bins") = default_ridge_bins,
-               py::arg("workers") = 1,
+               py::arg("workers") = 1, py::kw_only(), py::arg("scaling") = "coefficients",
                "Rebuild each component of a wsst spectrum from the rows around its ridge\n\n"
                "Returns:\n    One signal per ridge, shaped as ridge_rows");
 }

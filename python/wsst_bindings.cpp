@@ -21,17 +21,22 @@ WaveletType wavelet_from_name(const std::string& name) {
 }
 
 py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
-                       int num_voices, double threshold, std::int64_t hop,
-                       const std::string& padding, std::optional<Band> freqrange,
-                       const DTypeLike& dtype, int workers) {
+                       int num_voices, std::optional<double> threshold,
+                       const std::string& scaling, std::int64_t hop, const std::string& padding,
+                       std::optional<Band> freqrange, const DTypeLike& dtype, int workers) {
     const WaveletType type = wavelet_from_name(wavelet);
+    const Scaling row_scaling = scaling_from_name(scaling);
     const Signals signals(signal_object);
-    const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    options.scaling = row_scaling;
     const ResultType result_type = read_result_type(dtype);
     return transform_channels(signals, options, result_type, false,
                               [&](const Vector& signal, const Options& channel_options) {
+                                  // The default is relative to each channel's own peak.
+                                  const double floor =
+                                      threshold ? *threshold : default_threshold(signal);
                                   WsstResult result = quelm::wsst(signal, sample_rate, type,
-                                                                  num_voices, threshold,
+                                                                  num_voices, floor,
                                                                   channel_options);
                                   return Transform{std::move(result.spectrum),
                                                    std::move(result.frequencies),
@@ -58,39 +63,56 @@ py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const 
 }
 
 py::array_t<double> iwsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
-                                  int workers) {
+                                  const std::string& scaling, int workers) {
+    const Scaling row_scaling = scaling_from_name(scaling);
     const Spectra spectra(spectrum_object);
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
     return invert_channels(spectra, 0, spectra.rows() - 1, workers,
                            [&](ComplexMatrixView view, const Options& options) {
-                               return quelm::iwsst(view, frequencies, options);
+                               Options both = options;
+                               both.scaling = row_scaling;
+                               return quelm::iwsst(view, frequencies, both);
                            });
 }
 
 py::array_t<double> iwsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
-                                       const Band& freqrange, int workers) {
+                                       const Band& freqrange, const std::string& scaling,
+                                       int workers) {
+    const Scaling row_scaling = scaling_from_name(scaling);
     const Spectra spectra(spectrum_object);
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
     detail::require_frequency_axis(frequencies, spectra.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectra.rows(), freqrange);
     return invert_channels(spectra, first, last, workers,
                            [&](ComplexMatrixView view, const Options& options) {
-                               return quelm::iwsst(view, frequencies, freqrange, options);
+                               Options both = options;
+                               both.scaling = row_scaling;
+                               return quelm::iwsst(view, frequencies, freqrange, both);
                            });
 }
 
 }  // namespace
 
+Scaling scaling_from_name(const std::string& name) {
+    if (name == "coefficients") return Scaling::coefficients;
+    if (name == "amplitude") return Scaling::amplitude;
+    throw std::invalid_argument("Unknown scaling: " + name +
+                                ". Supported: 'coefficients', 'amplitude'");
+}
+
 void register_wsst(py::module_& module) {
     module.def("wsst", &wsst_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet") = "amor", py::arg("num_voices") = 32,
-               py::arg("threshold") = 1e-06, py::kw_only(), py::arg("hop") = 1,
+               py::arg("threshold") = py::none(), py::kw_only(),
+               py::arg("scaling") = "coefficients", py::arg("hop") = 1,
                py::arg("padding") = "periodic", py::arg("freqrange") = py::none(),
                py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::kw_only(), py::arg("workers") = 1, docs::iwsst[0]);
+               py::kw_only(), py::arg("scaling") = "coefficients", py::arg("workers") = 1,
+               docs::iwsst[0]);
     module.def("iwsst", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::arg("freqrange"), py::kw_only(), py::arg("workers") = 1, docs::iwsst[1]);
+               py::arg("freqrange"), py::kw_only(), py::arg("scaling") = "coefficients",
+               py::arg("workers") = 1, docs::iwsst[1]);
     module.def("cwt", &cwt_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet") = "amor", py::arg("num_voices") = 32, py::kw_only(),
                py::arg("hop") = 1, py::arg("padding") = "periodic",

@@ -28,6 +28,22 @@ using detail::pi;
 using detail::two_pi;
 constexpr double four_pi = 2 * two_pi;
 constexpr double pi_to_minus_quarter = 0.7511255444649425;
+constexpr double morlet_centre = 6.0;
+constexpr double bump_centre = 5.0;  // mu
+constexpr double bump_width = 0.6;   // sigma
+// The bump's amplitude: its reconstruction constant 2 sqrt(2 pi) / integral of
+// u^(-1/2) exp(1 - 1/(1 - ((u - mu)/sigma)^2)) du (= 15.467150795039807) over the Morlet's
+// 6.443113462726379, so that one inverse serves both (docs/maths.md).
+constexpr double bump_amplitude = 2.400570917230897;
+// Beyond omega0 + 8.6 the Morlet is below exp(-36.98) < 1e-16 of its peak.
+constexpr double morlet_reach = 8.6;
+
+// The bump at u, zero outside (mu - sigma, mu + sigma).
+double bump_shape(double u) {
+    const double z = (u - bump_centre) / bump_width;
+    const double inside = 1.0 - z * z;
+    return (inside > 0.0) ? bump_amplitude * std::exp(1.0 - 1.0 / inside) : 0.0;
+}
 
 // DFT bin k as a signed frequency index: k up to n/2, then k - n.
 Eigen::ArrayXd signed_bins(long n) {
@@ -82,8 +98,23 @@ double detail::transform_bytes(double num_scales, double count, double bytes_per
 }
 
 WaveletParams get_wavelet_params(WaveletType type) {
-    if (type == WaveletType::Morlet) return {0.954929658551372, 1.0};
-    return {1.0, 1.0};
+    if (type == WaveletType::Bump) return {bump_centre / two_pi, bump_width};
+    return {0.954929658551372, 1.0};
+}
+
+double detail::wavelet_shape(WaveletType type, double u) {
+    if (!(u > 0.0)) return 0.0;
+    if (type == WaveletType::Bump) return bump_shape(u);
+    return pi_to_minus_quarter * std::exp(-0.5 * (u - morlet_centre) * (u - morlet_centre));
+}
+
+double detail::wavelet_centre(WaveletType type) {
+    return (type == WaveletType::Bump) ? bump_centre : morlet_centre;
+}
+
+std::pair<double, double> detail::wavelet_support(WaveletType type) {
+    if (type == WaveletType::Bump) return {bump_centre - bump_width, bump_centre + bump_width};
+    return {0.0, morlet_centre + morlet_reach};
 }
 
 namespace {
@@ -112,9 +143,47 @@ struct MorletBins {
         if (end < 1) end = 1;
     }
 
+    static constexpr long begin = 1;  // the first positive bin
+
     double operator()(long k) const {
         const double f = (static_cast<double>(k) * radians_per_bin) * scale;
         return amplitude * std::exp(((f - omega0) * (f - omega0)) * -0.5);
+    }
+};
+
+// The bump wavelet at scale `scale` on the positive bins [begin, end) of an n-point grid; it is
+// exactly zero on every other bin (its support mu - sigma < s omega < mu + sigma lies within).
+struct BumpBins {
+    double scale;
+    double mu;
+    double sigma;
+    double amplitude;
+    double radians_per_bin;
+    long begin = 1;
+    long end;
+
+    BumpBins(long n, double scale_, double dt, double mu_, double sigma_)
+        : scale(scale_),
+          mu(mu_),
+          sigma(sigma_),
+          amplitude(std::sqrt(scale_ * dt) * bump_amplitude),
+          radians_per_bin(two_pi / static_cast<double>(n)),
+          end(n / 2 + 1) {
+        const double per_bin = radians_per_bin * scale;  // u = s omega grows by this per bin
+        if (per_bin > 0.0) {
+            const double first = std::floor((mu - sigma) / per_bin);
+            const double last = std::ceil((mu + sigma) / per_bin) + 1.0;
+            if (last < static_cast<double>(end)) end = static_cast<long>(last);
+            if (first > 1.0) {
+                begin = (first < static_cast<double>(end)) ? static_cast<long>(first) : end;
+            }
+        }
+    }
+
+    double operator()(long k) const {
+        const double z = ((static_cast<double>(k) * radians_per_bin) * scale - mu) / sigma;
+        const double inside = 1.0 - z * z;
+        return (inside > 0.0) ? amplitude * std::exp(1.0 - 1.0 / inside) : 0.0;
     }
 };
 
@@ -131,6 +200,26 @@ ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0
 
 ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0) {
     const ComplexVector psi = morlet_wavelet_freq(n, scale, dt, omega0);
+    if (n <= 0) return psi;
+    const Eigen::ArrayXd nu = signed_bins(n) * (two_pi / (static_cast<double>(n) * dt));
+    ComplexVector derivative(n);
+    for (long k = 0; k < n; ++k) {
+        derivative[k] = {-nu[k] * psi[k].imag(), -nu[k] * psi[k].real()};
+    }
+    return derivative;
+}
+
+ComplexVector bump_wavelet_freq(long n, double scale, double dt, double mu, double sigma) {
+    if (n <= 0) return ComplexVector();
+    ComplexVector psi = ComplexVector::Zero(n);
+    const BumpBins bump(n, scale, dt, mu, sigma);
+    for (long k = bump.begin; k < bump.end; ++k) psi[k] = bump(k);
+    return psi;
+}
+
+ComplexVector bump_wavelet_freq_derivative(long n, double scale, double dt, double mu,
+                                           double sigma) {
+    const ComplexVector psi = bump_wavelet_freq(n, scale, dt, mu, sigma);
     if (n <= 0) return psi;
     const Eigen::ArrayXd nu = signed_bins(n) * (two_pi / (static_cast<double>(n) * dt));
     ComplexVector derivative(n);
@@ -164,7 +253,7 @@ Vector scales_to_frequencies(const Vector& scales, double sample_rate, double om
 }
 
 Cwt::Cwt(WaveletType wavelet, int num_voices)
-    : wavelet_type_(wavelet), num_voices_(num_voices), omega0_(6.0) {}
+    : wavelet_type_(wavelet), num_voices_(num_voices), omega0_(detail::wavelet_centre(wavelet)) {}
 
 CwtResult Cwt::compute(const Vector& signal, double sample_rate) const {
     detail::require_valid_sample_rate(sample_rate);
@@ -256,29 +345,48 @@ detail::ScaleRows::ScaleRows(WaveletType wavelet, double omega0, long n, double 
     if (backward_.empty()) throw std::bad_alloc();
 }
 
-void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
-                                fftw_complex* product, fftw_complex* coefficients,
-                                fftw_complex* derivative) const {
-    const MorletBins psi(n_, scale, dt_, omega0_);
+namespace {
+
+// The two products of one scale on the wavelet's bins [begin, end), both inverse transforms of
+// ScaleRows::compute.
+template <typename Bins>
+void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen::ArrayXd& nu,
+                     long n, fftw_plan backward, fftw_complex* product,
+                     fftw_complex* coefficients, fftw_complex* derivative) {
+    const long begin = psi.begin;
     const long end = psi.end;
-    std::fill(product[0], product[0] + 2 * n_, 0.0);
+    std::fill(product[0], product[0] + 2 * n, 0.0);
     // The products as complex numbers, exactly as the whole-array form X * conj(psi) and
     // X * conj(-i nu psi) would give them.
     Eigen::ArrayXd values(end);
-    for (long k = 1; k < end; ++k) {
+    for (long k = begin; k < end; ++k) {
         values[k] = psi(k);
         const std::complex<double> a = spectrum[k] * std::conj(std::complex<double>(values[k], 0.0));
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward_.get(), product, coefficients);
-    for (long k = 1; k < end; ++k) {
-        const std::complex<double> dpsi(-nu_[k] * 0.0, -nu_[k] * values[k]);
+    fftw_execute_dft(backward, product, coefficients);
+    for (long k = begin; k < end; ++k) {
+        const std::complex<double> dpsi(-nu[k] * 0.0, -nu[k] * values[k]);
         const std::complex<double> a = spectrum[k] * std::conj(dpsi);
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward_.get(), product, derivative);
+    fftw_execute_dft(backward, product, derivative);
+}
+
+}  // namespace
+
+void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
+                                fftw_complex* product, fftw_complex* coefficients,
+                                fftw_complex* derivative) const {
+    if (wavelet_ == WaveletType::Bump) {
+        transform_scale(BumpBins(n_, scale, dt_, bump_centre, bump_width), spectrum, nu_, n_,
+                        backward_.get(), product, coefficients, derivative);
+    } else {
+        transform_scale(MorletBins(n_, scale, dt_, omega0_), spectrum, nu_, n_, backward_.get(),
+                        product, coefficients, derivative);
+    }
 }
 
 }  // namespace quelm

@@ -391,7 +391,8 @@ SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
                        const Options& options) {
     const Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
-    const Vector weights = rows == 0 ? Vector() : detail::iwsst_row_weights(frequencies, rows);
+    const Vector weights =
+        rows == 0 ? Vector() : detail::iwsst_row_weights(frequencies, rows, options);
     return modes_along_ridges(spectrum, weights, ridge_rows, num_bins, options);
 }
 

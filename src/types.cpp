@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +13,19 @@ namespace quelm {
 namespace {
 thread_local CancellationCheck current_check;
 }  // namespace
+
+double default_threshold(const Vector& signal) {
+    double peak = 0.0;
+    for (const double x : signal) {
+        const double magnitude = std::abs(x);
+        // NaN and infinite samples are skipped: they show in the result on their own, and must
+        // not empty (inf) or disable (NaN) the threshold for the rest of the signal.
+        if (magnitude > peak && magnitude < std::numeric_limits<double>::infinity()) {
+            peak = magnitude;
+        }
+    }
+    return 1e-6 * peak;
+}
 
 std::string detail::format_double(double value) {
     char text[64];

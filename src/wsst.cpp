@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,8 +69,13 @@ bool log_spaced(const Vector& grid) {
 
 }  // namespace
 
-ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
-                                  const Vector& frequencies, double threshold) {
+namespace {
+
+// The squeeze of both scalings: `weigh(c, r, e)` is what a coefficient c of row r with estimate e
+// adds to its bin.
+template <typename Weigh>
+ComplexMatrix squeeze_weighted(const ComplexMatrix& coefficients, const RealMatrix& estimates,
+                               const Vector& frequencies, double threshold, Weigh weigh) {
     const Eigen::Index rows = coefficients.rows();
     const Eigen::Index cols = coefficients.cols();
     const Eigen::Index bins = frequencies.size();
@@ -96,10 +102,34 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
             // Only coefficients at or below the threshold are dropped: a NaN one (from NaN in the
             // signal) is kept, so that the NaN shows in the result instead of a silent zero.
             if (strength.dropped(c, detail::Strength::power(c))) continue;
-            squeezed(bin_of(estimates(r, k)), k) += c;
+            const double e = estimates(r, k);
+            squeezed(bin_of(e), k) += weigh(c, r, e);
         }
     }
     return squeezed;
+}
+
+}  // namespace
+
+ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
+                                  const Vector& frequencies, double threshold) {
+    return squeeze_weighted(coefficients, estimates, frequencies, threshold,
+                            [](std::complex<double> c, Eigen::Index, double) { return c; });
+}
+
+ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
+                                  const Vector& frequencies, double threshold,
+                                  const AmplitudeCalibration& calibration) {
+    const Vector& weights = calibration.scale_weights();
+    if (weights.size() != coefficients.rows()) {
+        throw std::invalid_argument("the calibration has " + std::to_string(weights.size()) +
+                                    " scales but the coefficients have " +
+                                    std::to_string(coefficients.rows()) + " rows");
+    }
+    return squeeze_weighted(coefficients, estimates, frequencies, threshold,
+                            [&](std::complex<double> c, Eigen::Index r, double e) {
+                                return c * (weights[r] * calibration(e));
+                            });
 }
 
 namespace {
@@ -140,9 +170,16 @@ PaddedSignal pad_signal(const Vector& signal, Padding padding) {
 }
 
 // The reach of the wavelet's response on either side of its peak, in units of s omega (radians
-// per sample times scale): beyond it the response is below exp(-reach^2 / 2) = 1e-10 of its peak.
-// A scale takes part in a frequency range when some frequency of the range lies within reach.
+// per sample times scale): beyond it the Morlet's response is below exp(-reach^2 / 2) = 1e-10 of
+// its peak, and the bump's is zero beyond its width. A scale takes part in a frequency range
+// when some frequency of the range lies within reach.
 constexpr double morlet_reach = 6.787;
+
+double wavelet_reach(WaveletType wavelet) {
+    return (wavelet == WaveletType::Bump) ? detail::wavelet_support(wavelet).second -
+                                                detail::wavelet_centre(wavelet)
+                                          : morlet_reach;
+}
 
 // Everything one fused WSST call shares between its blocks of scales.
 struct FusedWavelet {
@@ -159,6 +196,7 @@ struct FusedWavelet {
     double floor;
     detail::GridRows bin_of;        // on the whole ascending grid
     double reciprocal;              // 1 / transform length
+    const AmplitudeCalibration* calibration;  // the amplitude scaling's, or none
 
     // The coefficients of scale j at the result's columns and the result row each one goes to
     // (-1: dropped or outside the returned rows).
@@ -167,20 +205,25 @@ struct FusedWavelet {
                        std::int32_t* targets) const {
         rows.compute(spectrum, scales[j], product, coefficient_row, derivative_row);
         const Eigen::Index own_bin = bin_of(scale_frequencies[j]);
+        const double scale_weight = calibration ? calibration->scale_weights()[j] : 1.0;
         for (std::int64_t t = 0; t < columns; ++t) {
             const std::int64_t i = offset + t * hop;
-            const std::complex<double> c(coefficient_row[i][0] * reciprocal,
-                                         coefficient_row[i][1] * reciprocal);
+            std::complex<double> c(coefficient_row[i][0] * reciprocal,
+                                   coefficient_row[i][1] * reciprocal);
             const double power = detail::Strength::power(c);
             Eigen::Index bin = -1;
             if (!strength.dropped(c, power)) {
+                double estimate = scale_frequencies[j];
                 if (strength.strong(c, power)) {
                     const std::complex<double> d(derivative_row[i][0] * reciprocal,
                                                  derivative_row[i][1] * reciprocal);
-                    bin = bin_of(detail::wavelet_estimate(c, d, power, floor));
+                    estimate = detail::wavelet_estimate(c, d, power, floor);
+                    bin = bin_of(estimate);
                 } else {
                     bin = own_bin;
                 }
+                // Weighted as the plain squeeze weighs it, at the same estimate.
+                if (calibration) c *= scale_weight * (*calibration)(estimate);
                 bin -= first_row;
                 if (bin >= kept_rows) bin = -1;
             }
@@ -195,6 +238,7 @@ struct FusedWavelet {
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_scaling(options.scaling);
     const int workers = detail::resolve_workers(options.workers);
     if (options.hop < 1) {
         throw std::invalid_argument("hop must be at least 1, got " + std::to_string(options.hop));
@@ -233,8 +277,9 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
         const double per_hz = detail::two_pi / sample_rate;
         const double low = grid[first_row] * per_hz;
         const double high = grid[last_row] * per_hz;
-        const double smallest = (omega0 - morlet_reach) / high;
-        const double largest = (omega0 + morlet_reach) / low;
+        const double reach = wavelet_reach(wavelet);
+        const double smallest = (omega0 - reach) / high;
+        const double largest = (omega0 + reach) / low;
         while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
         while (end_scale > first_scale && scales[end_scale - 1] >= largest) --end_scale;
     }
@@ -274,6 +319,8 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
 
     const ComplexVector spectrum = detail::real_signal_spectrum(padded.samples.data(), length);
     const detail::ScaleRows rows(wavelet, omega0, length, 1.0 / sample_rate);
+    std::optional<AmplitudeCalibration> calibration;
+    if (options.scaling == Scaling::amplitude) calibration.emplace(wavelet, scales, sample_rate);
     const FusedWavelet job{rows,
                            spectrum,
                            scales,
@@ -286,7 +333,8 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
                            detail::Strength(threshold),
                            threshold * threshold,
                            detail::GridRows(grid.data(), total_rows, log_spaced(grid)),
-                           1.0 / static_cast<double>(length)};
+                           1.0 / static_cast<double>(length),
+                           calibration ? &*calibration : nullptr};
 
     // One slot per worker: a block of scales' values and targets, and the transform buffers.
     struct Slot {
@@ -366,8 +414,19 @@ Vector frequency_gradient(const Vector& frequencies) {
     return steps;
 }
 
-Vector detail::iwsst_row_weights(const Vector& frequencies, Eigen::Index rows) {
-    if (rows == 1) return Vector::Ones(1);
+void detail::require_valid_scaling(Scaling scaling) {
+    if (scaling != Scaling::coefficients && scaling != Scaling::amplitude) {
+        throw std::invalid_argument("scaling " +
+                                    std::to_string(static_cast<std::int32_t>(scaling)) +
+                                    " is neither coefficients (0) nor amplitude (1)");
+    }
+}
+
+Vector detail::iwsst_row_weights(const Vector& frequencies, Eigen::Index rows,
+                                 const Options& options) {
+    require_valid_scaling(options.scaling);
+    // Amplitude rows hold each component's own amplitude: the signal is their plain sum.
+    if (options.scaling == Scaling::amplitude || rows == 1) return Vector::Ones(rows);
     const Vector axis = frequencies.head(rows);
     return (frequency_gradient(axis).array() / axis.array().sqrt() * reconstruction_factor)
         .matrix();
@@ -384,11 +443,14 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
             " rows, the " + std::to_string(frequencies.size()) + " frequencies and the " +
             std::to_string(steps.size()) + " steps");
     }
+    detail::require_valid_scaling(options.scaling);
     const Eigen::Index count = last_row - first_row + 1;
-    const Vector weights = (steps.segment(first_row, count).array() /
-                            frequencies.segment(first_row, count).array().sqrt() *
-                            reconstruction_factor)
-                               .matrix();
+    const Vector weights = (options.scaling == Scaling::amplitude)
+                               ? Vector::Ones(count)
+                               : Vector((steps.segment(first_row, count).array() /
+                                         frequencies.segment(first_row, count).array().sqrt() *
+                                         reconstruction_factor)
+                                            .matrix());
     Vector signal(spectrum.cols());
     detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
     return signal;
@@ -403,8 +465,8 @@ Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, 
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
     Vector signal = Vector::Zero(spectrum.cols());
     if (last < first) return signal;
-    const Vector weights =
-        detail::iwsst_row_weights(frequencies, spectrum.rows()).segment(first, last - first + 1);
+    const Vector weights = detail::iwsst_row_weights(frequencies, spectrum.rows(), options)
+                               .segment(first, last - first + 1);
     detail::weighted_row_sum(spectrum, first, weights, signal.data(), pool);
     return signal;
 }
@@ -412,6 +474,7 @@ Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, 
 }  // namespace
 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
+    detail::require_valid_scaling(options.scaling);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     return iwsst_band(spectrum, frequencies, 0, spectrum.rows() - 1, options);
 }
@@ -422,6 +485,7 @@ Vector iwsst(const WsstResult& result, const Options& options) {
 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
+    detail::require_valid_scaling(options.scaling);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return iwsst_band(spectrum, frequencies, first, last, options);

@@ -1,4 +1,4 @@
-// The continuous wavelet transform with the analytic Morlet wavelet.
+// The continuous wavelet transform with the analytic Morlet wavelet or the bump wavelet.
 //
 // Conventions. N is the signal length and the FFT length: the transform is circular (the signal
 // is taken as periodic, neither padded nor extended). Scales are in samples; the wavelet at scale
@@ -7,21 +7,32 @@
 //
 //     psi_hat_k = pi^(-1/4) sqrt(s dt) exp(-(s omega_k - omega0)^2 / 2)   for omega_k > 0,
 //
-// and 0 elsewhere, so every coefficient row is an analytic band-pass version of the signal:
+// and 0 elsewhere (the bump wavelet: below), so every coefficient row is an analytic band-pass
+// version of the signal:
 //
 //     W[j, n]  = (1/N) sum_k X[k] psi_hat_j[k] exp(2 pi i k n / N),
 //     dW[j, n] = (1/N) sum_k X[k] (i nu_k) psi_hat_j[k] exp(2 pi i k n / N),
 //
 // with X the DFT of the signal and nu_k = omega_k fs; dW is the time derivative of W per second.
+//
+// The bump wavelet, mu = 5 and sigma = 0.6, with u = s omega_k:
+//
+//     psi_hat_k = A sqrt(s dt) exp(1 - 1 / (1 - ((u - mu) / sigma)^2))   for |u - mu| < sigma,
+//
+// and exactly 0 elsewhere: a narrower band than the Morlet's (separates closer frequencies) on a
+// compact support. A = 2.400570917230897 is the ratio of its reconstruction constant to the
+// Morlet's, so that the inverse serves both wavelets with one constant (docs/maths.md). Its grid
+// is built from its centre mu as the Morlet's is from omega0.
 #pragma once
 
 #include "quelm/types.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace quelm {
 
-// Every value selects the same analytic Morlet wavelet.
+// The analytic Morlet wavelet (omega0 = 6) or the bump wavelet (mu = 5, sigma = 0.6).
 enum class WaveletType : std::int32_t { Morlet = 0, Bump = 1 };
 
 struct WaveletParams {
@@ -29,7 +40,8 @@ struct WaveletParams {
     double bandwidth;
 };
 
-// {3/pi, 1} for Morlet, {1, 1} otherwise.
+// The centre angular frequency over 2 pi and the width of the band in u = s omega: {3/pi, 1} for
+// Morlet (omega0 = 6, a Gaussian of unit width), {5/(2 pi), 0.6} for the bump.
 WaveletParams get_wavelet_params(WaveletType type);
 
 // The wavelet at `scale` sampled on the n-point DFT grid, in FFT bin order (empty for n <= 0).
@@ -38,6 +50,14 @@ ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0
 // -i nu_k psi_hat_k with nu_k the grid in radians per unit of dt: the conjugate of the Fourier
 // transform of the wavelet's time derivative.
 ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0);
+
+// The bump wavelet at `scale` on the n-point DFT grid, in FFT bin order (empty for n <= 0): zero
+// outside mu - sigma < scale omega_k < mu + sigma.
+ComplexVector bump_wavelet_freq(long n, double scale, double dt, double mu, double sigma);
+
+// -i nu_k psi_hat_k for the bump wavelet, as morlet_wavelet_freq_derivative.
+ComplexVector bump_wavelet_freq_derivative(long n, double scale, double dt, double mu,
+                                           double sigma);
 
 // The logarithmic grid from omega0/pi (peak at Nyquist) to n omega0/(4 pi) (two cycles per
 // signal), ceil(num_voices log2(s_max/s_min)) scales, at least 2, ascending. For n <= 4 the grid
@@ -49,6 +69,17 @@ Vector compute_cwt_scales(long n, double sample_rate, int num_voices, double ome
 Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0);
 
 namespace detail {
+// The mother wavelet's response at u = scale * omega: the sampler at scale s gives
+// sqrt(s dt) wavelet_shape(type, s omega_k). Zero for u <= 0.
+double wavelet_shape(WaveletType type, double u);
+
+// The centre angular frequency of the wavelet, the omega0 of its grid: 6 (Morlet), 5 (bump).
+double wavelet_centre(WaveletType type);
+
+// The interval of u outside which wavelet_shape is exactly 0 (bump) or below 1e-16 of its peak
+// (Morlet, above the centre; below it the Morlet is cut only at u = 0).
+std::pair<double, double> wavelet_support(WaveletType type);
+
 // The number of scales compute_cwt_scales(n, _, num_voices, omega0) returns, found without
 // building the grid. A double: for a huge num_voices it exceeds every integer type.
 double cwt_scale_count(long n, int num_voices, double omega0);
@@ -73,6 +104,7 @@ struct CwtResult {
 
 class Cwt {
 public:
+    // omega0() is the wavelet's centre: 6 for the Morlet, 5 for the bump.
     Cwt(WaveletType wavelet, int num_voices);
 
     // The transform on the default grid compute_cwt_scales(N, sample_rate, num_voices, omega0).

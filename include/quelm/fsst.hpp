@@ -14,6 +14,9 @@
 //
 //     x[t] = Re(sum_k c_k T[k, t]) / (M g[floor(L/2)]),  c_0 = 1, c_k = 2, c_{R-1} = 1 for even M.
 //
+// `threshold` is an absolute magnitude; pass default_threshold(signal) (types.hpp), 1e-6 times
+// the largest absolute sample, for the default of the Python module.
+//
 // Argument errors throw std::invalid_argument with a message naming the value; failed
 // allocations throw std::bad_alloc.
 #pragma once

@@ -20,6 +20,18 @@ enum class Padding : std::int32_t {
     symmetric = 4,  // mirrored with the end sample repeated:                  b a | a b c | c b
 };
 
+// What the rows of a wavelet synchrosqueezed spectrum hold.
+enum class Scaling : std::int32_t {
+    // The plain sum of the wavelet coefficients squeezed into each row; the inverse weighs each
+    // row by its frequency step over the square root of its frequency.
+    coefficients = 0,
+    // Each coefficient weighted, before it is squeezed, by its scale's weight in the
+    // reconstruction integral and by the calibration at its estimated frequency, so that a tone
+    // a cos(2 pi f t + phi) shows as a exp(i (2 pi f t + phi)) on its row at every frequency of
+    // the grid; the inverse is the real part of the sum of the rows.
+    amplitude = 1,
+};
+
 struct Options {
     // Not an aggregate, so that a brace pair such as a band {fmin, fmax} passed where an overload
     // takes either a band or options can only mean the band. Set fields by name.
@@ -45,6 +57,10 @@ struct Options {
     // squeezed to frequencies outside are dropped. The default keeps every row.
     std::pair<double, double> freqrange{-std::numeric_limits<double>::infinity(),
                                         std::numeric_limits<double>::infinity()};
+
+    // The wavelet transforms' scaling (wsst and iwsst; the Fourier transforms ignore it). An
+    // inverse must be given the scaling its forward transform used.
+    Scaling scaling = Scaling::coefficients;
 };
 
 }  // namespace quelm

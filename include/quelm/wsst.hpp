@@ -10,10 +10,19 @@
 //     x[n] = C sum_i Re T[i, n] g_i / sqrt(f_i),   C = 6.443113462726379,
 //
 // with g the gradient of the frequency axis; a band form sums only the rows with
-// fmin <= f_i <= fmax and so extracts one component. Argument errors throw std::invalid_argument
+// fmin <= f_i <= fmax and so extracts one component.
+//
+// With options.scaling = Scaling::amplitude (calibration.hpp) each coefficient is weighted before
+// it is squeezed, so that a tone a cos(2 pi f t + phi) reads a exp(i (2 pi f t + phi)) on its
+// row, and the inverse is x[n] = Re sum_i T[i, n] (over the band's rows for the band form). The
+// inverse must be given the scaling the forward transform used: any other rebuilds a wrong signal.
+//
+// The default threshold is default_threshold(signal) (types.hpp): pass it for the default, any
+// other value for an absolute magnitude. Argument errors throw std::invalid_argument
 // naming the value; failed allocations (also of sizes that overflow) throw std::bad_alloc.
 #pragma once
 
+#include "quelm/calibration.hpp"
 #include "quelm/cwt.hpp"
 #include "quelm/options.hpp"
 #include "quelm/types.hpp"
@@ -32,6 +41,14 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
 ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
                                   const Vector& frequencies, double threshold);
 
+// The same with the amplitude scaling: coefficient (r, k) with estimate e enters as
+// calibration.scale_weights()[r] * calibration(e) times itself. `calibration` is that of the
+// coefficients' scales (row r of the coefficients belongs to its scale r); throws
+// std::invalid_argument when their counts differ.
+ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealMatrix& estimates,
+                                  const Vector& frequencies, double threshold,
+                                  const AmplitudeCalibration& calibration);
+
 struct WsstResult {
     ComplexMatrix spectrum;  // J x N
     Vector frequencies;      // J, Hz, ascending
@@ -40,10 +57,11 @@ struct WsstResult {
 
 // The synchrosqueezed transform. It equals the composition Cwt::compute,
 // compute_wsst_phase_transform, wsst_synchrosqueeze on the reversed frequencies (which stays the
-// definition), but is computed a block of scales at a time and squeezed straight into the
+// definition; with Scaling::amplitude the squeeze with AmplitudeCalibration(wavelet, scales,
+// sample_rate)), but is computed a block of scales at a time and squeezed straight into the
 // result, with no J x N intermediate, on options.workers threads. A coefficient whose estimate
 // lies within rounding of the midpoint between two rows may land on the neighbouring row. Throws
-// std::invalid_argument for a sample rate that is not finite and positive.
+// std::invalid_argument for a sample rate that is not finite and positive or an unknown scaling.
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 double threshold, const Options& options = {});
 
@@ -61,14 +79,20 @@ Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
 Vector frequency_gradient(const Vector& frequencies);
 
 namespace detail {
-// The weight of each of the first `rows` rows of an axis in the inverse:
-// x[n] = sum_i weights[i] Re T[i, n]; C g_i / sqrt(f_i) with g the gradient of those rows'
-// frequencies, and 1 for a single row.
-Vector iwsst_row_weights(const Vector& frequencies, Eigen::Index rows);
+// The weight of each of the first `rows` rows of an axis in the inverse,
+// x[n] = sum_i weights[i] Re T[i, n]: for Scaling::coefficients C g_i / sqrt(f_i) with g the
+// gradient of those rows' frequencies, and 1 for a single row; for Scaling::amplitude 1 for
+// every row. The one rule for every form that rebuilds from rows. Throws std::invalid_argument
+// for a value that is no Scaling.
+Vector iwsst_row_weights(const Vector& frequencies, Eigen::Index rows, const Options& options = {});
+
+// Throws std::invalid_argument for a value that is no Scaling.
+void require_valid_scaling(Scaling scaling);
 }  // namespace detail
 
 // The weighted sum over rows first_row .. last_row (0 <= first_row <= last_row < rows), with
-// `steps` the gradient of the frequency axis of the spectrum's rows.
+// `steps` the gradient of the frequency axis of the spectrum's rows: weights C steps[i] /
+// sqrt(frequencies[i]), or 1 with Scaling::amplitude.
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
                   long first_row, long last_row, const Options& options = {});
 

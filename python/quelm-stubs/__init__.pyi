@@ -13,7 +13,9 @@ Conventions shared by every function:
   last axis: the forward transforms then return ``(C, rows, columns)`` and the
   inverses take ``(C, rows, columns)`` and return ``(C, columns)``.
 - ``threshold`` is an absolute magnitude: cells whose magnitude is not greater
-  than it are dropped from the squeezed spectrum.
+  than it are dropped from the squeezed spectrum. Left out (``None``), it is
+  ``1e-6`` times the signal's largest absolute sample, so results do not
+  depend on the unit the signal is written in.
 - Band forms of the inverses keep the rows with ``fmin <= f <= fmax`` (both
   ends included).
 - ``workers`` is the number of threads, as in ``scipy.fft``: 1 (the default)
@@ -50,6 +52,8 @@ _ComplexType: TypeAlias = (
 )
 # A complex spectrum: complex128, or complex64 when asked for.
 _Spectrum: TypeAlias = npt.NDArray[np.complexfloating[Any, Any]]
+# What the rows of a wavelet synchrosqueezed spectrum hold.
+_Scaling: TypeAlias = Literal["coefficients", "amplitude"]
 # A spectrum with its frequency axis and time axis.
 _Transform: TypeAlias = tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.float64]]
 # Wavelet coefficients with their frequency axis, time axis and scales.
@@ -61,7 +65,7 @@ def fsst(
     signal: npt.ArrayLike,
     sample_rate: _Float,
     window: npt.ArrayLike,
-    threshold: _Float = 1e-06,
+    threshold: _Float | None = None,
     *,
     hop: SupportsIndex = 1,
     fft_size: SupportsIndex | None = None,
@@ -91,11 +95,13 @@ def fsst(
         Analysis window of at least 2 samples, for example
         ``quelm.windows.hann(256)``. Column ``j`` is the frame centred on
         sample ``n = j * hop``: samples ``n - L//2`` to ``n - L//2 + L - 1``.
-    threshold : float, default 1e-06
+    threshold : float or None, default None
         Absolute magnitude floor: cells with ``abs(S) <= threshold`` are
         dropped (they appear nowhere in the result and no inverse can rebuild
-        them). The cells of a tone of amplitude ``a`` peak at about
-        ``a * sum(window) / 2``, so scale ``threshold`` with the signal.
+        them). ``None`` means ``1e-6 * max(abs(signal))`` (over the finite
+        samples): the same cells are kept whatever unit the signal is written
+        in, and a signal whose peak is 1 gets ``1e-6``. The cells of a tone of
+        amplitude ``a`` peak at about ``a * sum(window) / 2``.
     hop : int, default 1
         Samples between columns: column ``j`` is the frame centred on sample
         ``j * hop``, so there are ``ceil(N / hop)`` columns. Memory and work
@@ -428,8 +434,9 @@ def wsst(
     sample_rate: _Float,
     wavelet: str | bytes | bytearray = "amor",
     num_voices: SupportsIndex = 32,
-    threshold: _Float = 1e-06,
+    threshold: _Float | None = None,
     *,
+    scaling: _Scaling = "coefficients",
     hop: SupportsIndex = 1,
     padding: _Padding = "periodic",
     freqrange: _Band | None = None,
@@ -439,11 +446,12 @@ def wsst(
     """Compute the Wavelet Synchrosqueezed Transform
 
     A continuous wavelet transform with the analytic Morlet wavelet
-    (``omega0 = 6``) is taken on a logarithmic grid of ``num_voices`` scales
-    per octave; each coefficient's instantaneous frequency is estimated from
-    the transform of the wavelet's time derivative, and every coefficient
-    whose magnitude is greater than ``threshold`` is added to the row of the
-    ascending grid nearest its estimate.
+    (``omega0 = 6``) or the bump wavelet is taken on a logarithmic grid of
+    ``num_voices`` scales per octave; each coefficient's instantaneous
+    frequency is estimated from the transform of the wavelet's time
+    derivative, and every coefficient whose magnitude is greater than
+    ``threshold`` is added to the row of the ascending grid nearest its
+    estimate (weighted first, with ``scaling="amplitude"``).
 
     By default the transform is circular: the signal is taken as periodic, so
     its two ends meet, and what happens near one end shows at the other. Pass
@@ -460,15 +468,31 @@ def wsst(
         Sampling frequency in Hz; finite and positive.
     wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
         Name of the wavelet, exactly (case matters; ``str`` or ``bytes``).
-        Every accepted name selects the same analytic Morlet wavelet.
+        ``'amor'`` and ``'morlet'`` select the analytic Morlet wavelet
+        (``omega0 = 6``, a Gaussian in ``s * omega``); ``'bump'`` the bump
+        wavelet ``exp(1 - 1 / (1 - ((s * omega - 5) / 0.6)**2))`` for
+        ``abs(s * omega - 5) < 0.6``, zero elsewhere: a narrower band, which
+        separates closer frequencies. Both grids span the same frequencies.
     num_voices : int, default 32
         Scales per octave (a 32-bit integer; floats are refused). The grid has
         ``J = max(2, ceil(num_voices * log2(N / 4)))`` rows; zero or below
         gives two rows.
-    threshold : float, default 1e-06
+    threshold : float or None, default None
         Absolute magnitude floor: coefficients with ``abs(W) <= threshold``
         are dropped (they appear nowhere in the result and `iwsst` cannot
-        rebuild them).
+        rebuild them). ``None`` means ``1e-6 * max(abs(signal))`` (over the
+        finite samples), so the result scales with the signal whatever its
+        unit; a signal whose peak is 1 gets ``1e-6``.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        What the rows hold. ``'coefficients'``: the plain sum of the wavelet
+        coefficients squeezed into each row (their size follows the wavelet's
+        normalisation, about ``1/sqrt(f)`` for a tone). ``'amplitude'``: each
+        coefficient weighted, before it is squeezed, by its scale's weight in
+        the reconstruction integral and a calibration at its estimated
+        frequency, so that a tone ``a * cos(2 pi f t + phi)`` shows as
+        ``a * exp(i (2 pi f t + phi))`` on its row at every frequency of the
+        grid (near Nyquist and the lowest rows included). Pass the same
+        ``scaling`` to `iwsst`.
     hop : int, default 1
         Samples between columns: column ``j`` holds the coefficients at
         sample ``j * hop`` (``ceil(N / hop)`` columns). Memory and squeezing
@@ -519,6 +543,8 @@ def wsst(
     ValueError
         If ``wavelet`` is not one of the three names (message
         ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump'"``),
+        ``scaling`` is not one of the two (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
         ``sample_rate`` is not finite and positive, ``hop`` is below 1,
         ``padding`` is not one of the four names, ``freqrange`` has ``fmin >
         fmax`` or a NaN, ``dtype`` is not complex, or ``workers`` is out of
@@ -549,6 +575,9 @@ def wsst(
     True
     >>> round(float(frequencies[np.abs(spectrum[:, 1024]).argmax()]), 1)
     99.5
+    >>> amplitudes, _, _ = quelm.wsst(0.5 * x, fs, num_voices=16, scaling="amplitude")
+    >>> round(float(np.abs(amplitudes[:, 1024]).max()), 3)
+    0.5
 
     Only 50 to 200 Hz, every fourth sample:
 
@@ -562,15 +591,17 @@ def iwsst(
     spectrum: npt.ArrayLike,
     frequencies: npt.ArrayLike,
     *,
+    scaling: _Scaling = "coefficients",
     workers: SupportsIndex = 1,
 ) -> npt.NDArray[np.float64]:
     """Inverse WSST: reconstruct signal from synchrosqueezed spectrum
 
-    A weighted sum over the rows:
+    A weighted sum over the rows: for ``scaling="coefficients"``
     ``x[n] = C * sum_i Re(spectrum[i, n]) * g[i] / sqrt(frequencies[i])``,
     with ``g`` the gradient of the rows' frequencies (central differences
-    inside, one-sided at the ends) and ``C = 6.443113462726379``. A spectrum
-    of one row gives that row's real part.
+    inside, one-sided at the ends) and ``C = 6.443113462726379``; for
+    ``scaling="amplitude"`` ``x[n] = sum_i Re(spectrum[i, n])``. A spectrum of
+    one row gives that row's real part.
 
     Parameters
     ----------
@@ -582,6 +613,9 @@ def iwsst(
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row of
         ``spectrum``, ascending; only the first ``J`` entries are read.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used. Another one is the caller's error: it
+        cannot be detected and rebuilds a wrong signal.
     workers : int, default 1
         Threads; for a stack, channels are spread over them. Results are
         bit-identical for every value.
@@ -598,7 +632,9 @@ def iwsst(
     ------
     ValueError
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
-        not ascending, or ``workers`` is out of range.
+        not ascending, ``scaling`` is not one of the two names (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
+        or ``workers`` is out of range.
     TypeError
         If an argument cannot be converted, or the call matches neither
         overload.
@@ -625,12 +661,13 @@ def iwsst(
     frequencies: npt.ArrayLike,
     freqrange: _Band,
     *,
+    scaling: _Scaling = "coefficients",
     workers: SupportsIndex = 1,
 ) -> npt.NDArray[np.float64]:
     """Inverse WSST with frequency range: reconstruct only specified frequency range
 
-    The same weighted sum as ``iwsst(spectrum, frequencies)`` (the gradient
-    still taken over all the rows' frequencies), over the rows ``i`` with
+    The same weighted sum as ``iwsst(spectrum, frequencies, scaling=...)``
+    (the gradient still taken over all the rows' frequencies), over the rows ``i`` with
     ``fmin <= frequencies[i] <= fmax`` only (both ends included). On a
     squeezed spectrum this pulls one component out of a signal. Only the
     band's rows are read, so the time grows with the band.
@@ -647,6 +684,8 @@ def iwsst(
     freqrange : (float, float)
         The band ``(fmin, fmax)`` in Hz, as a tuple, a list of two numbers or
         a two-element array.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used (another one rebuilds a wrong signal).
     workers : int, default 1
         Threads; for a stack, channels are spread over them.
 
@@ -660,7 +699,9 @@ def iwsst(
     ------
     ValueError
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
-        not ascending, or ``workers`` is out of range.
+        not ascending, ``scaling`` is not one of the two names (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
+        or ``workers`` is out of range.
     TypeError
         If an argument cannot be converted or ``freqrange`` does not hold
         exactly two numbers.
@@ -941,14 +982,16 @@ def iwsst_modes(
     ridge_rows: npt.ArrayLike,
     num_bins: SupportsIndex = 4,
     workers: SupportsIndex = 1,
+    *,
+    scaling: _Scaling = "coefficients",
 ) -> npt.NDArray[np.float64]:
     """Rebuild each component of a wavelet synchrosqueezed spectrum along its ridge.
 
     Mode ``j`` is `iwsst` restricted, in each column ``n``, to the rows
     ``ridge_rows[j, n] - num_bins`` to ``ridge_rows[j, n] + num_bins``
-    (clipped to the spectrum), with the same row weights as `iwsst` (the
-    gradient taken over the whole axis; a one-row spectrum gives its real
-    part).
+    (clipped to the spectrum), with the same row weights as `iwsst` for the
+    same ``scaling`` (the gradient taken over the whole axis; a one-row
+    spectrum gives its real part).
 
     Parameters
     ----------
@@ -965,6 +1008,8 @@ def iwsst_modes(
         Rows taken on each side of the ridge; zero or positive.
     workers : int, default 1
         Threads, as in `ridges`; the result is the same for any value.
+    scaling : {'coefficients', 'amplitude'}, default 'coefficients'
+        The ``scaling`` `wsst` used (another one rebuilds wrong modes).
 
     Returns
     -------
@@ -976,7 +1021,8 @@ def iwsst_modes(
     ValueError
         As `iwsst`; if ``ridge_rows`` does not have one column per column of
         ``spectrum``, holds a row outside 0 to ``J - 1``, or has more than two
-        dimensions; if ``num_bins`` is negative or ``workers`` invalid.
+        dimensions; if ``num_bins`` is negative or ``workers`` invalid; for an
+        unknown ``scaling``.
     TypeError
         If ``ridge_rows`` does not hold integers, or another argument cannot
         be converted.

@@ -11,7 +11,8 @@ int main() {
         signal[n] = std::cos(6.283185307179586 * 125.0 * static_cast<double>(n) / fs);
     }
     const quelm::Vector window = quelm::windows::hann(64);
-    const quelm::FsstResult result = quelm::fsst(signal, fs, window, 1e-6);
+    const quelm::FsstResult result =
+        quelm::fsst(signal, fs, window, quelm::default_threshold(signal));
     const quelm::Vector rebuilt = quelm::ifsst(result, window);
     const double error = (rebuilt - signal).cwiseAbs().maxCoeff();
     std::printf("rows %ld, columns %ld, max error %.3g\n", static_cast<long>(result.spectrum.rows()),

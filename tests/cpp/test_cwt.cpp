@@ -105,13 +105,13 @@ double max_abs(const std::vector<std::vector<cplx>>& rows) {
     return m;
 }
 
-TEST(WaveletParams, MorletAndOthers) {
+TEST(WaveletParams, MorletAndBump) {
     const auto morlet = quelm::get_wavelet_params(WaveletType::Morlet);
     EXPECT_EQ(morlet.center_frequency, 0.954929658551372);
     EXPECT_EQ(morlet.bandwidth, 1.0);
     const auto bump = quelm::get_wavelet_params(WaveletType::Bump);
-    EXPECT_EQ(bump.center_frequency, 1.0);
-    EXPECT_EQ(bump.bandwidth, 1.0);
+    EXPECT_DOUBLE_EQ(bump.center_frequency, 5.0 / (2.0 * kPi));
+    EXPECT_EQ(bump.bandwidth, 0.6);
 }
 
 TEST(MorletWavelet, MatchesItsFormulaOnEveryBin) {
@@ -331,19 +331,26 @@ TEST(Cwt, CosineOnABinIsOneRotatingPhasor) {
     }
 }
 
-TEST(Cwt, WaveletTypeChangesNothing) {
+// The bump builds its grid from its own centre, 5, and transforms with its own wavelet (its
+// coefficients against their formula: test_calibration.cpp).
+TEST(Cwt, BumpHasItsOwnGridAndWavelet) {
     const Vector x = random_vector(100, 3);
     const CwtResult a = Cwt(WaveletType::Morlet, 10).compute(x, 500.0);
     const CwtResult b = Cwt(WaveletType::Bump, 10).compute(x, 500.0);
-    EXPECT_EQ(a.coefficients, b.coefficients);
-    EXPECT_EQ(a.derivative, b.derivative);
-    EXPECT_EQ(a.scales, b.scales);
-    EXPECT_EQ(a.frequencies, b.frequencies);
-    EXPECT_EQ(a.times, b.times);
     const Cwt c(WaveletType::Bump, 10);
     EXPECT_EQ(c.wavelet_type(), WaveletType::Bump);
     EXPECT_EQ(c.num_voices(), 10);
-    EXPECT_EQ(c.omega0(), 6.0);
+    EXPECT_EQ(c.omega0(), 5.0);
+    EXPECT_EQ(Cwt(WaveletType::Morlet, 10).omega0(), 6.0);
+    EXPECT_EQ(b.scales, quelm::compute_cwt_scales(100, 500.0, 10, 5.0));
+    EXPECT_EQ(b.frequencies, quelm::scales_to_frequencies(b.scales, 500.0, 5.0));
+    // The same frequencies, Nyquist down to two cycles per signal, on scales 5/6 of the Morlet's.
+    EXPECT_EQ(a.scales.size(), b.scales.size());
+    EXPECT_NEAR(b.frequencies[0], 250.0, 1e-12);
+    EXPECT_NEAR((b.frequencies - a.frequencies).cwiseAbs().maxCoeff(), 0.0, 1e-9);
+    EXPECT_EQ(a.times, b.times);
+    EXPECT_GT((a.coefficients - b.coefficients).cwiseAbs().maxCoeff(),
+              0.1 * a.coefficients.cwiseAbs().maxCoeff());
 }
 
 TEST(Cwt, CallerScalesSingleAndNone) {

@@ -91,15 +91,20 @@ struct PlainWavelet {
 // The plain composition on `samples` (the signal, or a padded copy whose columns offset ..
 // offset + count - 1 are the signal's) with the scales of a signal of `count` samples.
 PlainWavelet plain_wsst(const Vector& samples, long count, long offset, int voices,
-                        double threshold) {
-    const Cwt transform(WaveletType::Morlet, voices);
+                        double threshold, WaveletType wavelet = WaveletType::Morlet,
+                        Scaling scaling = Scaling::coefficients) {
+    const Cwt transform(wavelet, voices);
     const Vector scales = compute_cwt_scales(count, fs, voices, transform.omega0());
     const CwtResult cwt = transform.compute(samples, fs, scales);
     const RealMatrix estimate = compute_wsst_phase_transform(cwt, fs, threshold);
     const Vector grid = cwt.frequencies.reverse();
     PlainWavelet plain;
-    plain.result.spectrum =
-        wsst_synchrosqueeze(cwt.coefficients, estimate, grid, threshold).middleCols(offset, count);
+    const ComplexMatrix squeezed =
+        (scaling == Scaling::amplitude)
+            ? wsst_synchrosqueeze(cwt.coefficients, estimate, grid, threshold,
+                                  AmplitudeCalibration(wavelet, scales, fs))
+            : wsst_synchrosqueeze(cwt.coefficients, estimate, grid, threshold);
+    plain.result.spectrum = squeezed.middleCols(offset, count);
     plain.result.frequencies = grid;
     plain.ambiguous.resize(count);
     for (long t = 0; t < count; ++t) {
@@ -161,15 +166,23 @@ TEST(FusedWsst, MatchesThePlainComposition) {
         {300, 32, 1e-2}, {1024, 12, -1.0}, {2049, 32, 1e-6},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("N=" + std::to_string(c.n) + " voices=" + std::to_string(c.voices) +
-                     " threshold=" + std::to_string(c.threshold));
-        const Vector x = random_vector(c.n, static_cast<unsigned>(c.n) + 1);
-        const PlainWavelet plain = plain_wsst(x, c.n, 0, c.voices, c.threshold);
-        for (int workers : {1, 2, 3}) {
-            const WsstResult fused =
-                wsst(x, fs, WaveletType::Morlet, c.voices, c.threshold, with_workers(workers));
-            expect_squeezed_match(fused.spectrum, plain.result.spectrum, plain.ambiguous);
-            EXPECT_EQ(fused.frequencies, plain.result.frequencies);
+        for (const WaveletType wavelet : {WaveletType::Morlet, WaveletType::Bump}) {
+            for (const Scaling scaling : {Scaling::coefficients, Scaling::amplitude}) {
+                SCOPED_TRACE("N=" + std::to_string(c.n) + " voices=" + std::to_string(c.voices) +
+                             " threshold=" + std::to_string(c.threshold) + " wavelet " +
+                             std::to_string(static_cast<int>(wavelet)) + " scaling " +
+                             std::to_string(static_cast<int>(scaling)));
+                const Vector x = random_vector(c.n, static_cast<unsigned>(c.n) + 1);
+                const PlainWavelet plain =
+                    plain_wsst(x, c.n, 0, c.voices, c.threshold, wavelet, scaling);
+                for (int workers : {1, 2, 3}) {
+                    Options options = with_workers(workers);
+                    options.scaling = scaling;
+                    const WsstResult fused = wsst(x, fs, wavelet, c.voices, c.threshold, options);
+                    expect_squeezed_match(fused.spectrum, plain.result.spectrum, plain.ambiguous);
+                    EXPECT_EQ(fused.frequencies, plain.result.frequencies);
+                }
+            }
         }
     }
 }
@@ -370,6 +383,17 @@ long thread_count() {
     return count;
 }
 
+// The thread count once joined threads have left /proc, which they do shortly after the join
+// returns; waits up to a second for it to fall to `expected`.
+long settled_thread_count(long expected) {
+    long count = thread_count();
+    for (int i = 0; i < 100 && count > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = thread_count();
+    }
+    return count;
+}
+
 TEST(ParallelPool, RunsEveryIndexOnceAndLeavesNoThread) {
     const long before = thread_count();
     {
@@ -380,7 +404,7 @@ TEST(ParallelPool, RunsEveryIndexOnceAndLeavesNoThread) {
             for (const auto& count : seen) ASSERT_EQ(count.load(), 1);
         }
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 TEST(ParallelPool, AnExceptionInAnyTaskReachesTheCaller) {
@@ -425,7 +449,7 @@ TEST(ParallelPool, CancellationOnTheCallerStopsEveryWorker) {
     EXPECT_THROW(fsst(x, fs, windows::hann(1024), 1e-6, options), Cancelled);
     EXPECT_GT(checks.load(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 }  // namespace

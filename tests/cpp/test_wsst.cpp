@@ -264,8 +264,12 @@ TEST(Wsst, IsTheCompositionOfItsSteps) {
     EXPECT_EQ(got.spectrum.cols(), 300);
 
     const WsstResult bump = quelm::wsst(x, fs, WaveletType::Bump, 12, threshold);
-    EXPECT_EQ(bump.spectrum, got.spectrum);
-    EXPECT_EQ(bump.frequencies, got.frequencies);
+    const CwtResult bump_cwt = Cwt(WaveletType::Bump, 12).compute(x, fs);
+    const Vector bump_ascending = bump_cwt.frequencies.reverse();
+    const RealMatrix bump_est = quelm::compute_wsst_phase_transform(bump_cwt, 0.0, threshold);
+    EXPECT_EQ(bump.spectrum, quelm::wsst_synchrosqueeze(bump_cwt.coefficients, bump_est,
+                                                        bump_ascending, threshold));
+    EXPECT_EQ(bump.frequencies, bump_ascending);
 }
 
 // The energy of a cosine on an FFT bin ends in the one row nearest its frequency, and each

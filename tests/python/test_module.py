@@ -43,17 +43,21 @@ FORWARD_OPTIONS = [("*", None), ("hop", "1"), ("padding", None), ("freqrange", "
                    ("dtype", "None"), ("workers", "1")]
 
 
-def forward_options(padding, fft_size=False):
+def forward_options(padding, fft_size=False, scaling=False):
     options = [(name, f"'{padding}'" if name == "padding" else default)
                for name, default in FORWARD_OPTIONS]
-    return options[:2] + [("fft_size", "None")] + options[2:] if fft_size else options
+    if fft_size:
+        options = options[:2] + [("fft_size", "None")] + options[2:]
+    if scaling:
+        options = options[:1] + [("scaling", "'coefficients'")] + options[1:]
+    return options
 
 
 # (owner, name, overloads in registration order); an overload is ([(parameter, repr of its
 # default or None)], docstring).
 REGISTRATION = [
     (quelm, "fsst", [
-        ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "1e-06")]
+        ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "None")]
          + forward_options("zero", fft_size=True), FSST_DOC),
     ]),
     (quelm, "ifsst", [
@@ -68,12 +72,13 @@ REGISTRATION = [
     ]),
     (quelm, "wsst", [
         ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32"),
-          ("threshold", "1e-06")] + forward_options("periodic"), WSST_DOC),
+          ("threshold", "None")] + forward_options("periodic", scaling=True), WSST_DOC),
     ]),
     (quelm, "iwsst", [
-        ([("spectrum", None), ("frequencies", None), ("*", None), ("workers", "1")], IWSST_DOC),
+        ([("spectrum", None), ("frequencies", None), ("*", None), ("scaling", "'coefficients'"),
+          ("workers", "1")], IWSST_DOC),
         ([("spectrum", None), ("frequencies", None), ("freqrange", None), ("*", None),
-          ("workers", "1")], IWSST_BAND_DOC),
+          ("scaling", "'coefficients'"), ("workers", "1")], IWSST_BAND_DOC),
     ]),
     (quelm, "cwt", [
         ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32")]
@@ -318,9 +323,15 @@ class TestDefaults:
     def test_transform_defaults(self, two_tones):
         signal, fs = two_tones
         window = windows.hann(64)
+        # The default threshold is 1e-6 times the largest absolute sample: 1e-06 at a peak of 1.
+        unit = signal / np.abs(signal).max()
+        relative = 1e-6 * np.abs(signal).max()
         for got, explicit in [
-            (quelm.fsst(signal, fs, window), quelm.fsst(signal, fs, window, 1e-06)),
-            (quelm.wsst(signal, fs), quelm.wsst(signal, fs, "amor", 32, 1e-06)),
+            (quelm.fsst(signal, fs, window), quelm.fsst(signal, fs, window, relative)),
+            (quelm.fsst(unit, fs, window), quelm.fsst(unit, fs, window, 1e-06)),
+            (quelm.wsst(signal, fs),
+             quelm.wsst(signal, fs, "amor", 32, relative, scaling="coefficients")),
+            (quelm.wsst(unit, fs), quelm.wsst(unit, fs, "amor", 32, 1e-06)),
         ]:
             for a, b in zip(got, explicit, strict=True):
                 np.testing.assert_array_equal(a, b)
@@ -351,6 +362,14 @@ KEYWORD_CALLS = {
     "wsst-all": (lambda c: quelm.wsst(threshold=1e-4, num_voices=8, wavelet="amor",
                                       sample_rate=c["fs"], signal=c["x"]),
                  lambda c: quelm.wsst(c["x"], c["fs"], "amor", 8, 1e-4)),
+    "wsst-scaling": (lambda c: quelm.wsst(c["x"], c["fs"], num_voices=8, scaling="amplitude"),
+                     lambda c: quelm.wsst(c["x"], c["fs"], "amor", 8, None,
+                                          scaling="amplitude")),
+    "iwsst-band-scaling": (lambda c: quelm.iwsst(freqrange=(40, 60), scaling="amplitude",
+                                                 spectrum=c["wsst"][0],
+                                                 frequencies=c["wsst"][1]),
+                           lambda c: quelm.iwsst(c["wsst"][0], c["wsst"][1], (40, 60),
+                                                 scaling="amplitude")),
     "ifsst": (lambda c: quelm.ifsst(window=c["g"], spectrum=c["fsst"][0]),
               lambda c: quelm.ifsst(c["fsst"][0], c["g"])),
     "ifsst-band": (lambda c: quelm.ifsst(c["fsst"][0], c["g"], freqrange=(40, 60),

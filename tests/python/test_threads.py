@@ -158,8 +158,8 @@ _CHILD = textwrap.dedent(
 # Each takes seconds uninterrupted (and under a gigabyte): (function, arguments, keywords).
 _LONG_CALLS = {
     "wsst": ("wsst", "(np.random.default_rng(1).standard_normal(1 << 15), 1000.0)", "{}"),
-    "fsst": ("fsst", "(np.random.default_rng(1).standard_normal(1 << 16), 1000.0, "
-             "quelm.windows.hann(512))", "{}"),
+    "fsst": ("fsst", "(np.random.default_rng(1).standard_normal(120_000), 1000.0, "
+             "quelm.windows.hann(1024))", "{}"),
     "wsst on two workers": ("wsst", "(np.random.default_rng(1).standard_normal(1 << 17), 1000.0)",
                             "{'hop': 8, 'workers': 2}"),
     "wsst of a stack of channels on two workers": (

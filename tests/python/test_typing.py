@@ -397,6 +397,8 @@ MISUSE = [
     ("quelm.wsst(signal, 1000.0, num_voices=32.0)", "arg-type", TypeError),
     ("quelm.ridges(spectrum, frequencies, num_ridges=2.0)", "arg-type", TypeError),
     ("quelm.wsst(signal, 1000.0, wavelet=3)", "arg-type", TypeError),
+    ("quelm.wsst(signal, 1000.0, scaling='amp')", "arg-type", ValueError),
+    ("quelm.wsst(signal, 1000.0, 'amor', 32, None, 'amplitude')", "call-arg", TypeError),
     ("only_two, values = quelm.wsst(signal, 1000.0)", "misc", ValueError),
     ("quelm.spectrogram(signal, 1000.0, window)", "attr-defined", AttributeError),
     ("quelm.fsst(signal, 1000.0, window, 1e-6, 4)", "call-arg", TypeError),
@@ -464,13 +466,13 @@ def test_each_stub_documents_its_parameters_returns_and_errors(function: ast.Fun
     assert {"Parameters", "Returns", "Raises", "Examples"} <= sections.keys(), sorted(sections)
     documented = [m[1] for line in sections["Parameters"] if (m := re.match(r"(\w+) :", line))]
     names = [a.arg for a in function.args.args]
-    keywords = [a.arg for a in function.args.kwonlyargs]
-    assert documented == names + keywords
+    keyword_only = [a.arg for a in function.args.kwonlyargs]
+    assert documented == names + keyword_only
     # A default named in the docs is the signature's default.
     for line in sections["Parameters"]:
         if (m := re.match(r"(\w+) : .*, default (.+)$", line)) is not None:
-            if m[1] in keywords:
-                node = function.args.kw_defaults[keywords.index(m[1])]
+            if m[1] in keyword_only:
+                node = function.args.kw_defaults[keyword_only.index(m[1])]
             else:
                 node = function.args.defaults[names.index(m[1]) - len(names)]
             default = ast.literal_eval(node)

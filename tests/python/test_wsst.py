@@ -177,12 +177,15 @@ def test_band_inverse_extracts_one_component(two_components, band, component):
 # Python boundary
 
 
-def test_wavelet_names_give_identical_results():
+def test_wavelet_names_select_morlet_or_bump():
     x = random_signal(256, 1)
-    results = [quelm.wsst(x, 500.0, name) for name in ("amor", "morlet", b"bump")]
-    for other in results[1:]:
-        for a, b in zip(results[0], other):
-            np.testing.assert_array_equal(a, b)
+    amor, morlet, bump = (quelm.wsst(x, 500.0, name) for name in ("amor", "morlet", b"bump"))
+    for a, b in zip(amor, morlet):
+        np.testing.assert_array_equal(a, b)
+    # The bump's grid spans the same frequencies from its own centre; its rows differ.
+    np.testing.assert_allclose(bump[1], amor[1], rtol=1e-12)
+    np.testing.assert_array_equal(bump[2], amor[2])
+    assert np.abs(bump[0] - amor[0]).max() > 0.1 * np.abs(amor[0]).max()
 
 
 @pytest.mark.parametrize("name", ["Morlet", "AMOR", "bump ", "", "morl"])
@@ -204,12 +207,16 @@ def test_defaults_shapes_and_layout():
     assert times.shape == (300,) and times.dtype == np.float64
     assert times[-1] == 299 / 250.0
     explicit = quelm.wsst(signal=x, sample_rate=250.0, wavelet="amor", num_voices=32,
-                          threshold=1e-6)
+                          threshold=1e-6 * np.abs(x).max(), scaling="coefficients")
     for a, b in zip(result, explicit):
         np.testing.assert_array_equal(a, b)
-    # The default threshold is 1e-6, not 0: a coefficient below it is dropped.
-    assert not np.array_equal(quelm.wsst(x * 1e-9, 250.0)[0],
-                              quelm.wsst(x * 1e-9, 250.0, threshold=0.0)[0])
+    # The default threshold is 1e-6 times the peak, not 0: the far tails of a tone's
+    # coefficients lie below it and are dropped.
+    tone = 1e-9 * np.cos(2 * np.pi * 30 * np.arange(300) / 300)
+    assert not np.array_equal(quelm.wsst(tone, 250.0)[0],
+                              quelm.wsst(tone, 250.0, threshold=0.0)[0])
+    np.testing.assert_array_equal(quelm.wsst(tone, 250.0)[0],
+                                  quelm.wsst(tone, 250.0, threshold=1e-15)[0])
 
 
 def test_iwsst_overloads():
