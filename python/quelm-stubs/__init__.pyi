@@ -99,8 +99,9 @@ def fsst(
         Absolute magnitude floor: cells with ``abs(S) <= threshold`` are
         dropped (they appear nowhere in the result and no inverse can rebuild
         them). ``None`` means ``1e-6 * max(abs(signal))`` (over the finite
-        samples): the same cells are kept whatever unit the signal is written
-        in, and a signal whose peak is 1 gets ``1e-6``. The cells of a tone of
+        samples; for a stack, of each channel): the same cells are kept
+        whatever unit the signal is written in, and a signal whose peak is 1
+        gets ``1e-6``. The cells of a tone of
         amplitude ``a`` peak at about ``a * sum(window) / 2``.
     hop : int, default 1
         Samples between columns: column ``j`` is the frame centred on sample
@@ -481,8 +482,9 @@ def wsst(
         Absolute magnitude floor: coefficients with ``abs(W) <= threshold``
         are dropped (they appear nowhere in the result and `iwsst` cannot
         rebuild them). ``None`` means ``1e-6 * max(abs(signal))`` (over the
-        finite samples), so the result scales with the signal whatever its
-        unit; a signal whose peak is 1 gets ``1e-6``.
+        finite samples; for a stack, of each channel), so the result scales
+        with the signal whatever its unit; a signal whose peak is 1 gets
+        ``1e-6``.
     scaling : {'coefficients', 'amplitude'}, default 'coefficients'
         What the rows hold. ``'coefficients'``: the plain sum of the wavelet
         coefficients squeezed into each row (their size follows the wavelet's

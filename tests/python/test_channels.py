@@ -191,3 +191,13 @@ def test_band_inverse_of_a_stack_made_with_a_frequency_range():
         np.testing.assert_array_equal(got[c], quelm.ifsst(part[c], WINDOW, pf, (30.0, 60.0)))
         want = quelm.ifsst(whole[c].astype(np.complex64), WINDOW, f, (30.0, 60.0))
         np.testing.assert_allclose(got[c], want, rtol=0, atol=1e-12)
+
+
+def test_default_threshold_follows_each_channels_own_peak():
+    """A quiet channel beside a loud one keeps its cells, as it would alone."""
+    x = stack(2, 400)
+    x[1] *= 1e-9
+    for transform in (FORWARD["fsst"], FORWARD["wsst"]):
+        spectra = transform(x)[0]
+        np.testing.assert_array_equal(spectra[1], transform(x[1])[0])
+        assert np.count_nonzero(spectra[1]) > 0.5 * np.count_nonzero(spectra[0])
