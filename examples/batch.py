@@ -1,6 +1,6 @@
 """Band components of many recordings at once, on Dask's distributed scheduler.
 
-For every recording (the WAV files of a folder, or a few generated signals when no folder is
+For every recording (the audio files of a folder, or a few generated signals when no folder is
 given) a worker computes the FSST or the WSST of each channel, rebuilds the band FMIN..FMAX Hz
 with the band form of the inverse, and sends back only that band signal and a short summary: the
 spectra stay in the worker that made them, one channel at a time.
@@ -20,8 +20,8 @@ channel, and prints the summaries:
   band_energy    sum(band**2) / sample_rate, the energy of the band signal (unit^2 * s);
   band_snr_db    10 log10(energy of the band signal / energy of the rest of the recording).
 
-WAV files: 8, 16, 24 or 32-bit integer samples (through the standard `wave` module) or 32 and
-64-bit float samples, any number of channels; integer samples are scaled to [-1, 1).
+Recordings: any format libsndfile reads (WAV, FLAC, OGG/Vorbis, AIFF and more, through the
+`soundfile` package), any number of channels; integer samples are scaled to [-1, 1).
 """
 
 from __future__ import annotations
@@ -31,10 +31,8 @@ import csv
 import itertools
 import math
 import os
-import struct
 import sys
 import uuid
-import wave
 from pathlib import Path
 
 import numpy as np
@@ -47,74 +45,38 @@ SUMMARY_FIELDS = ("peak_hz", "band_energy", "band_snr_db")
 # --- Recordings ------------------------------------------------------------------------------
 
 
-def _pcm_to_float(frames: bytes, width: int) -> np.ndarray:
-    """Interleaved integer PCM samples of `width` bytes, scaled to [-1, 1)."""
-    if width == 1:  # unsigned, centred on 128
-        return (np.frombuffer(frames, np.uint8).astype(np.float64) - 128.0) / 128.0
-    if width == 2:
-        return np.frombuffer(frames, "<i2") / 32768.0
-    if width == 3:
-        raw = np.frombuffer(frames, np.uint8).reshape(-1, 3).astype(np.int32)
-        values = raw[:, 0] | (raw[:, 1] << 8) | (raw[:, 2] << 16)
-        values = np.where(values >= 1 << 23, values - (1 << 24), values)
-        return values / float(1 << 23)
-    if width == 4:
-        return np.frombuffer(frames, "<i4") / float(1 << 31)
-    raise ValueError(f"{width}-byte integer samples are not supported")
+# The file name extensions of the formats libsndfile reads, beside the names it gives them.
+AUDIO_SUFFIXES = {".aif", ".aifc", ".oga", ".opus", ".wave"}
 
 
-def _read_float_wav(path: Path) -> tuple[float, int, np.ndarray]:
-    """A WAV file of IEEE float samples (format 3, plain or extensible), which `wave` refuses."""
-    data = path.read_bytes()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        raise ValueError(f"{path} is not a WAV file")
-    fmt = samples = None
-    offset = 12
-    while offset + 8 <= len(data):
-        chunk_id = data[offset : offset + 4]
-        (size,) = struct.unpack_from("<I", data, offset + 4)
-        body = data[offset + 8 : offset + 8 + size]
-        if chunk_id == b"fmt ":
-            fmt = body
-        elif chunk_id == b"data":
-            samples = body
-        offset += 8 + size + (size & 1)
-    if fmt is None or samples is None:
-        raise ValueError(f"{path} has no fmt or data chunk")
-    tag, channels, rate = struct.unpack_from("<HHI", fmt, 0)
-    (bits,) = struct.unpack_from("<H", fmt, 14)
-    if tag == 0xFFFE and len(fmt) >= 26:  # extensible: the real tag opens the sub-format GUID
-        (tag,) = struct.unpack_from("<H", fmt, 24)
-    if tag != 3 or bits not in (32, 64):
-        raise ValueError(f"{path}: format {tag} with {bits}-bit samples is not supported")
-    dtype = "<f4" if bits == 32 else "<f8"
-    usable = len(samples) - len(samples) % (bits // 8)
-    return float(rate), channels, np.frombuffer(samples[:usable], dtype).astype(np.float64)
+def audio_suffixes() -> set[str]:
+    import soundfile
+
+    return AUDIO_SUFFIXES | {f".{name.lower()}" for name in soundfile.available_formats()}
 
 
-def read_wav(path: str | os.PathLike) -> tuple[float, np.ndarray]:
-    """The sample rate in Hz and the samples as float64, shape (channels, samples)."""
-    path = Path(path)
-    try:
-        with wave.open(str(path), "rb") as wav:
-            rate = float(wav.getframerate())
-            channels = wav.getnchannels()
-            values = _pcm_to_float(wav.readframes(wav.getnframes()), wav.getsampwidth())
-    except wave.Error:
-        rate, channels, values = _read_float_wav(path)
-    frames = len(values) // channels
-    return rate, np.ascontiguousarray(values[: frames * channels].reshape(frames, channels).T)
+def read_recording(path: str | os.PathLike) -> tuple[float, np.ndarray]:
+    """The sample rate in Hz and the samples as float64, shape (channels, samples), of any file
+    libsndfile reads (WAV, FLAC, OGG, AIFF, ...). Integer samples are scaled to [-1, 1) by
+    libsndfile's one rule (16-bit: divided by 32768)."""
+    import soundfile
+
+    samples, rate = soundfile.read(str(path), dtype="float64", always_2d=True)
+    return float(rate), np.ascontiguousarray(samples.T)
 
 
 def folder_recordings(folder: str | os.PathLike):
-    """(name, sample_rate, channels) of every .wav file of `folder`, by name, read one at a time.
-    A file that cannot be read is reported and skipped."""
+    """(name, sample_rate, channels) of every recording of `folder` in a format libsndfile reads,
+    by name, read one at a time. A file that cannot be read is reported and skipped."""
+    import soundfile
+
+    suffixes = audio_suffixes()
     for path in sorted(Path(folder).iterdir()):
-        if path.suffix.lower() != ".wav" or not path.is_file():
+        if path.suffix.lower() not in suffixes or not path.is_file():
             continue
         try:
-            rate, channels = read_wav(path)
-        except (OSError, ValueError, EOFError, wave.Error) as error:
+            rate, channels = read_recording(path)
+        except (OSError, ValueError, RuntimeError, soundfile.LibsndfileError) as error:
             print(f"skipping {path.name}: {error}", file=sys.stderr)
             continue
         yield path.stem, rate, channels
@@ -235,7 +197,8 @@ def parse_args(argv=None) -> argparse.Namespace:
         description="Band components and summaries of many recordings, computed on a Dask "
         "cluster (FSST or WSST, then the band form of the inverse).")
     parser.add_argument("folder", nargs="?",
-                        help="folder of .wav recordings (default: generated short signals)")
+                        help="folder of recordings, any format libsndfile reads "
+                        "(default: generated short signals)")
     parser.add_argument("--transform", choices=("fsst", "wsst"), default="fsst",
                         help="the transform (default fsst)")
     parser.add_argument("--band", nargs=2, type=float, metavar=("FMIN", "FMAX"),

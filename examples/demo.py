@@ -1,20 +1,20 @@
 """The quelm demo: a time-frequency picture and the extraction of each component by its band.
 
 With no argument it analyses a built-in recording of two components, a linear chirp from 50 to
-115 Hz and a 200 Hz tone, sampled at 1000 Hz. With a WAV file it analyses that recording (first
-channel). It writes a PNG with the short-time Fourier transform, the FSST and the WSST side by
-side, with the ridges of the strongest components drawn over the FSST; it rebuilds each component
-with the band forms of ifsst and iwsst and along its ridge (ifsst_modes, iwsst_modes), and prints
-how well they match (for the built-in signal, against the true components).
+115 Hz and a 200 Hz tone, sampled at 1000 Hz. With a recording in any format libsndfile reads
+(WAV, FLAC, OGG, AIFF, ...) it analyses that recording (first channel). It writes a PNG with the
+short-time Fourier transform, the FSST and the WSST side by side, with the ridges of the
+strongest components drawn over the FSST; it rebuilds each component with the band forms of
+ifsst and iwsst and along its ridge (ifsst_modes, iwsst_modes), and prints how well they match
+(for the built-in signal, against the true components).
 
-    python examples/demo.py [recording.wav] [--output out/demo.png]
+    python examples/demo.py [recording] [--output out/demo.png]
 """
 
 from __future__ import annotations
 
 import argparse
 import sys
-import wave
 from pathlib import Path
 
 import numpy as np
@@ -37,28 +37,13 @@ def built_in_signal(sample_rate: float = 1000.0, count: int = 4096):
     return chirp + tone, sample_rate, components
 
 
-def read_wav(path: Path):
-    """First channel of a PCM WAV file as float64 in [-1, 1], with its sample rate."""
-    with wave.open(str(path), "rb") as wav:
-        width, channels = wav.getsampwidth(), wav.getnchannels()
-        rate = float(wav.getframerate())
-        raw = wav.readframes(wav.getnframes())
-    if width == 1:
-        data = (np.frombuffer(raw, np.uint8).astype(np.float64) - 128.0) / 128.0
-    elif width in (2, 4):
-        dtype = np.int16 if width == 2 else np.int32
-        data = np.frombuffer(raw, dtype).astype(np.float64) / float(np.iinfo(dtype).max)
-    else:
-        raise ValueError(f"{path}: {8 * width}-bit samples are not supported; use 8, 16 or 32")
-    return data.reshape(-1, channels)[:, 0].copy(), rate
+def read_recording(path: Path):
+    """First channel of any recording libsndfile reads (WAV, FLAC, OGG, AIFF, ...) as float64,
+    integer samples scaled to [-1, 1), with its sample rate."""
+    import soundfile
 
-
-def stft_magnitude(signal: np.ndarray, window: np.ndarray) -> np.ndarray:
-    """|STFT| with a hop of one sample and FFT length len(window), frames centred on each sample."""
-    length, half = len(window), len(window) // 2
-    padded = np.concatenate([np.zeros(half), signal, np.zeros(length)])
-    frames = np.lib.stride_tricks.sliding_window_view(padded, length)[: len(signal)] * window
-    return np.abs(np.fft.rfft(frames, axis=1)).T
+    samples, rate = soundfile.read(str(path), dtype="float64", always_2d=True)
+    return np.ascontiguousarray(samples[:, 0]), float(rate)
 
 
 def snr_db(reference: np.ndarray, estimate: np.ndarray) -> float:
@@ -76,7 +61,8 @@ def save_picture(path: Path, signal, sample_rate, window, fsst_result, wsst_resu
     spectrum, frequencies, times = fsst_result
     w_spectrum, w_frequencies, _ = wsst_result
     panels = [
-        ("Short-time Fourier transform", stft_magnitude(signal, window), frequencies),
+        ("Short-time Fourier transform (stft)",
+         np.abs(quelm.stft(signal, sample_rate, window)[0]), frequencies),
         ("Fourier synchrosqueezed (fsst) and its ridges", np.abs(spectrum), frequencies),
         ("Wavelet synchrosqueezed (wsst)", np.abs(w_spectrum), w_frequencies),
     ]
@@ -97,20 +83,21 @@ def save_picture(path: Path, signal, sample_rate, window, fsst_result, wsst_resu
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("wav", nargs="?", type=Path, help="a PCM WAV recording (first channel)")
+    parser.add_argument("recording", nargs="?", type=Path,
+                        help="a recording in any format libsndfile reads (first channel)")
     parser.add_argument("--output", type=Path, default=Path("out/demo.png"), help="PNG to write")
     parser.add_argument("--band", nargs=2, type=float, action="append", metavar=("FMIN", "FMAX"),
-                        help="a band to rebuild from a WAV recording (Hz); may repeat")
+                        help="a band to rebuild from a recording (Hz); may repeat")
     args = parser.parse_args(argv)
 
-    if args.wav is None:
+    if args.recording is None:
         signal, sample_rate, components = built_in_signal()
         print("built-in signal: chirp 50-115 Hz + tone 200 Hz, 4096 samples at 1000 Hz")
     else:
-        signal, sample_rate = read_wav(args.wav)
+        signal, sample_rate = read_recording(args.recording)
         bands = args.band or [(0.0, sample_rate / 8), (sample_rate / 8, sample_rate / 2)]
         components = {f"band {lo:g}-{hi:g} Hz": (None, (lo, hi)) for lo, hi in bands}
-        print(f"{args.wav}: {len(signal)} samples at {sample_rate:g} Hz")
+        print(f"{args.recording}: {len(signal)} samples at {sample_rate:g} Hz")
 
     window = quelm.windows.hann(WINDOW_LENGTH)
     fsst_result = quelm.fsst(signal, sample_rate, window)

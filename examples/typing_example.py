@@ -3,7 +3,7 @@
 Run it to see the same facts hold at run time: python examples/typing_example.py
 """
 
-from typing import assert_type
+from typing import Any, assert_type
 
 import numpy as np
 import numpy.typing as npt
@@ -11,7 +11,8 @@ import numpy.typing as npt
 import quelm
 
 Real = npt.NDArray[np.float64]
-Complex = npt.NDArray[np.complex128]
+# complex128 by default, complex64 when asked for with dtype.
+Complex = npt.NDArray[np.complexfloating[Any, Any]]
 
 
 def two_tones(sample_rate: float, count: int) -> Real:
@@ -49,6 +50,22 @@ def main() -> None:
     assert_type(whole, Real)
     assert_type(low, Real)
 
+    # The options: a hop, a finer FFT grid, mirrored edges, a band of rows, single precision,
+    # threads; a stack of channels gives one spectrum per channel.
+    hopped, hopped_frequencies, hopped_times = quelm.fsst(
+        signal, fs, window, hop=4, fft_size=512, padding="reflect", freqrange=(50.0, 400.0),
+        dtype=np.complex64, workers=2)
+    assert hopped.dtype == np.complex64 and hopped.shape == (hopped_frequencies.size, 256)
+    stack, _, _ = quelm.fsst(np.stack([signal, -signal]), fs, window, workers=-1)
+    assert stack.shape == (2, 65, 1024)
+    assert_type(quelm.ifsst(stack, window, workers=2), Real)
+    assert_type(quelm.ifsst(hopped, window, hopped_frequencies, (50, 150), fft_size=512), Real)
+
+    # stft: the same grid before squeezing.
+    short_time, st_frequencies, st_times = quelm.stft(signal, fs, window, hop=8)
+    assert_type(short_time, Complex)
+    assert short_time.shape == (st_frequencies.size, st_times.size)
+
     # wsst: logarithmic grid, num_voices per octave; the wavelet by name.
     w_spectrum, w_frequencies, w_times = quelm.wsst(signal, fs)
     quelm.wsst(signal, fs, "morlet", 16, 1e-6)
@@ -59,6 +76,14 @@ def main() -> None:
     quelm.iwsst(a_spectrum, a_frequencies, (50.0, 150.0), scaling="amplitude")
     assert_type(w_spectrum, Complex)
     assert_type(w_frequencies, Real)
+
+    quelm.wsst(signal, fs, hop=2, padding="symmetric", freqrange=[20, 200], workers=1)
+
+    # cwt: the wavelet coefficients on the same grid, with their scales.
+    coefficients, c_frequencies, c_times, scales = quelm.cwt(signal, fs, num_voices=16)
+    assert_type(coefficients, Complex)
+    assert_type(scales, Real)
+    assert coefficients.shape == (c_frequencies.size, c_times.size) == (scales.size, 1024)
 
     # iwsst: the whole signal, or one band.
     w_whole = quelm.iwsst(w_spectrum, w_frequencies)

@@ -171,6 +171,7 @@ PYBIND11_MODULE(quelm, module) {
         }
     });
     module.doc() = "Synchrosqueezed Transform implementations (FSST and WSST)";
+    module.attr("__version__") = QUELM_VERSION;
     register_fsst(module);
     register_wsst(module);
     register_ridges(module);

@@ -1,8 +1,8 @@
-#include "adapters.hpp"
+#include "arrays.hpp"
+#include "docstrings.hpp"
 
+#include "quelm/plain.hpp"
 #include "quelm/wsst.hpp"
-
-#include <pybind11/stl.h>
 
 #include <optional>
 #include <stdexcept>
@@ -20,41 +20,75 @@ WaveletType wavelet_from_name(const std::string& name) {
                                 ". Supported: 'amor', 'morlet', 'bump'");
 }
 
-Options options_from_scaling(const std::string& name) {
-    Options options;
-    options.scaling = scaling_from_name(name);
-    return options;
-}
-
-py::tuple wsst_adapter(const VectorView& signal_view, double sample_rate,
-                       const std::string& wavelet, int num_voices,
-                       std::optional<double> threshold, const std::string& scaling) {
+py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
+                       int num_voices, std::optional<double> threshold,
+                       const std::string& scaling, std::int64_t hop, const std::string& padding,
+                       std::optional<Band> freqrange, const DTypeLike& dtype, int workers) {
     const WaveletType type = wavelet_from_name(wavelet);
-    const Options options = options_from_scaling(scaling);
-    Vector signal = copy_vector(signal_view);
-    const double floor = threshold ? *threshold : default_threshold(signal);
-    WsstResult result = run_without_gil(
-        [&] { return quelm::wsst(signal, sample_rate, type, num_voices, floor, options); });
-    return py::make_tuple(std::move(result.spectrum), std::move(result.frequencies),
-                          std::move(result.times));
+    const Scaling row_scaling = scaling_from_name(scaling);
+    const Signals signals(signal_object);
+    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    options.scaling = row_scaling;
+    const ResultType result_type = read_result_type(dtype);
+    return transform_channels(signals, options, result_type, false,
+                              [&](const Vector& signal, const Options& channel_options) {
+                                  // The default is relative to each channel's own peak.
+                                  const double floor =
+                                      threshold ? *threshold : default_threshold(signal);
+                                  WsstResult result = quelm::wsst(signal, sample_rate, type,
+                                                                  num_voices, floor,
+                                                                  channel_options);
+                                  return Transform{std::move(result.spectrum),
+                                                   std::move(result.frequencies),
+                                                   std::move(result.times), Vector()};
+                              });
 }
 
-Vector iwsst_adapter(const MatrixView& spectrum_view, const VectorView& frequencies_view,
-                     const std::string& scaling) {
-    const Options options = options_from_scaling(scaling);
-    ComplexMatrix spectrum = copy_matrix(spectrum_view);
-    Vector frequencies = copy_vector(frequencies_view);
-    return run_without_gil([&] { return quelm::iwsst(spectrum, frequencies, options); });
+py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
+                      int num_voices, std::int64_t hop, const std::string& padding,
+                      std::optional<Band> freqrange, const DTypeLike& dtype, int workers) {
+    const WaveletType type = wavelet_from_name(wavelet);
+    const Signals signals(signal_object);
+    const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    const ResultType result_type = read_result_type(dtype);
+    return transform_channels(signals, options, result_type, true,
+                              [&](const Vector& signal, const Options& channel_options) {
+                                  CwtSpectrum result = quelm::cwt(signal, sample_rate, type,
+                                                                  num_voices, channel_options);
+                                  return Transform{std::move(result.coefficients),
+                                                   std::move(result.frequencies),
+                                                   std::move(result.times),
+                                                   std::move(result.scales)};
+                              });
 }
 
-Vector iwsst_band_adapter(const MatrixView& spectrum_view, const VectorView& frequencies_view,
-                          const std::pair<double, double>& freqrange,
-                          const std::string& scaling) {
-    const Options options = options_from_scaling(scaling);
-    ComplexMatrix spectrum = copy_matrix(spectrum_view);
-    Vector frequencies = copy_vector(frequencies_view);
-    return run_without_gil(
-        [&] { return quelm::iwsst(spectrum, frequencies, freqrange, options); });
+py::array_t<double> iwsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
+                                  const std::string& scaling, int workers) {
+    const Scaling row_scaling = scaling_from_name(scaling);
+    const Spectra spectra(spectrum_object);
+    const Vector frequencies = read_vector(frequencies_object, "frequencies");
+    return invert_channels(spectra, 0, spectra.rows() - 1, workers,
+                           [&](ComplexMatrixView view, const Options& options) {
+                               Options both = options;
+                               both.scaling = row_scaling;
+                               return quelm::iwsst(view, frequencies, both);
+                           });
+}
+
+py::array_t<double> iwsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
+                                       const Band& freqrange, const std::string& scaling,
+                                       int workers) {
+    const Scaling row_scaling = scaling_from_name(scaling);
+    const Spectra spectra(spectrum_object);
+    const Vector frequencies = read_vector(frequencies_object, "frequencies");
+    detail::require_frequency_axis(frequencies, spectra.rows());
+    const auto [first, last] = detail::band_rows(frequencies, spectra.rows(), freqrange);
+    return invert_channels(spectra, first, last, workers,
+                           [&](ComplexMatrixView view, const Options& options) {
+                               Options both = options;
+                               both.scaling = row_scaling;
+                               return quelm::iwsst(view, frequencies, freqrange, both);
+                           });
 }
 
 }  // namespace
@@ -70,28 +104,20 @@ void register_wsst(py::module_& module) {
     module.def("wsst", &wsst_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet") = "amor", py::arg("num_voices") = 32,
                py::arg("threshold") = py::none(), py::kw_only(),
-               py::arg("scaling") = "coefficients",
-               "Compute the Wavelet Synchrosqueezed Transform\n\nArgs:\n    signal: Input signal "
-               "(1D array)\n    sample_rate: Sampling frequency in Hz\n    wavelet: Wavelet type "
-               "- 'amor' (analytic Morlet, default), 'bump'\n    num_voices: Voices per octave "
-               "(default 32)\n    threshold: Magnitude below which coefficients are dropped "
-               "(default 1e-6 times the signal's largest absolute sample)\n    scaling: "
-               "'coefficients' (default) or 'amplitude' (rows read as amplitudes)\n\nReturns:"
-               "\n    Tuple of (spectrum, frequencies, times)");
+               py::arg("scaling") = "coefficients", py::arg("hop") = 1,
+               py::arg("padding") = "periodic", py::arg("freqrange") = py::none(),
+               py::arg("dtype") = py::none(), py::arg("workers") = 1, docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::kw_only(), py::arg("scaling") = "coefficients",
-               "Inverse WSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n    "
-               "spectrum: Synchrosqueezed spectrum from wsst()\n    frequencies: Frequency axis "
-               "from wsst()\n    scaling: The scaling wsst() used\n\nReturns:\n    "
-               "Reconstructed signal");
+               py::kw_only(), py::arg("scaling") = "coefficients", py::arg("workers") = 1,
+               docs::iwsst[0]);
     module.def("iwsst", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("freqrange"), py::kw_only(), py::arg("scaling") = "coefficients",
-               "Inverse WSST with frequency range: reconstruct only specified frequency "
-               "range\n\nArgs:\n    spectrum: Synchrosqueezed spectrum from wsst()\n    "
-               "frequencies: Frequency axis from wsst()\n    freqrange: Tuple (fmin, fmax) in Hz "
-               "- only reconstruct this range\n    scaling: The scaling wsst() used\n\nReturns:"
-               "\n    Reconstructed signal containing "
-               "only the specified frequency range");
+               py::arg("workers") = 1, docs::iwsst[1]);
+    module.def("cwt", &cwt_adapter, py::arg("signal"), py::arg("sample_rate"),
+               py::arg("wavelet") = "amor", py::arg("num_voices") = 32, py::kw_only(),
+               py::arg("hop") = 1, py::arg("padding") = "periodic",
+               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
+               py::arg("workers") = 1, docs::cwt[0]);
 }
 
 }  // namespace quelm::python

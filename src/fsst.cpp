@@ -355,35 +355,56 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     return result;
 }
 
-void detail::require_invertible(const ComplexMatrixView& spectrum, const Vector& window) {
+// The FFT length: options.fft_size when given, else the even length 2 (rows - 1) when it holds the
+// window and the odd 2 rows - 1 otherwise (so a spectrum of floor(L/2) + 1 rows is read with
+// M = L), with floor(M/2) + 1 rows and M at least the window's length.
+long detail::require_invertible(const ComplexMatrixView& spectrum, const Vector& window,
+                                const Options& options) {
     require_window(window);
-    const Eigen::Index expected = window.size() / 2 + 1;
-    if (spectrum.rows() != expected) {
-        throw std::invalid_argument("spectrum has " + std::to_string(spectrum.rows()) +
-                                    " rows but a window of " + std::to_string(window.size()) +
-                                    " samples gives " + std::to_string(expected));
+    const long length = static_cast<long>(window.size());
+    const long rows = static_cast<long>(spectrum.rows());
+    if (options.fft_size != 0) {
+        if (options.fft_size < length) {
+            throw std::invalid_argument("fft_size " + std::to_string(options.fft_size) +
+                                        " is smaller than the window's " +
+                                        std::to_string(length) + " samples");
+        }
+        if (rows != options.fft_size / 2 + 1) {
+            throw std::invalid_argument("spectrum has " + std::to_string(rows) +
+                                        " rows but fft_size " +
+                                        std::to_string(options.fft_size) + " gives " +
+                                        std::to_string(options.fft_size / 2 + 1));
+        }
+    } else if (rows < length / 2 + 1) {
+        throw std::invalid_argument("spectrum has " + std::to_string(rows) +
+                                    " rows but a window of " + std::to_string(length) +
+                                    " samples gives at least " + std::to_string(length / 2 + 1));
     }
-    if (window[window.size() / 2] == 0.0) {
+    if (window[length / 2] == 0.0) {
         throw std::invalid_argument("window is zero at its centre sample " +
-                                    std::to_string(window.size() / 2) +
+                                    std::to_string(length / 2) +
                                     ", so the signal cannot be rebuilt from its transform");
     }
+    if (options.fft_size != 0) return static_cast<long>(options.fft_size);
+    return (2 * rows - 2 >= length) ? 2 * rows - 2 : 2 * rows - 1;
 }
 
-Vector detail::ifsst_row_weights(const Vector& window, Eigen::Index rows) {
-    // One-sided spectrum of a real frame: every bin but DC and (for even L) Nyquist stands for
-    // itself and its mirror image.
+Vector detail::ifsst_row_weights(const Vector& window, Eigen::Index rows, long fft_size) {
+    require_window(window);
     const Eigen::Index length = window.size();
+    if (fft_size == 0) fft_size = (2 * rows - 2 >= length) ? 2 * rows - 2 : 2 * rows - 1;
+    // One-sided spectrum of a real frame: every bin but DC and (for even M) Nyquist stands for
+    // itself and its mirror image; the M bins of a frame sum to M times its centre sample.
     Vector weights = Vector::Constant(rows, 2.0);
     if (rows == 0) return weights;
     weights[0] = 1.0;
-    if (length % 2 == 0) weights[rows - 1] = 1.0;
-    return weights / (static_cast<double>(length) * window[length / 2]);
+    if (fft_size % 2 == 0) weights[rows - 1] = 1.0;
+    return weights / (static_cast<double>(fft_size) * window[length / 2]);
 }
 
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options) {
-    detail::require_invertible(spectrum, window);
+    const long fft_size = detail::require_invertible(spectrum, window, options);
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
@@ -392,7 +413,8 @@ Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_r
     if (last_row > rows - 1) last_row = rows - 1;
     if (cols == 0 || last_row < first_row) return signal;
     const Eigen::Index count = last_row - first_row + 1;
-    const Vector weights = detail::ifsst_row_weights(window, rows).segment(first_row, count);
+    const Vector weights =
+        detail::ifsst_row_weights(window, rows, fft_size).segment(first_row, count);
     detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
@@ -407,7 +429,7 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    detail::require_invertible(spectrum, window);
+    detail::require_invertible(spectrum, window, options);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return ifsst_rows(spectrum, window, static_cast<long>(first), static_cast<long>(last),

@@ -12,7 +12,7 @@
 // exactly fs/2). Because the phase is centred, the synchrosqueezed spectrum T (each cell moved
 // within its column to the row nearest its instantaneous frequency) is inverted column by column:
 //
-//     x[t] = Re(sum_k c_k T[k, t]) / (L g[floor(L/2)]),  c_0 = 1, c_k = 2, c_{R-1} = 1 for even L.
+//     x[t] = Re(sum_k c_k T[k, t]) / (M g[floor(L/2)]),  c_0 = 1, c_k = 2, c_{R-1} = 1 for even M.
 //
 // `threshold` is an absolute magnitude; pass default_threshold(signal) (types.hpp), 1e-6 times
 // the largest absolute sample, for the default of the Python module.
@@ -93,7 +93,11 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
                 const Options& options = {});
 
 // Rebuilds the signal from all rows of a spectrum made with `window`. The spectrum is read where
-// it lies (a view of any column spacing); the extra memory is O(N).
+// it lies (a view of any column spacing); the extra memory is O(N). The FFT length M is
+// options.fft_size when given (the spectrum must then have floor(M/2) + 1 rows), else learnt
+// from the R rows: 2 (R - 1) when that is at least the window's length, else 2 R - 1 (an odd M
+// and M - 1 give the same rows, so an odd fft_size beyond the window must be passed). Throws
+// std::invalid_argument for fewer rows than floor(L/2) + 1.
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Options& options = {});
 Vector ifsst(const FsstResult& result, const Vector& window, const Options& options = {});
 
@@ -103,13 +107,16 @@ Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& fre
              const std::pair<double, double>& freqrange, const Options& options = {});
 
 namespace detail {
-// Throws std::invalid_argument unless `spectrum` can be rebuilt with `window`: a window of at
-// least 2 samples that is not zero at its centre, and floor(L/2) + 1 rows.
-void require_invertible(const ComplexMatrixView& spectrum, const Vector& window);
+// Checks that `spectrum` can be rebuilt with `window` and returns its FFT length M:
+// options.fft_size when given (the spectrum must then have floor(M/2) + 1 rows), else learnt from
+// the rows as ifsst does. Throws std::invalid_argument for a window of fewer than 2 samples or
+// zero at its centre, or rows that no FFT length of at least the window's gives.
+long require_invertible(const ComplexMatrixView& spectrum, const Vector& window,
+                        const Options& options = {});
 
-// The weight of each of the `rows` rows in the inverse of a spectrum made with `window`:
-// x[t] = sum_k weights[k] Re T[k, t].
-Vector ifsst_row_weights(const Vector& window, Eigen::Index rows);
+// The weight of each of the `rows` rows in the inverse of a spectrum made with `window` and FFT
+// length `fft_size` (0: learnt from the rows as ifsst does): x[t] = sum_k weights[k] Re T[k, t].
+Vector ifsst_row_weights(const Vector& window, Eigen::Index rows, long fft_size = 0);
 }  // namespace detail
 
 // Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).

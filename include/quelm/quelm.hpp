@@ -1,10 +1,12 @@
 // The whole native interface of the library.
 #pragma once
 
+#include "quelm/channels.hpp"
 #include "quelm/cwt.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"
 #include "quelm/options.hpp"
+#include "quelm/plain.hpp"
 #include "quelm/ridges.hpp"
 #include "quelm/types.hpp"
 #include "quelm/windows.hpp"

@@ -2,18 +2,26 @@
 
 Conventions shared by every function:
 
-- A spectrum is a complex128 matrix whose rows are frequencies and whose
-  columns are signal samples: ``spectrum[k, n]`` belongs to ``frequencies[k]``
-  (Hz) and ``times[n]`` (seconds), with one column per input sample.
-- Frequency axes are in hertz and ascending; time axes run from 0 to
-  ``(N - 1) / sample_rate`` seconds.
+- A spectrum has rows for frequencies and columns for signal samples:
+  ``spectrum[k, j]`` belongs to ``frequencies[k]`` (Hz, ascending) and
+  ``times[j]`` (seconds). Column ``j`` is the sample ``j * hop`` (``hop``
+  defaults to 1: one column per sample), so ``times[j] = j * hop /
+  sample_rate``. Spectra are complex128 (complex64 on request with
+  ``dtype``), each channel Fortran-ordered.
+- A signal is one-dimensional (a single row or a single column is one signal
+  too), or a two-dimensional stack of channels ``(C, N)`` with time along the
+  last axis: the forward transforms then return ``(C, rows, columns)`` and the
+  inverses take ``(C, rows, columns)`` and return ``(C, columns)``.
 - ``threshold`` is an absolute magnitude: cells whose magnitude is not greater
   than it are dropped from the squeezed spectrum. Left out (``None``), it is
   ``1e-6`` times the signal's largest absolute sample, so results do not
   depend on the unit the signal is written in.
 - Band forms of the inverses keep the rows with ``fmin <= f <= fmax`` (both
   ends included).
-- Inputs are copied, never written; results own their memory.
+- ``workers`` is the number of threads, as in ``scipy.fft``: 1 (the default)
+  starts none, -1 uses every core; results are bit-identical for every value.
+- Inputs are never written; results own their memory. An inverse reads a
+  complex128 spectrum with contiguous columns where it lies.
 """
 
 from collections.abc import Sequence
@@ -23,6 +31,8 @@ import numpy as np
 import numpy.typing as npt
 
 from . import windows as windows
+
+__version__: str
 
 # What the module accepts where it takes a float: a Python or NumPy number.
 _Float: TypeAlias = SupportsFloat | SupportsIndex
@@ -34,11 +44,21 @@ _Band: TypeAlias = (
     | npt.NDArray[np.floating[Any]]
     | npt.NDArray[np.integer[Any]]
 )
+# How the signal continues beyond its ends.
+_Padding: TypeAlias = Literal["zero", "periodic", "reflect", "symmetric"]
+# The element type of a result: complex128 (the default) or complex64.
+_ComplexType: TypeAlias = (
+    type[np.complex128] | type[np.complex64] | np.dtype[np.complexfloating[Any, Any]] | str | None
+)
+# A complex spectrum: complex128, or complex64 when asked for.
+_Spectrum: TypeAlias = npt.NDArray[np.complexfloating[Any, Any]]
 # What the rows of a wavelet synchrosqueezed spectrum hold.
 _Scaling: TypeAlias = Literal["coefficients", "amplitude"]
 # A spectrum with its frequency axis and time axis.
-_Transform: TypeAlias = tuple[
-    npt.NDArray[np.complex128], npt.NDArray[np.float64], npt.NDArray[np.float64]
+_Transform: TypeAlias = tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.float64]]
+# Wavelet coefficients with their frequency axis, time axis and scales.
+_Scalogram: TypeAlias = tuple[
+    _Spectrum, npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]
 ]
 
 def fsst(
@@ -46,58 +66,100 @@ def fsst(
     sample_rate: _Float,
     window: npt.ArrayLike,
     threshold: _Float | None = None,
+    *,
+    hop: SupportsIndex = 1,
+    fft_size: SupportsIndex | None = None,
+    padding: _Padding = "zero",
+    freqrange: _Band | None = None,
+    dtype: _ComplexType = None,
+    workers: SupportsIndex = 1,
 ) -> _Transform:
-    """Compute the Fourier synchrosqueezed transform of a real signal.
+    """Compute the Fourier Synchrosqueezed Transform
 
-    A short-time Fourier transform with ``window`` is taken at every sample
-    (hop of one sample, FFT length ``L = len(window)``); each cell's
-    instantaneous frequency is estimated from a second transform with the
-    window's derivative, and every cell whose magnitude is greater than
-    ``threshold`` is moved, within its column, to the row nearest its
+    A short-time Fourier transform with ``window`` is taken every ``hop``
+    samples (FFT length ``M = fft_size``, by default ``L = len(window)``);
+    each cell's instantaneous frequency is estimated from a second transform
+    with the window's derivative, and every cell whose magnitude is greater
+    than ``threshold`` is moved, within its column, to the row nearest its
     estimate. Cells landing on the same row add up.
 
     Parameters
     ----------
-    signal : array_like of float, shape (N,) or (N, 1)
-        The real signal, N samples (converted to float64).
+    signal : array_like of float, shape (N,) or (C, N)
+        The real signal, N samples (converted to float64), or a stack of C
+        channels with time along the last axis. A single row ``(1, N)`` or a
+        single column ``(N, 1)`` is one signal.
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
     window : array_like of float, shape (L,) or (L, 1)
         Analysis window of at least 2 samples, for example
-        ``quelm.windows.hann(256)``. Column ``n`` of the result is the frame
-        centred on sample ``n``: samples ``n - L//2`` to ``n - L//2 + L - 1``,
-        with the signal taken as zero outside its ends.
+        ``quelm.windows.hann(256)``. Column ``j`` is the frame centred on
+        sample ``n = j * hop``: samples ``n - L//2`` to ``n - L//2 + L - 1``.
     threshold : float or None, default None
         Absolute magnitude floor: cells with ``abs(S) <= threshold`` are
         dropped (they appear nowhere in the result and no inverse can rebuild
         them). ``None`` means ``1e-6 * max(abs(signal))`` (over the finite
-        samples): the same cells are kept whatever unit the signal is written
-        in, and a signal whose peak is 1 gets ``1e-6``. The cells of a tone of
+        samples; for a stack, of each channel): the same cells are kept
+        whatever unit the signal is written in, and a signal whose peak is 1
+        gets ``1e-6``. The cells of a tone of
         amplitude ``a`` peak at about ``a * sum(window) / 2``.
+    hop : int, default 1
+        Samples between columns: column ``j`` is the frame centred on sample
+        ``j * hop``, so there are ``ceil(N / hop)`` columns. Memory and work
+        fall with the hop; `ifsst` of a hopped spectrum rebuilds the signal
+        at the columns' samples, ``x[::hop]``.
+    fft_size : int or None, default None
+        FFT length ``M``, at least ``L`` (None: ``L``). A longer FFT than the
+        window gives a finer grid of ``M//2 + 1`` rows ``sample_rate / M``
+        apart, so estimates land closer to their true frequency.
+    padding : {'zero', 'periodic', 'reflect', 'symmetric'}, default 'zero'
+        What frames see beyond the signal's ends: zeros, the signal repeated,
+        or the signal mirrored about its end sample (``'reflect'``: ``c b | a
+        b c | b a``) or with the end sample repeated (``'symmetric'``: ``b a
+        | a b c | c b``). Mirroring improves the first and last ``L/2``
+        columns of a signal whose ends do not meet; the grid and the columns
+        do not change, and columns whose frames lie inside the signal are
+        the same for every padding.
+    freqrange : (float, float) or None, default None
+        ``(fmin, fmax)`` in Hz: only the rows with ``fmin <= f <= fmax`` are
+        returned; cells squeezed to frequencies outside are dropped, not
+        clamped onto the edge rows. The rows returned equal the same rows of
+        the whole transform.
+    dtype : {None, numpy.complex128, numpy.complex64}, default None
+        Element type of the spectrum: complex128 (None), or complex64 to
+        halve its memory (computed in double precision, stored in single).
+    workers : int, default 1
+        Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core, -2
+        all but one. For a stack of channels, channels are spread over the
+        workers. Results are bit-identical for every value.
 
     Returns
     -------
-    spectrum : ndarray of complex128, shape (R, N), Fortran order
-        The synchrosqueezed spectrum, ``R = L//2 + 1`` rows (frequencies) by
-        ``N`` columns (samples). Its phase refers to the centre sample of each
-        frame, so a column is inverted on its own (see `ifsst`): a tone
-        ``a * cos(2 pi f t + phi)`` shows in the row nearest ``f`` as
-        ``a * L * window[L//2] / 2 * exp(i (2 pi f t + phi))``.
+    spectrum : ndarray of complex128 or complex64, shape (R, T) or (C, R, T)
+        The synchrosqueezed spectrum, ``R = M//2 + 1`` rows (frequencies; the
+        rows in ``freqrange`` when given) by ``T = ceil(N / hop)`` columns,
+        each channel Fortran-ordered. Its phase refers to the centre sample
+        of each frame, so a column is inverted on its own (see `ifsst`): a
+        tone ``a * cos(2 pi f t + phi)`` shows in the row nearest ``f`` as
+        ``a * M * window[L//2] / 2 * exp(i (2 pi f t + phi))``.
     frequencies : ndarray of float64, shape (R,)
-        Row ``k`` is the bin ``k * sample_rate / L`` in Hz, ascending from 0;
-        for an even ``L`` the last row is exactly ``sample_rate / 2``.
-    times : ndarray of float64, shape (N,)
-        Column ``n`` is ``n / sample_rate`` seconds; the last is exactly
-        ``(N - 1) / sample_rate``.
+        Row ``k`` is the bin ``k * sample_rate / M`` in Hz, ascending; for an
+        even ``M`` the last bin is exactly ``sample_rate / 2``.
+    times : ndarray of float64, shape (T,)
+        Column ``j`` is ``j * hop / sample_rate`` seconds.
 
     Raises
     ------
     ValueError
-        If ``window`` has fewer than 2 samples or ``sample_rate`` is not
-        finite and positive.
+        If ``window`` has fewer than 2 samples, ``sample_rate`` is not finite
+        and positive, ``hop`` is below 1, ``fft_size`` is shorter than the
+        window, ``padding`` is not one of the four names, ``freqrange`` has
+        ``fmin > fmax`` or a NaN, ``dtype`` is not complex, or ``workers`` is
+        0 or below minus the number of cores.
     TypeError
-        If an argument cannot be converted (for example a two-dimensional
-        signal with more than one column).
+        If an argument cannot be converted: a signal of three dimensions or
+        of strings or objects, a window of two columns (the message names the
+        shape or dtype).
     MemoryError
         If the result cannot be allocated.
     KeyboardInterrupt
@@ -107,6 +169,7 @@ def fsst(
     See Also
     --------
     ifsst : Rebuild the signal, or one band of it.
+    stft : The short-time Fourier transform before squeezing.
     quelm.windows : Analysis windows.
 
     Examples
@@ -119,42 +182,70 @@ def fsst(
     ((65, 2048), 7.8125, 500.0, 2.047)
     >>> float(frequencies[np.abs(spectrum[:, 1024]).argmax()])
     101.5625
+
+    Three channels, every eighth sample, a finer grid, single precision:
+
+    >>> stack = np.stack([x, 2 * x, -x])
+    >>> spectrum, frequencies, times = quelm.fsst(
+    ...     stack, fs, quelm.windows.hann(128), hop=8, fft_size=512, dtype=np.complex64)
+    >>> spectrum.shape, spectrum.dtype, float(frequencies[1]), float(times[1])
+    ((3, 257, 256), dtype('complex64'), 1.953125, 0.008)
+    >>> float(frequencies[np.abs(spectrum[0, :, 128]).argmax()])
+    99.609375
     """
 
 @overload
-def ifsst(spectrum: npt.ArrayLike, window: npt.ArrayLike) -> npt.NDArray[np.float64]:
-    """Rebuild a signal from its Fourier synchrosqueezed spectrum.
+def ifsst(
+    spectrum: npt.ArrayLike,
+    window: npt.ArrayLike,
+    *,
+    fft_size: SupportsIndex | None = None,
+    workers: SupportsIndex = 1,
+) -> npt.NDArray[np.float64]:
+    """Inverse FSST: reconstruct signal from synchrosqueezed spectrum
 
     Every column is inverted on its own, from all its rows:
-    ``x[n] = Re(sum_k c_k * spectrum[k, n]) / (L * window[L//2])`` with
+    ``x[n] = Re(sum_k c_k * spectrum[k, n]) / (M * window[L//2])`` with
     ``c_0 = 1``, ``c_k = 2`` for the other rows, and ``c_(R-1) = 1`` when
-    ``L`` is even (the Nyquist row).
+    the FFT length ``M`` is even (the Nyquist row).
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (R, N)
-        Synchrosqueezed spectrum from `fsst`, rows are frequencies and columns
-        samples (converted to complex128; a float array is read with zero
-        imaginary parts).
+    spectrum : array_like of complex, shape (R, T) or (C, R, T)
+        Synchrosqueezed spectrum from `fsst` (with all its rows), or a stack
+        of them. A complex128 spectrum whose columns are contiguous (as
+        `fsst` returns it) is read where it lies; other layouts and dtypes
+        (complex64, float) are converted a block of columns at a time.
     window : array_like of float, shape (L,) or (L, 1)
-        The analysis window given to `fsst`; ``R`` must equal ``L//2 + 1``
-        and the window must not be zero at its centre sample ``L//2``.
+        The analysis window given to `fsst`; it must not be zero at its
+        centre sample ``L//2``.
+    fft_size : int or None, default None
+        The FFT length ``M`` given to `fsst`. None learns it from the rows:
+        ``M = 2 * (R - 1)`` when that is at least ``L``, else ``2 * R - 1``.
+        The even length is taken because an odd ``M`` and ``M - 1`` give the
+        same number of rows: pass the odd ``fft_size`` that `fsst` used.
+    workers : int, default 1
+        Threads; for a stack, channels are spread over them. Results are
+        bit-identical for every value.
 
     Returns
     -------
-    ndarray of float64, shape (N,)
-        The rebuilt signal, one sample per column of ``spectrum``; empty when
-        ``spectrum`` has no columns. Cells that `fsst` dropped under its
-        ``threshold`` are missing from it.
+    ndarray of float64, shape (T,) or (C, T)
+        The rebuilt signal, one sample per column of ``spectrum``: for a
+        spectrum made with ``hop``, the signal at the columns' samples,
+        ``x[::hop]``. Cells that `fsst` dropped under its ``threshold`` are
+        missing from it.
 
     Raises
     ------
     ValueError
-        If ``window`` has fewer than 2 samples, ``spectrum`` does not have
-        ``L//2 + 1`` rows, or ``window[L//2]`` is zero.
+        If ``window`` has fewer than 2 samples, ``spectrum`` has fewer than
+        ``L//2 + 1`` rows (or not ``fft_size//2 + 1``), ``window[L//2]`` is
+        zero, or ``workers`` is out of range.
     TypeError
-        If an argument cannot be converted, or the call matches neither
-        overload (for example three positional arguments).
+        If an argument cannot be converted (a spectrum of four dimensions, of
+        strings or objects), or the call matches neither overload (for
+        example three positional arguments).
     MemoryError
         If the result cannot be allocated.
 
@@ -170,6 +261,9 @@ def ifsst(spectrum: npt.ArrayLike, window: npt.ArrayLike) -> npt.NDArray[np.floa
     >>> spectrum, _, _ = quelm.fsst(x, 1.0, window)
     >>> bool(np.allclose(quelm.ifsst(spectrum, window), x, atol=1e-4))
     True
+    >>> spectrum, _, _ = quelm.fsst(x, 1.0, window, hop=4)
+    >>> bool(np.allclose(quelm.ifsst(spectrum, window), x[::4], atol=1e-4))
+    True
     """
 
 @overload
@@ -178,32 +272,42 @@ def ifsst(
     window: npt.ArrayLike,
     frequencies: npt.ArrayLike,
     freqrange: _Band,
+    *,
+    fft_size: SupportsIndex | None = None,
+    workers: SupportsIndex = 1,
 ) -> npt.NDArray[np.float64]:
-    """Rebuild only the part of a signal that lies in a frequency band.
+    """Inverse FSST with frequency range: reconstruct only specified frequency range
 
     The same column-wise inverse as ``ifsst(spectrum, window)``, summed over
     the rows ``k`` with ``fmin <= frequencies[k] <= fmax`` only (both ends
     included). On a squeezed spectrum this pulls one component out of a
-    signal.
+    signal. Only the band's rows are read, so the time grows with the band.
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (R, N)
-        Synchrosqueezed spectrum from `fsst`, rows are frequencies and columns
-        samples.
+    spectrum : array_like of complex, shape (R, T) or (C, R, T)
+        Synchrosqueezed spectrum from `fsst`, or a stack of them; read in
+        place as in ``ifsst(spectrum, window)``. A spectrum made with
+        ``freqrange`` (fewer rows than ``M//2 + 1``) is placed on the FFT grid
+        by its ``frequencies`` and rebuilt as the whole spectrum with the
+        missing rows zero (converted a block of columns at a time).
     window : array_like of float, shape (L,) or (L, 1)
-        The analysis window given to `fsst` (``R == L//2 + 1``, not zero at
-        sample ``L//2``).
+        The analysis window given to `fsst` (not zero at sample ``L//2``).
     frequencies : array_like of float, shape (R,)
         The frequency axis from `fsst`, in Hz: at least one entry per row of
         ``spectrum``, ascending.
     freqrange : (float, float)
         The band ``(fmin, fmax)`` in Hz, as a tuple, a list of two numbers or
         a two-element array.
+    fft_size : int or None, default None
+        The FFT length given to `fsst`, as in ``ifsst(spectrum, window)``;
+        needed for a spectrum made with both ``fft_size`` and ``freqrange``.
+    workers : int, default 1
+        Threads; for a stack, channels are spread over them.
 
     Returns
     -------
-    ndarray of float64, shape (N,)
+    ndarray of float64, shape (T,) or (C, T)
         The band's part of the signal; all zeros when no row lies in the band
         (also when ``fmin > fmax``). The first and last ``L//2`` samples are
         less accurate, since their frames reach beyond the signal.
@@ -212,7 +316,8 @@ def ifsst(
     ------
     ValueError
         As ``ifsst(spectrum, window)``, and if ``frequencies`` has fewer
-        entries than ``spectrum`` has rows or is not ascending.
+        entries than ``spectrum`` has rows or is not ascending, or the rows
+        of a spectrum made with ``freqrange`` do not lie on the FFT grid.
     TypeError
         If an argument cannot be converted or ``freqrange`` does not hold
         exactly two numbers.
@@ -234,6 +339,95 @@ def ifsst(
     >>> part = quelm.ifsst(spectrum, window, frequencies, (50.0, 150.0))
     >>> bool(np.allclose(part[64:-64], low[64:-64], atol=1e-3))
     True
+
+    The same band from a spectrum of the rows between 40 and 200 Hz only:
+
+    >>> spectrum, frequencies, _ = quelm.fsst(low + high, fs, window, freqrange=(40, 200))
+    >>> spectrum.shape
+    (20, 2048)
+    >>> bool(np.allclose(quelm.ifsst(spectrum, window, frequencies, (50.0, 150.0)), part))
+    True
+    """
+
+def stft(
+    signal: npt.ArrayLike,
+    sample_rate: _Float,
+    window: npt.ArrayLike,
+    *,
+    hop: SupportsIndex = 1,
+    fft_size: SupportsIndex | None = None,
+    padding: _Padding = "zero",
+    freqrange: _Band | None = None,
+    dtype: _ComplexType = None,
+    workers: SupportsIndex = 1,
+) -> _Transform:
+    """Compute the short-time Fourier transform (the FSST before squeezing)
+
+    The same frames, grid, options and conventions as `fsst`, without the
+    squeezing: column ``j`` is the transform of the frame centred on sample
+    ``n = j * hop``, its phase referred to that centre sample,
+    ``S[k, j] = sum_m x[n - L//2 + m] window[m] exp(-2 pi i k (m - L//2) / M)``.
+
+    Parameters
+    ----------
+    signal : array_like of float, shape (N,) or (C, N)
+        The real signal, or a stack of C channels (as in `fsst`).
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    window : array_like of float, shape (L,) or (L, 1)
+        Analysis window of at least 2 samples.
+    hop : int, default 1
+        Samples between columns (``ceil(N / hop)`` columns).
+    fft_size : int or None, default None
+        FFT length ``M``, at least ``L`` (None: ``L``).
+    padding : {'zero', 'periodic', 'reflect', 'symmetric'}, default 'zero'
+        What frames see beyond the signal's ends (as in `fsst`).
+    freqrange : (float, float) or None, default None
+        ``(fmin, fmax)`` in Hz: only the rows within are computed.
+    dtype : {None, numpy.complex128, numpy.complex64}, default None
+        Element type of the spectrum (None: complex128).
+    workers : int, default 1
+        Threads; results are bit-identical for every value.
+
+    Returns
+    -------
+    spectrum : ndarray of complex128 or complex64, shape (R, T) or (C, R, T)
+        The short-time transform, ``M//2 + 1`` rows (or those in
+        ``freqrange``) by ``ceil(N / hop)`` columns. For a tone ``a *
+        cos(2 pi f t + phi)`` on a bin, that row holds ``a * sum(window) / 2
+        * exp(i (2 pi f t + phi))``.
+    frequencies : ndarray of float64, shape (R,)
+        Row ``k`` is ``k * sample_rate / M`` Hz, as in `fsst`.
+    times : ndarray of float64, shape (T,)
+        Column ``j`` is ``j * hop / sample_rate`` seconds.
+
+    Raises
+    ------
+    ValueError
+        As `fsst`.
+    TypeError
+        If an argument cannot be converted (the message names the shape or
+        dtype).
+    MemoryError
+        If the result cannot be allocated.
+    KeyboardInterrupt
+        On Ctrl-C while the transform runs.
+
+    See Also
+    --------
+    fsst : The synchrosqueezed transform on the same grid.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> x = np.cos(2 * np.pi * 125.0 * np.arange(1024) / fs)
+    >>> window = quelm.windows.hann(64)
+    >>> spectrum, frequencies, times = quelm.stft(x, fs, window, hop=16)
+    >>> spectrum.shape, float(frequencies[8]), float(times[1])
+    ((33, 64), 125.0, 0.016)
+    >>> round(float(abs(spectrum[8, 32]) / (window.sum() / 2)), 3)
+    1.0
     """
 
 def wsst(
@@ -244,8 +438,13 @@ def wsst(
     threshold: _Float | None = None,
     *,
     scaling: _Scaling = "coefficients",
+    hop: SupportsIndex = 1,
+    padding: _Padding = "periodic",
+    freqrange: _Band | None = None,
+    dtype: _ComplexType = None,
+    workers: SupportsIndex = 1,
 ) -> _Transform:
-    """Compute the wavelet synchrosqueezed transform of a real signal.
+    """Compute the Wavelet Synchrosqueezed Transform
 
     A continuous wavelet transform with the analytic Morlet wavelet
     (``omega0 = 6``) or the bump wavelet is taken on a logarithmic grid of
@@ -255,14 +454,17 @@ def wsst(
     ``threshold`` is added to the row of the ascending grid nearest its
     estimate (weighted first, with ``scaling="amplitude"``).
 
-    The transform is circular: the signal is taken as periodic (neither
-    padded nor extended), so its two ends meet, and what happens near one end
-    shows at the other.
+    By default the transform is circular: the signal is taken as periodic, so
+    its two ends meet, and what happens near one end shows at the other. Pass
+    ``padding='reflect'`` (or ``'symmetric'``, ``'zero'``) for a signal whose
+    ends do not meet.
 
     Parameters
     ----------
-    signal : array_like of float, shape (N,) or (N, 1)
-        The real signal, N samples (converted to float64).
+    signal : array_like of float, shape (N,) or (C, N)
+        The real signal, N samples (converted to float64), or a stack of C
+        channels with time along the last axis. A single row ``(1, N)`` or a
+        single column ``(N, 1)`` is one signal.
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
     wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
@@ -280,8 +482,9 @@ def wsst(
         Absolute magnitude floor: coefficients with ``abs(W) <= threshold``
         are dropped (they appear nowhere in the result and `iwsst` cannot
         rebuild them). ``None`` means ``1e-6 * max(abs(signal))`` (over the
-        finite samples), so the result scales with the signal whatever its
-        unit; a signal whose peak is 1 gets ``1e-6``.
+        finite samples; for a stack, of each channel), so the result scales
+        with the signal whatever its unit; a signal whose peak is 1 gets
+        ``1e-6``.
     scaling : {'coefficients', 'amplitude'}, default 'coefficients'
         What the rows hold. ``'coefficients'``: the plain sum of the wavelet
         coefficients squeezed into each row (their size follows the wavelet's
@@ -292,19 +495,50 @@ def wsst(
         ``a * exp(i (2 pi f t + phi))`` on its row at every frequency of the
         grid (near Nyquist and the lowest rows included). Pass the same
         ``scaling`` to `iwsst`.
+    hop : int, default 1
+        Samples between columns: column ``j`` holds the coefficients at
+        sample ``j * hop`` (``ceil(N / hop)`` columns). Memory and squeezing
+        work fall with the hop (the FFTs stay whole); `iwsst` of a hopped
+        spectrum rebuilds the signal at the columns' samples, ``x[::hop]``.
+    padding : {'periodic', 'zero', 'reflect', 'symmetric'}, default 'periodic'
+        How the signal continues beyond its ends: periodic (circular, on N
+        points), or extended with zeros or its mirror image (``'reflect'``:
+        ``c b | a b c | b a``; ``'symmetric'``: ``b a | a b c | c b``) before
+        the transform and cut back after it. The grid and the columns are
+        those of the unpadded signal whatever the padding, so padded runs and
+        recordings of one length share a grid.
+    freqrange : (float, float) or None, default None
+        ``(fmin, fmax)`` in Hz: only the rows with ``fmin <= f <= fmax`` are
+        returned, and only the scales whose wavelets reach the range are
+        computed, so time and memory fall with it. Coefficients squeezed to
+        frequencies outside the range are dropped, not clamped onto its edge
+        rows. The rows returned agree with the same rows of the whole
+        transform to ``J * 1e-10`` of the largest coefficient where the
+        estimates follow the signal's components; transients (a jump, the
+        circular wrap of a signal whose ends do not meet, noise) have
+        estimates unrelated to their scale, and the scales left out do not
+        add theirs to the range's rows.
+    dtype : {None, numpy.complex128, numpy.complex64}, default None
+        Element type of the spectrum: complex128 (None), or complex64 to
+        halve its memory (computed in double precision, stored in single).
+    workers : int, default 1
+        Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core. For
+        a stack of channels, channels are spread over the workers. Results
+        are bit-identical for every value.
 
     Returns
     -------
-    spectrum : ndarray of complex128, shape (J, N), Fortran order
-        The synchrosqueezed spectrum, ``J`` rows (frequencies, ascending) by
-        ``N`` columns (samples).
+    spectrum : ndarray of complex128 or complex64, shape (J, T) or (C, J, T)
+        The synchrosqueezed spectrum, ``J`` rows (frequencies, ascending; the
+        rows in ``freqrange`` when given) by ``T = ceil(N / hop)`` columns,
+        each channel Fortran-ordered.
     frequencies : ndarray of float64, shape (J,)
         The grid in Hz, ascending and evenly spaced in log-frequency, from
         ``2 * sample_rate / N`` (two cycles per signal length) up to
         ``sample_rate / 2`` (Nyquist); for ``N <= 4`` one octave below
         Nyquist.
-    times : ndarray of float64, shape (N,)
-        Column ``n`` is ``n / sample_rate`` seconds.
+    times : ndarray of float64, shape (T,)
+        Column ``j`` is ``j * hop / sample_rate`` seconds.
 
     Raises
     ------
@@ -313,12 +547,15 @@ def wsst(
         ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump'"``),
         ``scaling`` is not one of the two (message
         ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
-        or ``sample_rate`` is not finite and positive.
+        ``sample_rate`` is not finite and positive, ``hop`` is below 1,
+        ``padding`` is not one of the four names, ``freqrange`` has ``fmin >
+        fmax`` or a NaN, ``dtype`` is not complex, or ``workers`` is out of
+        range.
     TypeError
         If an argument cannot be converted (``num_voices`` as a float or
-        beyond 32 bits, for example).
+        beyond 32 bits, a signal of three dimensions, strings or objects).
     MemoryError
-        If the ``J x N`` result cannot be allocated.
+        If the ``J x T`` result cannot be allocated.
     KeyboardInterrupt
         On Ctrl-C while the transform runs (the interpreter lock is released
         during the computation, so other Python threads keep running).
@@ -326,6 +563,7 @@ def wsst(
     See Also
     --------
     iwsst : Rebuild the signal, or one band of it.
+    cwt : The wavelet transform before squeezing.
 
     Examples
     --------
@@ -342,6 +580,12 @@ def wsst(
     >>> amplitudes, _, _ = quelm.wsst(0.5 * x, fs, num_voices=16, scaling="amplitude")
     >>> round(float(np.abs(amplitudes[:, 1024]).max()), 3)
     0.5
+
+    Only 50 to 200 Hz, every fourth sample:
+
+    >>> spectrum, frequencies, times = quelm.wsst(x, fs, freqrange=(50, 200), hop=4)
+    >>> spectrum.shape, bool(frequencies[0] >= 50 and frequencies[-1] <= 200)
+    ((63, 512), True)
     """
 
 @overload
@@ -350,40 +594,49 @@ def iwsst(
     frequencies: npt.ArrayLike,
     *,
     scaling: _Scaling = "coefficients",
+    workers: SupportsIndex = 1,
 ) -> npt.NDArray[np.float64]:
-    """Rebuild a signal from its wavelet synchrosqueezed spectrum.
+    """Inverse WSST: reconstruct signal from synchrosqueezed spectrum
 
     A weighted sum over the rows: for ``scaling="coefficients"``
     ``x[n] = C * sum_i Re(spectrum[i, n]) * g[i] / sqrt(frequencies[i])``,
-    with ``g`` the gradient of the frequency axis (central differences inside,
-    one-sided at the ends) and ``C = 6.443113462726379``; for
+    with ``g`` the gradient of the rows' frequencies (central differences
+    inside, one-sided at the ends) and ``C = 6.443113462726379``; for
     ``scaling="amplitude"`` ``x[n] = sum_i Re(spectrum[i, n])``. A spectrum of
     one row gives that row's real part.
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (J, N)
-        Synchrosqueezed spectrum from `wsst`, rows are frequencies and columns
-        samples (converted to complex128).
+    spectrum : array_like of complex, shape (J, T) or (C, J, T)
+        Synchrosqueezed spectrum from `wsst`, or a stack of them. A
+        complex128 spectrum whose columns are contiguous (as `wsst` returns
+        it) is read where it lies; other layouts and dtypes (complex64,
+        float) are converted a block of columns at a time.
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row of
-        ``spectrum``, ascending.
+        ``spectrum``, ascending; only the first ``J`` entries are read.
     scaling : {'coefficients', 'amplitude'}, default 'coefficients'
         The ``scaling`` `wsst` used. Another one is the caller's error: it
         cannot be detected and rebuilds a wrong signal.
+    workers : int, default 1
+        Threads; for a stack, channels are spread over them. Results are
+        bit-identical for every value.
 
     Returns
     -------
-    ndarray of float64, shape (N,)
-        The rebuilt signal, one sample per column of ``spectrum``. Near the
-        ends it is less accurate (the forward transform is circular).
+    ndarray of float64, shape (T,) or (C, T)
+        The rebuilt signal, one sample per column of ``spectrum`` (for a
+        hopped spectrum, the signal at the columns' samples, ``x[::hop]``).
+        Near the ends it is less accurate when the forward transform was
+        circular and the signal's ends do not meet.
 
     Raises
     ------
     ValueError
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
-        not ascending, or ``scaling`` is not one of the two names (message
-        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``).
+        not ascending, ``scaling`` is not one of the two names (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
+        or ``workers`` is out of range.
     TypeError
         If an argument cannot be converted, or the call matches neither
         overload.
@@ -411,19 +664,22 @@ def iwsst(
     freqrange: _Band,
     *,
     scaling: _Scaling = "coefficients",
+    workers: SupportsIndex = 1,
 ) -> npt.NDArray[np.float64]:
-    """Rebuild only the part of a signal that lies in a frequency band.
+    """Inverse WSST with frequency range: reconstruct only specified frequency range
 
-    The same weighted sum as ``iwsst(spectrum, frequencies, scaling=...)`` (the gradient
-    still taken over the whole axis), over the rows ``i`` with
+    The same weighted sum as ``iwsst(spectrum, frequencies, scaling=...)``
+    (the gradient still taken over all the rows' frequencies), over the rows ``i`` with
     ``fmin <= frequencies[i] <= fmax`` only (both ends included). On a
-    squeezed spectrum this pulls one component out of a signal.
+    squeezed spectrum this pulls one component out of a signal. Only the
+    band's rows are read, so the time grows with the band.
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (J, N)
-        Synchrosqueezed spectrum from `wsst`, rows are frequencies and columns
-        samples.
+    spectrum : array_like of complex, shape (J, T) or (C, J, T)
+        Synchrosqueezed spectrum from `wsst` (also one made with
+        ``freqrange``), or a stack of them; read in place as in
+        ``iwsst(spectrum, frequencies)``.
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row of
         ``spectrum``, ascending.
@@ -432,10 +688,12 @@ def iwsst(
         a two-element array.
     scaling : {'coefficients', 'amplitude'}, default 'coefficients'
         The ``scaling`` `wsst` used (another one rebuilds a wrong signal).
+    workers : int, default 1
+        Threads; for a stack, channels are spread over them.
 
     Returns
     -------
-    ndarray of float64, shape (N,)
+    ndarray of float64, shape (T,) or (C, T)
         The band's part of the signal; all zeros when no row lies in the band
         (also when ``fmin > fmax``).
 
@@ -443,8 +701,9 @@ def iwsst(
     ------
     ValueError
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
-        not ascending, or ``scaling`` is not one of the two names (message
-        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``).
+        not ascending, ``scaling`` is not one of the two names (message
+        ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
+        or ``workers`` is out of range.
     TypeError
         If an argument cannot be converted or ``freqrange`` does not hold
         exactly two numbers.
@@ -465,6 +724,95 @@ def iwsst(
     >>> part = quelm.iwsst(spectrum, frequencies, (200.0, 400.0))
     >>> bool(np.abs(part - high)[200:-200].max() < 0.02)
     True
+    """
+
+def cwt(
+    signal: npt.ArrayLike,
+    sample_rate: _Float,
+    wavelet: str | bytes | bytearray = "amor",
+    num_voices: SupportsIndex = 32,
+    *,
+    hop: SupportsIndex = 1,
+    padding: _Padding = "periodic",
+    freqrange: _Band | None = None,
+    dtype: _ComplexType = None,
+    workers: SupportsIndex = 1,
+) -> _Scalogram:
+    """Compute the continuous wavelet transform (the WSST before squeezing)
+
+    The analytic Morlet coefficients on the grid of `wsst`, one row per
+    scale in ascending frequency: with ``X`` the DFT of the (padded) signal,
+    ``W[i, n] = (1/P) sum_k X[k] psi_i[k] exp(2 pi i k n / P)`` and
+    ``psi_i[k] = pi**-0.25 * sqrt(s_i / sample_rate) * exp(-(s_i w_k -
+    6)**2 / 2)`` for the positive angular frequencies ``w_k`` (radians per
+    sample), 0 elsewhere.
+
+    Parameters
+    ----------
+    signal : array_like of float, shape (N,) or (C, N)
+        The real signal, or a stack of C channels (as in `wsst`).
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
+        Name of the wavelet (as in `wsst`).
+    num_voices : int, default 32
+        Scales per octave.
+    hop : int, default 1
+        Samples between columns (``ceil(N / hop)`` columns).
+    padding : {'periodic', 'zero', 'reflect', 'symmetric'}, default 'periodic'
+        Periodic: circular on ``P = N`` points. Otherwise the signal is
+        extended to ``P``, the smallest ``2**a * 3**b * 5**c * 7**d`` at
+        least ``2 * N``, with ``(P - N) // 2`` samples before it, as `wsst`
+        pads; the grid and the columns stay those of the N samples.
+    freqrange : (float, float) or None, default None
+        ``(fmin, fmax)`` in Hz: only the scales whose frequency lies within
+        are computed; each row equals that row of the whole transform.
+    dtype : {None, numpy.complex128, numpy.complex64}, default None
+        Element type of the coefficients (None: complex128).
+    workers : int, default 1
+        Threads; results are bit-identical for every value.
+
+    Returns
+    -------
+    coefficients : ndarray of complex128 or complex64, shape (J, T) or (C, J, T)
+        The wavelet coefficients, one row per scale (ascending frequency),
+        ``ceil(N / hop)`` columns.
+    frequencies : ndarray of float64, shape (J,)
+        The scales' frequencies ``sample_rate * 6 / (2 pi s)`` in Hz,
+        ascending: the grid of `wsst`.
+    times : ndarray of float64, shape (T,)
+        Column ``j`` is ``j * hop / sample_rate`` seconds.
+    scales : ndarray of float64, shape (J,)
+        The scales in samples, one per row (descending).
+
+    Raises
+    ------
+    ValueError
+        As `wsst`.
+    TypeError
+        If an argument cannot be converted (the message names the shape or
+        dtype).
+    MemoryError
+        If the result cannot be allocated.
+    KeyboardInterrupt
+        On Ctrl-C while the transform runs.
+
+    See Also
+    --------
+    wsst : The synchrosqueezed transform on the same grid.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> x = np.cos(2 * np.pi * 100.0 * np.arange(2048) / fs)
+    >>> coefficients, frequencies, times, scales = quelm.cwt(x, fs, num_voices=16)
+    >>> coefficients.shape, scales.shape
+    ((144, 2048), (144,))
+    >>> bool(np.allclose(frequencies, fs * 6 / (2 * np.pi * scales)))
+    True
+    >>> round(float(frequencies[np.abs(coefficients[:, 1024]).argmax()]), 1)
+    99.5
     """
 
 def ridges(

@@ -383,6 +383,17 @@ long thread_count() {
     return count;
 }
 
+// The thread count once joined threads have left /proc, which they do shortly after the join
+// returns; waits up to a second for it to fall to `expected`.
+long settled_thread_count(long expected) {
+    long count = thread_count();
+    for (int i = 0; i < 100 && count > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = thread_count();
+    }
+    return count;
+}
+
 TEST(ParallelPool, RunsEveryIndexOnceAndLeavesNoThread) {
     const long before = thread_count();
     {
@@ -393,7 +404,7 @@ TEST(ParallelPool, RunsEveryIndexOnceAndLeavesNoThread) {
             for (const auto& count : seen) ASSERT_EQ(count.load(), 1);
         }
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 TEST(ParallelPool, AnExceptionInAnyTaskReachesTheCaller) {
@@ -438,7 +449,7 @@ TEST(ParallelPool, CancellationOnTheCallerStopsEveryWorker) {
     EXPECT_THROW(fsst(x, fs, windows::hann(1024), 1e-6, options), Cancelled);
     EXPECT_GT(checks.load(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 }  // namespace

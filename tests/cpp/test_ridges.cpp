@@ -405,7 +405,8 @@ TEST(Modes, RefuseBadArgumentsNamingThem) {
          "ridge_rows has 299 columns but the spectrum has 300"},
         {[&] { iwsst_modes(in.spectrum, in.wavelet_axis, in.ridge_rows, -2); },
          "num_bins must be zero or positive, got -2"},
-        {[&] { ifsst_modes(in.spectrum, windows::hann(30), in.ridge_rows); }, "rows"},
+        // Fewer rows than the window gives (more may be those of a longer FFT).
+        {[&] { ifsst_modes(in.spectrum, windows::hann(40), in.ridge_rows); }, "rows"},
         {[&] { iwsst_modes(in.spectrum, in.wavelet_axis.head(16), in.ridge_rows); }, "16"},
         {[&] { ifsst_modes(in.spectrum, in.window, in.ridge_rows, 4, with_workers(0)); },
          "workers"},

@@ -183,10 +183,12 @@ def write_float(path, sample_rate, values, dtype, extensible=False):
     Path(path).write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
-def test_read_wav_formats(batch, tmp_path):
+def test_recordings_of_every_format_read_with_one_scaling(batch, tmp_path):
+    soundfile = pytest.importorskip("soundfile")
     rng = np.random.default_rng(5)
     frames = 50
     cases = []
+    # WAV files written here byte by byte, as other programs write them.
     for width, scale in [(2, 2.0**15), (3, 2.0**23), (4, 2.0**31)]:
         ints = rng.integers(-scale, scale, size=(frames, 2))
         ints[0] = [-scale, scale - 1]  # both extremes
@@ -201,8 +203,20 @@ def test_read_wav_formats(batch, tmp_path):
             name = f"float{np.dtype(dtype).itemsize}{'x' if extensible else ''}.wav"
             write_float(tmp_path / name, 8000, values, dtype, extensible)
             cases.append((name, values.astype(np.float64)))
+    # Lossless formats beyond WAV, of any channel count, with the same 16-bit scaling.
+    for name, subtype in [("four.flac", "PCM_16"), ("two.aiff", "PCM_16"), ("one.w64", "PCM_24")]:
+        scale = 2.0**15 if subtype == "PCM_16" else 2.0**23
+        channel_count = {"four": 4, "two": 2, "one": 1}[name.split(".")[0]]
+        ints = rng.integers(-scale, scale, size=(frames, channel_count))
+        soundfile.write(tmp_path / name, ints / scale, 8000, subtype=subtype)
+        cases.append((name, ints / scale))
+    (tmp_path / "notes.txt").write_text("not a recording")
+    (tmp_path / "broken.flac").write_bytes(b"fLaC and nothing else")
+    found = {name: (rate, channels) for name, rate, channels in batch.folder_recordings(tmp_path)}
+    assert sorted(found) == sorted(name.split(".")[0] for name, _ in cases)
     for name, expected in cases:
-        rate, channels = batch.read_wav(tmp_path / name)
+        rate, channels = batch.read_recording(tmp_path / name)
+        assert found[name.split(".")[0]][0] == rate
         assert rate == 8000.0, name
         assert channels.dtype == np.float64 and channels.flags.c_contiguous, name
         np.testing.assert_array_equal(channels, expected.T, err_msg=name)

@@ -99,17 +99,60 @@ REFUSED_VECTORS = {
     "python float": 3.0,
     "ragged list": [1.0, [2.0, 3.0]],
     "strings": ["a", "b"],
+    "objects": np.array([object(), object()]),
+    "complex": np.ones(5, complex),
     "None": None,
 }
+# A signal may also be a single row, or a stack of channels (C, N).
+SIGNAL_STACKS = {"row (1, n)", "two columns"}
+
+
+class refused:
+    """pytest.raises for an argument refused with a TypeError whose one-line message starts with
+    the parameter's name and names what was wrong (a shape or a dtype), never the values."""
+
+    def __init__(self, parameter, *words):
+        self.parameter, self.words = parameter, words
+
+    def __enter__(self):
+        self.context = pytest.raises(TypeError, match=rf"^{self.parameter} ")
+        self.info = self.context.__enter__()
+        return self.info
+
+    def __exit__(self, *exc):
+        suppressed = self.context.__exit__(*exc)
+        message = str(self.info.value)
+        assert "\n" not in message and len(message) < 200, message
+        for word in self.words:
+            assert word in message, message
+        return suppressed
 
 
 @pytest.mark.parametrize("form", REFUSED_VECTORS)
 @pytest.mark.parametrize("parameter", ["signal", "window"])
 def test_vector_shapes_and_objects_refused(data, form, parameter):
+    if parameter == "signal" and form in SIGNAL_STACKS:
+        pytest.skip("a signal may be a single row or a stack of channels")
     args = {"signal": data["x"], "sample_rate": data["fs"], "window": data["g"],
             parameter: REFUSED_VECTORS[form]}
-    with incompatible("fsst"):
+    with refused(parameter):
         quelm.fsst(**args)
+
+
+def test_refusals_name_the_shape_or_dtype_in_one_line(data):
+    """A large bad argument is described, never printed."""
+    for bad, words in [(np.ones((3, 4, 5)), ["shape (3, 4, 5)"]),
+                       (np.full(100000, "a"), ["dtype <U1"]),
+                       (np.ones(100000, complex), ["real", "complex128"]),
+                       (np.empty(100000, object), ["dtype object"])]:
+        with refused("signal", *words):
+            quelm.fsst(bad, data["fs"], data["g"])
+        with refused("signal", *words):
+            quelm.wsst(bad, data["fs"])
+    with refused("window", "shape (256, 3)"):
+        quelm.fsst(data["x"], data["fs"], np.ones((256, 3)))
+    with refused("spectrum", "shape (2, 3, 4, 5)"):
+        quelm.iwsst(np.ones((2, 3, 4, 5), complex), data["wf"])
 
 
 # Complex128 matrix arguments: (form, make from the Fortran-ordered spectrum, what the call sees).
@@ -151,13 +194,13 @@ def test_real_spectrum_has_zero_imaginary_part(data):
         assert_identical(from_real, inverse(np.asfortranarray(spectrum.real + 0j), axis))
 
 
-@pytest.mark.parametrize("spectrum", [np.ones((2, 2, 2), complex), np.complex128(1.0), "abc",
-                                      None, [[1.0, 2.0], [3.0]]],
-                         ids=["3-D", "0-D", "str", "None", "ragged"])
+@pytest.mark.parametrize("spectrum", [np.ones((2, 2, 2, 2), complex), np.complex128(1.0), "abc",
+                                      None, [[1.0, 2.0], [3.0]], np.array([object()])],
+                         ids=["4-D", "0-D", "str", "None", "ragged", "objects"])
 def test_spectrum_refused(data, spectrum):
-    with incompatible("ifsst"):
+    with refused("spectrum"):
         quelm.ifsst(spectrum, data["g"])
-    with incompatible("iwsst"):
+    with refused("spectrum"):
         quelm.iwsst(spectrum, data["wf"])
 
 

@@ -210,7 +210,16 @@ F5 = np.arange(5.0)
         (lambda: quelm.ifsst(np.ones((1, 40), dtype=complex), np.ones(1)), "got 1"),
         (lambda: quelm.ifsst(np.ones((1, 40), dtype=complex), np.ones(1), [0.0], (0, 1)), "got 1"),
         (lambda: quelm.ifsst(S5, windows.hann(10)), "5 rows"),
-        (lambda: quelm.ifsst(S5, windows.hann(12), F5, (0, 1)), "5 rows"),
+        (lambda: quelm.ifsst(S5, windows.hann(12)), "pass its frequencies and a band"),
+        (lambda: quelm.ifsst(S5, G, fft_size=10), "6 are needed for a window of 8 samples and "
+                                                  "fft_size 10"),
+        # Fewer rows than the window gives: rows of a frequency range, placed by their
+        # frequencies on the window's FFT grid, where these do not fit.
+        (lambda: quelm.ifsst(S5, windows.hann(12), F5 + 3, (0, 1)), "5 rows from 3 Hz"),
+        (lambda: quelm.ifsst(S5, windows.hann(12), F5 + 0.5, (0, 1)), "5 rows from 0.5 Hz"),
+        (lambda: quelm.ifsst(S5[:1], windows.hann(12), [2.0], (0, 1)), "one row at 2 Hz"),
+        (lambda: quelm.ifsst(S5, windows.hann(12), 0 * F5, (0, 1)), "evenly spaced"),
+        (lambda: quelm.ifsst(S5, windows.hann(8), F5 + 1, (0, 1)), "first row is at 1 Hz"),
         # hann(9) has its peak, not a zero, at its centre sample 4; this window does not.
         (lambda: quelm.ifsst(S5, np.array([1, 1, 1, 1, 0, 1, 1, 1, 1.0])), "centre sample 4"),
         (lambda: quelm.ifsst(S5, G, F5[:4], (0, 1)), "4 entries"),

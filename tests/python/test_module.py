@@ -1,12 +1,16 @@
 """The module as the interpreter sees it: import, registration, docstrings, defaults, keywords."""
 
+import ast
 import glob
 import importlib
+import importlib.metadata
 import importlib.util
+import re
 import shutil
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -17,66 +21,68 @@ from quelm import windows
 MODULE_DOC = "Synchrosqueezed Transform implementations (FSST and WSST)"
 WINDOWS_DOC = "Window functions for FSST"
 
-IFSST_DOC = (
-    "Inverse FSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n"
-    "    spectrum: Synchrosqueezed spectrum from fsst()\n"
-    "    window: Analysis window used in forward transform\n\nReturns:\n    Reconstructed signal"
-)
-IFSST_BAND_DOC = (
-    "Inverse FSST with frequency range: reconstruct only specified frequency range\n\nArgs:\n"
-    "    spectrum: Synchrosqueezed spectrum from fsst()\n"
-    "    window: Analysis window used in forward transform\n"
-    "    frequencies: Frequency axis from fsst()\n"
-    "    freqrange: Tuple (fmin, fmax) in Hz - only reconstruct this range\n\nReturns:\n"
-    "    Reconstructed signal containing only the specified frequency range"
-)
-WSST_DOC = (
-    "Compute the Wavelet Synchrosqueezed Transform\n\nArgs:\n"
-    "    signal: Input signal (1D array)\n"
-    "    sample_rate: Sampling frequency in Hz\n"
-    "    wavelet: Wavelet type - 'amor' (analytic Morlet, default), 'bump'\n"
-    "    num_voices: Voices per octave (default 32)\n"
-    "    threshold: Magnitude below which coefficients are dropped (default 1e-6 times the "
-    "signal's largest absolute sample)\n"
-    "    scaling: 'coefficients' (default) or 'amplitude' (rows read as amplitudes)\n\nReturns:\n"
-    "    Tuple of (spectrum, frequencies, times)"
-)
-IWSST_DOC = (
-    "Inverse WSST: reconstruct signal from synchrosqueezed spectrum\n\nArgs:\n"
-    "    spectrum: Synchrosqueezed spectrum from wsst()\n"
-    "    frequencies: Frequency axis from wsst()\n"
-    "    scaling: The scaling wsst() used\n\nReturns:\n    Reconstructed signal"
-)
-IWSST_BAND_DOC = (
-    "Inverse WSST with frequency range: reconstruct only specified frequency range\n\nArgs:\n"
-    "    spectrum: Synchrosqueezed spectrum from wsst()\n"
-    "    frequencies: Frequency axis from wsst()\n"
-    "    freqrange: Tuple (fmin, fmax) in Hz - only reconstruct this range\n"
-    "    scaling: The scaling wsst() used\n\nReturns:\n"
-    "    Reconstructed signal containing only the specified frequency range"
-)
+
+
+def stub_docs(name):
+    """The docstrings of `name`'s definitions in the stubs, in order: the runtime docstrings are
+    written from them."""
+    tree = ast.parse((STUBS / "__init__.pyi").read_text())
+    return [ast.get_docstring(node) for node in tree.body
+            if isinstance(node, ast.FunctionDef) and node.name == name]
+
+
+STUBS = Path(__file__).resolve().parents[2] / "python" / "quelm-stubs"
+FSST_DOC, = stub_docs("fsst")
+IFSST_DOC, IFSST_BAND_DOC = stub_docs("ifsst")
+STFT_DOC, = stub_docs("stft")
+WSST_DOC, = stub_docs("wsst")
+IWSST_DOC, IWSST_BAND_DOC = stub_docs("iwsst")
+CWT_DOC, = stub_docs("cwt")
+# Options of the forward transforms, keyword-only, with their defaults.
+FORWARD_OPTIONS = [("*", None), ("hop", "1"), ("padding", None), ("freqrange", "None"),
+                   ("dtype", "None"), ("workers", "1")]
+
+
+def forward_options(padding, fft_size=False, scaling=False):
+    options = [(name, f"'{padding}'" if name == "padding" else default)
+               for name, default in FORWARD_OPTIONS]
+    if fft_size:
+        options = options[:2] + [("fft_size", "None")] + options[2:]
+    if scaling:
+        options = options[:1] + [("scaling", "'coefficients'")] + options[1:]
+    return options
+
 
 # (owner, name, overloads in registration order); an overload is ([(parameter, repr of its
 # default or None)], docstring).
 REGISTRATION = [
     (quelm, "fsst", [
-        ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "None")],
-         "Compute the Fourier Synchrosqueezed Transform"),
+        ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "None")]
+         + forward_options("zero", fft_size=True), FSST_DOC),
     ]),
     (quelm, "ifsst", [
-        ([("spectrum", None), ("window", None)], IFSST_DOC),
-        ([("spectrum", None), ("window", None), ("frequencies", None), ("freqrange", None)],
-         IFSST_BAND_DOC),
+        ([("spectrum", None), ("window", None), ("*", None), ("fft_size", "None"),
+          ("workers", "1")], IFSST_DOC),
+        ([("spectrum", None), ("window", None), ("frequencies", None), ("freqrange", None),
+          ("*", None), ("fft_size", "None"), ("workers", "1")], IFSST_BAND_DOC),
+    ]),
+    (quelm, "stft", [
+        ([("signal", None), ("sample_rate", None), ("window", None)]
+         + forward_options("zero", fft_size=True), STFT_DOC),
     ]),
     (quelm, "wsst", [
         ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32"),
-          ("threshold", "None"), ("*", None), ("scaling", "'coefficients'")], WSST_DOC),
+          ("threshold", "None")] + forward_options("periodic", scaling=True), WSST_DOC),
     ]),
     (quelm, "iwsst", [
-        ([("spectrum", None), ("frequencies", None), ("*", None), ("scaling", "'coefficients'")],
-         IWSST_DOC),
+        ([("spectrum", None), ("frequencies", None), ("*", None), ("scaling", "'coefficients'"),
+          ("workers", "1")], IWSST_DOC),
         ([("spectrum", None), ("frequencies", None), ("freqrange", None), ("*", None),
-          ("scaling", "'coefficients'")], IWSST_BAND_DOC),
+          ("scaling", "'coefficients'"), ("workers", "1")], IWSST_BAND_DOC),
+    ]),
+    (quelm, "cwt", [
+        ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32")]
+         + forward_options("periodic"), CWT_DOC),
     ]),
     (windows, "kaiser", [
         ([("length", None), ("beta", "8.6")],
@@ -166,14 +172,35 @@ def documented_overloads(function, name):
     return result
 
 
+# The one-line summaries the functions have always shown, kept as the first line of the docs.
+SUMMARIES = {
+    "fsst": ["Compute the Fourier Synchrosqueezed Transform"],
+    "ifsst": ["Inverse FSST: reconstruct signal from synchrosqueezed spectrum",
+              "Inverse FSST with frequency range: reconstruct only specified frequency range"],
+    "wsst": ["Compute the Wavelet Synchrosqueezed Transform"],
+    "iwsst": ["Inverse WSST: reconstruct signal from synchrosqueezed spectrum",
+              "Inverse WSST with frequency range: reconstruct only specified frequency range"],
+}
+
+
+@pytest.mark.parametrize("name", SUMMARIES)
+def test_docs_keep_their_summary_line(name):
+    overloads = documented_overloads(getattr(quelm, name), name)
+    assert [text.splitlines()[0] for _, text in overloads] == SUMMARIES[name]
+
+
 class TestImport:
+    def test_version_is_the_package_version(self):
+        assert quelm.__version__ == importlib.metadata.version("quelm")
+        assert re.fullmatch(r"\d+\.\d+\.\d+\S*", quelm.__version__)
+
     def test_docstrings(self):
         assert quelm.__doc__ == MODULE_DOC
         assert quelm.windows.__doc__ == WINDOWS_DOC
 
     @pytest.mark.parametrize("module, names", [
-        (quelm, {"fsst", "ifsst", "wsst", "iwsst", "ridges", "ifsst_modes", "iwsst_modes",
-                 "windows"}),
+        (quelm, {"fsst", "ifsst", "stft", "wsst", "iwsst", "cwt", "ridges", "ifsst_modes",
+                 "iwsst_modes", "windows"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):

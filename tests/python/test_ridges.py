@@ -262,7 +262,7 @@ def test_nan_cells_count_as_empty_and_ridges_bridge_them():
          "ridge_rows must have one dimension"),
         (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.zeros(30, int), num_bins=-2),
          "num_bins must be zero or positive, got -2"),
-        (lambda s, f, w: quelm.ifsst_modes(s, w[:-2], np.zeros(30, int)), "rows"),
+        (lambda s, f, w: quelm.ifsst_modes(s, np.r_[w, w[:4]], np.zeros(30, int)), "rows"),
     ],
 )
 def test_bad_input_raises_value_error_naming_it(call, message):

@@ -142,10 +142,11 @@ _CHILD = textwrap.dedent(
 
     signal.signal(signal.SIGINT, on_sigint)
     args = {args}
+    kwargs = {kwargs}
     sys.setprofile(follow)
     print("calling", flush=True)
     try:
-        function(*args)
+        function(*args, **kwargs)
     except KeyboardInterrupt:
         sys.setprofile(None)
         print("interrupted inside={{inside}} at={{at!r}}".format(**handled), flush=True)
@@ -154,17 +155,24 @@ _CHILD = textwrap.dedent(
     """
 )
 
-# Each takes seconds uninterrupted (and under a gigabyte).
+# Each takes seconds uninterrupted (and under a gigabyte): (function, arguments, keywords).
 _LONG_CALLS = {
-    "wsst": "(np.random.default_rng(1).standard_normal(1 << 15), 1000.0)",
-    "fsst": "(np.random.default_rng(1).standard_normal(1 << 16), 1000.0, quelm.windows.hann(512))",
+    "wsst": ("wsst", "(np.random.default_rng(1).standard_normal(1 << 15), 1000.0)", "{}"),
+    "fsst": ("fsst", "(np.random.default_rng(1).standard_normal(120_000), 1000.0, "
+             "quelm.windows.hann(1024))", "{}"),
+    "wsst on two workers": ("wsst", "(np.random.default_rng(1).standard_normal(1 << 17), 1000.0)",
+                            "{'hop': 8, 'workers': 2}"),
+    "wsst of a stack of channels on two workers": (
+        "wsst", "(np.random.default_rng(1).standard_normal((4, 1 << 17)), 1000.0)",
+        "{'hop': 8, 'workers': 2}"),
 }
 
 
 @pytest.mark.parametrize("name", sorted(_LONG_CALLS))
 def test_ctrl_c_stops_a_long_transform(name):
+    function, args, kwargs = _LONG_CALLS[name]
     child = subprocess.Popen(
-        [sys.executable, "-c", _CHILD.format(name=name, args=_LONG_CALLS[name])],
+        [sys.executable, "-c", _CHILD.format(name=function, args=args, kwargs=kwargs)],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,

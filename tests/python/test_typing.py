@@ -314,8 +314,9 @@ def test_comparison_finds_each_kind_of_disagreement(mutate: Callable, names: str
 def test_module_signature_lines_are_read_in_overload_order():
     # The reader must take pybind11's numbered lines in order, not the "(*args, **kwargs)" head.
     ifsst = runtime_functions(quelm)["ifsst"]
-    assert [len(parameters) for parameters, _ in ifsst] == [2, 4]
-    assert [p[1] for p in ifsst[1][0]] == ["spectrum", "window", "frequencies", "freqrange"]
+    assert [len(parameters) for parameters, _ in ifsst] == [4, 6]
+    assert [p[1] for p in ifsst[1][0]] == ["spectrum", "window", "frequencies", "freqrange",
+                                           "fft_size", "workers"]
     assert runtime_functions(quelm.windows)["gaussian"] == [
         (
             (
@@ -399,7 +400,10 @@ MISUSE = [
     ("quelm.wsst(signal, 1000.0, scaling='amp')", "arg-type", ValueError),
     ("quelm.wsst(signal, 1000.0, 'amor', 32, None, 'amplitude')", "call-arg", TypeError),
     ("only_two, values = quelm.wsst(signal, 1000.0)", "misc", ValueError),
-    ("quelm.stft(signal, 1000.0, window)", "attr-defined", AttributeError),
+    ("quelm.spectrogram(signal, 1000.0, window)", "attr-defined", AttributeError),
+    ("quelm.fsst(signal, 1000.0, window, 1e-6, 4)", "call-arg", TypeError),
+    ("quelm.wsst(signal, 1000.0, padding='edge')", "arg-type", ValueError),
+    ("quelm.cwt(signal, 1000.0, hop=2.0)", "arg-type", TypeError),
 ]
 
 

@@ -1,0 +1,140 @@
+// The array arguments and results of the transforms: signals (one, or a stack of channels),
+// spectra read in place or a block of columns at a time, the options shared by every transform,
+// and results in the dtype asked for. Every refusal is one line naming the parameter and the
+// shape, dtype or value, never the array's contents.
+#pragma once
+
+#include "adapters.hpp"
+
+#include "quelm/options.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quelm::python {
+
+using Band = std::pair<double, double>;
+
+// An array argument, converted by the adapters themselves (so that a refusal names the shape or
+// dtype, never the values); signatures show what it accepts.
+class ArrayLike : public py::object {
+public:
+    PYBIND11_OBJECT_DEFAULT(ArrayLike, py::object, [](PyObject*) { return true; })
+};
+
+// The `dtype` argument: None or anything numpy.dtype() takes.
+class DTypeLike : public py::object {
+public:
+    PYBIND11_OBJECT_DEFAULT(DTypeLike, py::object, [](PyObject*) { return true; })
+};
+
+// A float64 vector argument (window, frequencies): one dimension, or two with a single column.
+Vector read_vector(py::handle object, const char* name);
+
+// The `signal` argument: one signal (1-D, or 2-D with a single row or a single column), or a
+// stack of channels (2-D with at least two rows and two columns, time along the last axis).
+class Signals {
+public:
+    explicit Signals(py::handle object);
+
+    bool stacked() const noexcept { return stacked_; }
+    Eigen::Index channels() const noexcept { return channels_; }
+    Eigen::Index length() const noexcept { return length_; }
+    // A copy of channel c; safe without the interpreter lock.
+    Vector channel(Eigen::Index c) const;
+
+private:
+    py::array_t<double, py::array::c_style> array_;
+    bool stacked_ = false;
+    Eigen::Index channels_ = 1;
+    Eigen::Index length_ = 0;
+};
+
+// The `spectrum` argument of an inverse: one (rows, columns) matrix (a 1-D array is one column)
+// or a stack (channels, rows, columns). A complex128 channel whose columns are contiguous is read
+// where it lies; any other layout or dtype is converted a block of columns at a time, and only
+// the rows an inverse reads.
+class Spectra {
+public:
+    explicit Spectra(py::handle object);
+
+    bool stacked() const noexcept { return stacked_; }
+    Eigen::Index channels() const noexcept { return channels_; }
+    Eigen::Index rows() const noexcept { return rows_; }
+    Eigen::Index columns() const noexcept { return columns_; }
+
+    // Writes inverse(view) of channel c to out[0 .. columns - 1], where `view` is the whole
+    // channel or successive blocks of its columns in which only rows first .. last hold the
+    // spectrum's values (the inverses are column by column, so the result is the same). Safe
+    // without the interpreter lock.
+    // With `full_rows` beyond the spectrum's rows, the spectrum holds only rows `offset` ..
+    // offset + rows - 1 of a spectrum of `full_rows` rows (one made with a frequency range): the
+    // view then has full_rows rows, the others zero.
+    void invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
+                const std::function<Vector(ComplexMatrixView)>& inverse, double* out,
+                Eigen::Index offset = 0, Eigen::Index full_rows = -1) const;
+
+private:
+    py::array array_;
+    int kind_ = 0;  // which element type the buffer holds
+    bool stacked_ = false;
+    Eigen::Index channels_ = 1;
+    Eigen::Index rows_ = 0;
+    Eigen::Index columns_ = 0;
+    std::int64_t channel_stride_ = 0;  // bytes
+    std::int64_t row_stride_ = 0;
+    std::int64_t column_stride_ = 0;
+};
+
+// Result element types.
+enum class ResultType { complex128, complex64 };
+ResultType read_result_type(py::handle dtype);
+
+Padding read_padding(const std::string& name);
+
+// The options of a forward transform, checked: hop, FFT length, padding, frequency range, workers.
+Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
+                        const std::string& padding, const std::optional<Band>& freqrange,
+                        int workers);
+
+// One channel's transform as the adapters hand it over.
+struct Transform {
+    ComplexMatrix spectrum;
+    Vector frequencies;
+    Vector times;
+    Vector scales;  // only for the wavelet transform
+};
+
+// Runs `compute` on every channel of `signals` (the first on all the workers, the others through
+// for_each_channel) and returns the spectrum (rows, T), or (C, rows, T) for a stack, in the
+// result type, then the frequencies and times (and the scales when `with_scales`).
+py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
+                             bool with_scales,
+                             const std::function<Transform(const Vector&, const Options&)>& compute);
+
+// Runs `inverse` on every channel of `spectra` through for_each_channel (reading rows first ..
+// last only) and returns the signal (columns,), or (C, columns) for a stack.
+py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
+                                    int workers,
+                                    const std::function<Vector(ComplexMatrixView, const Options&)>&
+                                        inverse,
+                                    Eigen::Index offset = 0, Eigen::Index full_rows = -1);
+
+}  // namespace quelm::python
+
+namespace pybind11::detail {
+template <>
+struct handle_type_name<quelm::python::ArrayLike> {
+    static constexpr auto name = const_name("numpy.typing.ArrayLike");
+};
+template <>
+struct handle_type_name<quelm::python::DTypeLike> {
+    static constexpr auto name = const_name("numpy.typing.DTypeLike");
+};
+}  // namespace pybind11::detail
