@@ -12,6 +12,7 @@
 #include <complex>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #if defined(__GLIBCXX__)
@@ -71,9 +72,14 @@ auto run_without_gil(Compute&& compute) {
     PyThreadState* const state = PyEval_SaveThread();
     try {
         const CancellationScope cancellation(&interrupt_requested);
-        auto result = std::forward<Compute>(compute)();
-        restore_thread(state);
-        return result;
+        if constexpr (std::is_void_v<decltype(std::forward<Compute>(compute)())>) {
+            std::forward<Compute>(compute)();
+            restore_thread(state);
+        } else {
+            auto result = std::forward<Compute>(compute)();
+            restore_thread(state);
+            return result;
+        }
 #if defined(__GLIBCXX__)
     } catch (const abi::__forced_unwind&) {
         // The interpreter ended this thread while it waited for the lock at exit: unwinding on

@@ -95,7 +95,11 @@ for name, call in calls.items():
     lines = out.splitlines()
     assert len(lines) == 4, out
     for line in lines:
-        assert "MemoryError" in line, line
+        if "spectrum" in line:
+            # The inverses convert a block of columns at a time, so they may well fit.
+            assert "MemoryError" in line or line.endswith("returned"), line
+        else:
+            assert "MemoryError" in line, line
 
 
 def test_exiting_while_daemon_threads_transform_exits_cleanly():
