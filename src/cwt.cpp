@@ -166,15 +166,24 @@ ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0
     return psi;
 }
 
-ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0) {
-    const ComplexVector psi = morlet_wavelet_freq(n, scale, dt, omega0);
-    if (n <= 0) return psi;
+namespace {
+
+// -i nu_k psi_k, with nu the grid in radians per unit of dt: the derivative filter of a wavelet
+// sampled on the n-point grid.
+ComplexVector derivative_filter(const ComplexVector& psi, double dt) {
+    const long n = psi.size();
     const Eigen::ArrayXd nu = signed_bins(n) * (two_pi / (static_cast<double>(n) * dt));
     ComplexVector derivative(n);
     for (long k = 0; k < n; ++k) {
         derivative[k] = {-nu[k] * psi[k].imag(), -nu[k] * psi[k].real()};
     }
     return derivative;
+}
+
+}  // namespace
+
+ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0) {
+    return derivative_filter(morlet_wavelet_freq(n, scale, dt, omega0), dt);
 }
 
 ComplexVector bump_wavelet_freq(long n, double scale, double dt, double mu, double sigma) {
@@ -187,14 +196,7 @@ ComplexVector bump_wavelet_freq(long n, double scale, double dt, double mu, doub
 
 ComplexVector bump_wavelet_freq_derivative(long n, double scale, double dt, double mu,
                                            double sigma) {
-    const ComplexVector psi = bump_wavelet_freq(n, scale, dt, mu, sigma);
-    if (n <= 0) return psi;
-    const Eigen::ArrayXd nu = signed_bins(n) * (two_pi / (static_cast<double>(n) * dt));
-    ComplexVector derivative(n);
-    for (long k = 0; k < n; ++k) {
-        derivative[k] = {-nu[k] * psi[k].imag(), -nu[k] * psi[k].real()};
-    }
-    return derivative;
+    return derivative_filter(bump_wavelet_freq(n, scale, dt, mu, sigma), dt);
 }
 
 Vector compute_cwt_scales(long n, double /*sample_rate*/, int num_voices, double omega0) {
