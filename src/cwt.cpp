@@ -304,6 +304,34 @@ ComplexVector detail::real_signal_spectrum(const double* signal, long n) {
     return spectrum;
 }
 
+std::pair<long, long> detail::wavelet_padding(long count) {
+    long padded = std::max(2 * count, 1L);
+    for (;; ++padded) {
+        long rest = padded;
+        for (const long p : {2L, 3L, 5L, 7L}) {
+            while (rest % p == 0) rest /= p;
+        }
+        if (rest == 1) break;
+    }
+    return {padded, (padded - count) / 2};
+}
+
+detail::PaddedSignal detail::pad_for_wavelets(const Vector& signal, Padding padding) {
+    const std::int64_t count = signal.size();
+    if (padding == Padding::periodic || padding == Padding::transform_default || count == 0) {
+        return {signal, 0};
+    }
+    const auto [length, before] = wavelet_padding(count);
+    PaddedSignal padded;
+    padded.offset = before;
+    padded.samples.resize(length);
+    for (std::int64_t i = 0; i < length; ++i) {
+        const std::int64_t source = padded_index(i - before, count, padding);
+        padded.samples[i] = source < 0 ? 0.0 : signal[source];
+    }
+    return padded;
+}
+
 detail::ScaleRows::ScaleRows(WaveletType wavelet, double omega0, long n, double dt)
     : wavelet_(wavelet),
       omega0_(omega0),
@@ -338,6 +366,7 @@ void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen
         product[k][1] = a.imag();
     }
     fftw_execute_dft(backward, product, coefficients);
+    if (derivative == nullptr) return;
     for (long k = begin; k < end; ++k) {
         const std::complex<double> dpsi(-nu[k] * 0.0, -nu[k] * values[k]);
         const std::complex<double> a = spectrum[k] * std::conj(dpsi);

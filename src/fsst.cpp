@@ -1,5 +1,6 @@
 #include "quelm/fsst.hpp"
 
+#include "frames.hpp"
 #include "kernels.hpp"
 #include "parallel.hpp"
 #include "quelm/cwt.hpp"
@@ -22,62 +23,6 @@ void require_window(const Vector& window) {
         throw std::invalid_argument("window must have at least 2 samples, got " +
                                     std::to_string(window.size()));
     }
-}
-
-// Row k holds the bin k fs / M. For an even M the axis is evenly spaced up to exactly fs/2.
-Vector bin_frequencies(long fft_size, double sample_rate) {
-    const long rows = fft_size / 2 + 1;
-    if (fft_size % 2 == 0 || rows == 1) return detail::evenly_spaced(rows, sample_rate * 0.5);
-    Vector frequencies(rows);
-    const double step = sample_rate / static_cast<double>(fft_size);
-    for (long k = 0; k < rows; ++k) frequencies[k] = static_cast<double>(k) * step;
-    return frequencies;
-}
-
-// Lays the frames of `taper` (and of `second_taper` when given) centred on sample `center`
-// circularly into `frame` (and `second_frame`), fft_size values each, the centre sample at index
-// 0, with the signal seen through `padding` beyond its ends. Only the L positions a frame can
-// occupy are written: the frames must have been zeroed once, and stay zero elsewhere.
-void lay_frames(const Vector& signal, std::int64_t center, long fft_size, Padding padding,
-                const Vector& taper, double* frame, const Vector* second_taper = nullptr,
-                double* second_frame = nullptr) {
-    const long length = taper.size();
-    const long half = length / 2;
-    const std::int64_t count = signal.size();
-    const std::int64_t begin = center - half;
-    const bool inside = begin >= 0 && begin + length <= count;
-    for (long m = 0; m < length; ++m) {
-        double sample;
-        if (inside) {
-            sample = signal[begin + m];
-        } else {
-            const std::int64_t s = detail::padded_index(begin + m, count, padding);
-            sample = s < 0 ? 0.0 : signal[s];
-        }
-        long index = m - half;
-        if (index < 0) index += fft_size;
-        frame[index] = sample * taper[m];
-        if (second_frame != nullptr) second_frame[index] = sample * (*second_taper)[m];
-    }
-}
-
-// Frame scratch of fft_size values, zeroed once.
-struct ZeroedFrame : FftwBuffer<double> {
-    explicit ZeroedFrame(long fft_size) : FftwBuffer<double>(fft_size) {
-        std::fill(data(), data() + fft_size, 0.0);
-    }
-};
-
-void copy_bins(const fftw_complex* bins, long rows, std::complex<double>* out) {
-    for (long k = 0; k < rows; ++k) out[k] = {bins[k][0], bins[k][1]};
-}
-
-// The one r2c plan of a call, fetched once; `frame` and `bins` are any fftw_malloc'ed arrays of
-// the right sizes (every such array has the alignment the plan was made for).
-FftwPlan frame_plan(long fft_size, double* frame, fftw_complex* bins) {
-    FftwPlan plan = FftwManager::instance().get_r2c_plan(static_cast<int>(fft_size), frame, bins);
-    if (plan.empty()) throw std::bad_alloc();
-    return plan;
 }
 
 }  // namespace
@@ -123,11 +68,11 @@ void Stft::compute_fft_column(const Vector& signal, const Vector& window, long c
         bins = std::make_unique<FftwBuffer<fftw_complex>>(num_rows());
         scratch_size = fft_size_;
     }
-    const FftwPlan plan = frame_plan(fft_size_, frame->data(), bins->data());
+    const FftwPlan plan = detail::frame_plan(fft_size_, frame->data(), bins->data());
     std::fill(frame->data(), frame->data() + fft_size_, 0.0);
-    lay_frames(signal, center, fft_size_, Padding::zero, window, frame->data());
+    detail::lay_frames(signal, center, fft_size_, Padding::zero, window, frame->data());
     fftw_execute_dft_r2c(plan.get(), frame->data(), bins->data());
-    copy_bins(bins->data(), num_rows(), out);
+    detail::copy_bins(bins->data(), num_rows(), out);
 }
 
 StftResult Stft::compute(const Vector& signal, double sample_rate) const {
@@ -138,24 +83,24 @@ StftResult Stft::compute(const Vector& signal, double sample_rate) const {
     StftResult result;
     result.spectrum = ComplexMatrix::Zero(rows, count);
     result.derivative_spectrum = ComplexMatrix::Zero(rows, count);
-    result.frequencies = bin_frequencies(fft_size_, sample_rate);
+    result.frequencies = detail::bin_frequencies(fft_size_, sample_rate);
     result.times = detail::evenly_spaced(count, static_cast<double>(count - 1) / sample_rate);
 
     if (count == 0) return result;
-    ZeroedFrame frame(fft_size_);
-    ZeroedFrame derivative_frame(fft_size_);
+    detail::ZeroedFrame frame(fft_size_);
+    detail::ZeroedFrame derivative_frame(fft_size_);
     FftwBuffer<fftw_complex> bins(rows);
-    const FftwPlan plan = frame_plan(fft_size_, frame.data(), bins.data());
+    const FftwPlan plan = detail::frame_plan(fft_size_, frame.data(), bins.data());
     // Two transforms of fft_size points per column.
     const Eigen::Index poll_every = detail::columns_per_poll(8 * fft_size_);
     for (long t = 0; t < count; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
-        lay_frames(signal, t, fft_size_, Padding::zero, window_, frame.data(),
+        detail::lay_frames(signal, t, fft_size_, Padding::zero, window_, frame.data(),
                    &window_derivative_, derivative_frame.data());
         fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
-        copy_bins(bins.data(), rows, result.spectrum.col(t).data());
+        detail::copy_bins(bins.data(), rows, result.spectrum.col(t).data());
         fftw_execute_dft_r2c(plan.get(), derivative_frame.data(), bins.data());
-        copy_bins(bins.data(), rows, result.derivative_spectrum.col(t).data());
+        detail::copy_bins(bins.data(), rows, result.derivative_spectrum.col(t).data());
     }
     return result;
 }
@@ -264,7 +209,7 @@ struct FusedFourier {
     void squeeze_column(std::int64_t column, double* frame, double* derivative_frame,
                         fftw_complex* bins, fftw_complex* derivative_bins,
                         std::complex<double>* out) const {
-        lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
+        detail::lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
                    derivative_frame);
         fftw_execute_dft_r2c(plan.get(), frame, bins);
         fftw_execute_dft_r2c(plan.get(), derivative_frame, derivative_bins);
@@ -293,16 +238,14 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     const int workers = detail::resolve_workers(options.workers);
-    if (options.hop < 1) {
-        throw std::invalid_argument("hop must be at least 1, got " + std::to_string(options.hop));
-    }
+    detail::require_valid_hop(options);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const long fft_size = stft.fft_size();
     const long rows = stft.num_rows();
     const std::int64_t count = signal.size();
     const std::int64_t columns = (count + options.hop - 1) / options.hop;
 
-    Vector frequencies = bin_frequencies(fft_size, sample_rate);
+    Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
     const Eigen::Index kept = std::max<Eigen::Index>(0, last - first + 1);
     detail::require_allocatable(detail::transform_bytes(
@@ -317,7 +260,7 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
 
     FftwBuffer<double> probe_frame(fft_size);
     FftwBuffer<fftw_complex> probe_bins(rows);
-    const FftwPlan plan = frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+    const FftwPlan plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
 
     const FusedFourier job{signal,
                            stft.window(),
@@ -342,8 +285,8 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        ZeroedFrame frame(fft_size);
-        ZeroedFrame derivative_frame(fft_size);
+        detail::ZeroedFrame frame(fft_size);
+        detail::ZeroedFrame derivative_frame(fft_size);
         FftwBuffer<fftw_complex> bins(rows);
         FftwBuffer<fftw_complex> derivative_bins(rows);
         const std::int64_t end = std::min(columns, (b + 1) * block);

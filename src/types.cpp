@@ -1,5 +1,7 @@
 #include "quelm/types.hpp"
 
+#include "quelm/options.hpp"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -57,6 +59,12 @@ Vector detail::evenly_spaced(Eigen::Index count, double high) {
     for (Eigen::Index i = 0; i + 1 < count; ++i) values[i] = static_cast<double>(i) * step;
     values[count - 1] = high;
     return values;
+}
+
+void detail::require_valid_hop(const Options& options) {
+    if (options.hop < 1) {
+        throw std::invalid_argument("hop must be at least 1, got " + std::to_string(options.hop));
+    }
 }
 
 void detail::require_valid_sample_rate(double sample_rate) {

@@ -4,12 +4,23 @@
 
 #include "quelm/cwt.hpp"
 #include "quelm/fft.hpp"
+#include "quelm/options.hpp"
+
+#include <cstdint>
 
 namespace quelm::detail {
 
 // The full DFT of a real signal of `n` samples: n/2 + 1 bins from FFTW, the rest by Hermitian
 // symmetry.
 ComplexVector real_signal_spectrum(const double* signal, long n);
+
+// The signal as a wavelet transform sees it: left as it is for periodic padding, else extended to
+// wavelet_padding's length with the signal at its offset.
+struct PaddedSignal {
+    Vector samples;
+    std::int64_t offset = 0;  // index of the signal's first sample
+};
+PaddedSignal pad_for_wavelets(const Vector& signal, Padding padding);
 
 class ScaleRows {
 public:
@@ -20,7 +31,7 @@ public:
 
     // The unscaled inverse transforms of X conj(psi_hat) into `coefficients` and of
     // X conj(-i nu psi_hat) into `derivative` (n values each; multiply by 1/n for the rows of
-    // W and dW). `product` is scratch of n values. The wavelet is evaluated only on the bins where
+    // W and dW); a null `derivative` skips the second. `product` is scratch of n values. The wavelet is evaluated only on the bins where
     // it is not exactly zero. Any fftw_malloc'ed arrays will do; any thread may call this.
     void compute(const ComplexVector& spectrum, double scale, fftw_complex* product,
                  fftw_complex* coefficients, fftw_complex* derivative) const;

@@ -146,41 +146,6 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
 
 namespace {
 
-// Smallest length at or above n whose only prime factors are 2, 3, 5 and 7: FFTW's fast sizes.
-long fast_length(long n) {
-    for (long m = std::max(n, 1L);; ++m) {
-        long r = m;
-        for (long p : {2L, 3L, 5L, 7L}) {
-            while (r % p == 0) r /= p;
-        }
-        if (r == 1) return m;
-    }
-}
-
-// The signal as the transform sees it: padded on both sides to a fast length of at least twice
-// its own (each side at least half the signal, so the longest wavelets of the grid meet padding
-// rather than the other end), or left as it is for periodic padding.
-struct PaddedSignal {
-    Vector samples;
-    std::int64_t offset = 0;  // index of the signal's first sample
-};
-
-PaddedSignal pad_signal(const Vector& signal, Padding padding) {
-    const std::int64_t count = signal.size();
-    if (padding == Padding::periodic || padding == Padding::transform_default || count == 0) {
-        return {signal, 0};
-    }
-    const std::int64_t length = fast_length(2 * count);
-    PaddedSignal padded;
-    padded.offset = (length - count) / 2;
-    padded.samples.resize(length);
-    for (std::int64_t i = 0; i < length; ++i) {
-        const std::int64_t source = detail::padded_index(i - padded.offset, count, padding);
-        padded.samples[i] = source < 0 ? 0.0 : signal[source];
-    }
-    return padded;
-}
-
 // The reach of the wavelet's response on either side of its peak, in units of s omega (radians
 // per sample times scale): beyond it the Morlet's response is below exp(-reach^2 / 2) = 1e-10 of
 // its peak, and the bump's is zero beyond its width. A scale takes part in a frequency range
@@ -253,9 +218,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     detail::require_valid_threshold(threshold);
     detail::require_valid_scaling(options.scaling);
     const int workers = detail::resolve_workers(options.workers);
-    if (options.hop < 1) {
-        throw std::invalid_argument("hop must be at least 1, got " + std::to_string(options.hop));
-    }
+    detail::require_valid_hop(options);
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
     const std::int64_t count = signal.size();
@@ -299,7 +262,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
 
     const Padding padding =
         options.padding == Padding::transform_default ? Padding::periodic : options.padding;
-    const PaddedSignal padded = pad_signal(signal, padding);
+    const detail::PaddedSignal padded = detail::pad_for_wavelets(signal, padding);
     const long length = padded.samples.size();
 
     // Held besides the result: the signal's spectrum, and for each worker a block of scales'

@@ -69,6 +69,12 @@ Vector compute_cwt_scales(long n, double sample_rate, int num_voices, double ome
 Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0);
 
 namespace detail {
+// The padded length P and the samples before the signal, for a non-periodic wavelet transform:
+// P the smallest 2^a 3^b 5^c 7^d at least 2N (FFTW's fast sizes; each side then gets at least half
+// the signal, so the longest wavelets of the grid meet padding rather than the other end), and
+// floor((P - N) / 2) samples before.
+std::pair<long, long> wavelet_padding(long count);
+
 // The mother wavelet's response at u = scale * omega: the sampler at scale s gives
 // sqrt(s dt) wavelet_shape(type, s omega_k). Zero for u <= 0.
 double wavelet_shape(WaveletType type, double u);

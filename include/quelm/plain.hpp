@@ -48,13 +48,4 @@ struct CwtSpectrum {
 CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 const Options& options = {});
 
-namespace detail {
-// Throws std::invalid_argument unless options.hop is at least 1.
-void require_valid_hop(const Options& options);
-
-// The padded length P and the samples before the signal, for a non-periodic wavelet transform:
-// P the smallest 2^a 3^b 5^c 7^d at least 2N, floor((P - N) / 2) samples before (as wsst pads).
-std::pair<long, long> wavelet_padding(long count);
-}  // namespace detail
-
 }  // namespace quelm

@@ -13,6 +13,8 @@
 
 namespace quelm {
 
+struct Options;
+
 // Dense, owning containers; lengths are signed 64-bit (Eigen::Index).
 using Vector = Eigen::VectorXd;
 using ComplexVector = Eigen::VectorXcd;
@@ -62,6 +64,9 @@ std::string format_double(double value);
 // `count` values evenly spaced from 0 to `high`: entry i is i * (high / (count - 1)) and the last
 // entry is exactly `high`; a single value is `high` itself.
 Vector evenly_spaced(Eigen::Index count, double high);
+
+// Throws std::invalid_argument unless options.hop is at least 1.
+void require_valid_hop(const Options& options);
 
 // Throws std::invalid_argument unless `sample_rate` is finite and positive and not so small that
 // a time axis (up to 2^31 samples of 1 / sample_rate seconds) would overflow.

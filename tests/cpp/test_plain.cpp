@@ -54,14 +54,17 @@ TEST(PlainStft, HopRangeAndWorkersSelectColumnsAndRows) {
 
 TEST(PlainCwt, PeriodicDefaultGivesTheStageCoefficientsInAscendingFrequency) {
     const Vector x = random_vector(500, 3);
-    const CwtSpectrum plain = cwt(x, 100.0, WaveletType::Morlet, 8);
-    const CwtResult stage = Cwt(WaveletType::Morlet, 8).compute(x, 100.0);
-    const Eigen::Index rows = stage.coefficients.rows();
-    ASSERT_EQ(plain.coefficients.rows(), rows);
-    EXPECT_EQ(plain.scales, stage.scales.reverse().eval());
-    EXPECT_EQ(plain.frequencies, stage.frequencies.reverse().eval());
-    const ComplexMatrix reversed = stage.coefficients.colwise().reverse();
-    EXPECT_LE(largest(plain.coefficients - reversed), 1e-13 * largest(reversed));
+    for (const WaveletType wavelet : {WaveletType::Morlet, WaveletType::Bump}) {
+        SCOPED_TRACE(static_cast<int>(wavelet));
+        const CwtSpectrum plain = cwt(x, 100.0, wavelet, 8);
+        const CwtResult stage = Cwt(wavelet, 8).compute(x, 100.0);
+        const Eigen::Index rows = stage.coefficients.rows();
+        ASSERT_EQ(plain.coefficients.rows(), rows);
+        EXPECT_EQ(plain.scales, stage.scales.reverse().eval());
+        EXPECT_EQ(plain.frequencies, stage.frequencies.reverse().eval());
+        const ComplexMatrix reversed = stage.coefficients.colwise().reverse();
+        EXPECT_LE(largest(plain.coefficients - reversed), 1e-13 * largest(reversed));
+    }
 }
 
 TEST(PlainCwt, PaddingExtendsTheSignalOnTheGridOfItsOwnLength) {

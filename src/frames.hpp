@@ -1,0 +1,72 @@
+// Private: the frames of the short-time transforms, shared by fsst and the plain stft.
+#pragma once
+
+#include "kernels.hpp"
+#include "quelm/fft.hpp"
+#include "quelm/options.hpp"
+#include "quelm/types.hpp"
+
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+#include <new>
+
+namespace quelm::detail {
+
+// Row k holds the bin k fs / M. For an even M the axis is evenly spaced up to exactly fs/2.
+inline Vector bin_frequencies(long fft_size, double sample_rate) {
+    const long rows = fft_size / 2 + 1;
+    if (fft_size % 2 == 0 || rows == 1) return evenly_spaced(rows, sample_rate * 0.5);
+    Vector frequencies(rows);
+    const double step = sample_rate / static_cast<double>(fft_size);
+    for (long k = 0; k < rows; ++k) frequencies[k] = static_cast<double>(k) * step;
+    return frequencies;
+}
+
+// Lays the frames of `taper` (and of `second_taper` when given) centred on sample `center`
+// circularly into `frame` (and `second_frame`), fft_size values each, the centre sample at index
+// 0, with the signal seen through `padding` beyond its ends. Only the L positions a frame can
+// occupy are written: the frames must have been zeroed once, and stay zero elsewhere.
+inline void lay_frames(const Vector& signal, std::int64_t center, long fft_size, Padding padding,
+                const Vector& taper, double* frame, const Vector* second_taper = nullptr,
+                double* second_frame = nullptr) {
+    const long length = taper.size();
+    const long half = length / 2;
+    const std::int64_t count = signal.size();
+    const std::int64_t begin = center - half;
+    const bool inside = begin >= 0 && begin + length <= count;
+    for (long m = 0; m < length; ++m) {
+        double sample;
+        if (inside) {
+            sample = signal[begin + m];
+        } else {
+            const std::int64_t s = padded_index(begin + m, count, padding);
+            sample = s < 0 ? 0.0 : signal[s];
+        }
+        long index = m - half;
+        if (index < 0) index += fft_size;
+        frame[index] = sample * taper[m];
+        if (second_frame != nullptr) second_frame[index] = sample * (*second_taper)[m];
+    }
+}
+
+// Frame scratch of fft_size values, zeroed once.
+struct ZeroedFrame : FftwBuffer<double> {
+    explicit ZeroedFrame(long fft_size) : FftwBuffer<double>(fft_size) {
+        std::fill(data(), data() + fft_size, 0.0);
+    }
+};
+
+inline void copy_bins(const fftw_complex* bins, long rows, std::complex<double>* out) {
+    for (long k = 0; k < rows; ++k) out[k] = {bins[k][0], bins[k][1]};
+}
+
+// The one r2c plan of a call, fetched once; `frame` and `bins` are any fftw_malloc'ed arrays of
+// the right sizes (every such array has the alignment the plan was made for).
+inline FftwPlan frame_plan(long fft_size, double* frame, fftw_complex* bins) {
+    FftwPlan plan = FftwManager::instance().get_r2c_plan(static_cast<int>(fft_size), frame, bins);
+    if (plan.empty()) throw std::bad_alloc();
+    return plan;
+}
+
+}  // namespace quelm::detail
