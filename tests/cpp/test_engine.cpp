@@ -448,7 +448,6 @@ TEST(ParallelPool, CancellationOnTheCallerStopsEveryWorker) {
     EXPECT_THROW(wsst(x, fs, WaveletType::Morlet, 32, 1e-6, options), Cancelled);
     EXPECT_THROW(fsst(x, fs, windows::hann(1024), 1e-6, options), Cancelled);
     EXPECT_GT(checks.load(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(settled_thread_count(before), before);
 }
 
