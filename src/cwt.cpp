@@ -351,7 +351,7 @@ namespace {
 // ScaleRows::compute.
 template <typename Bins>
 void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen::ArrayXd& nu,
-                     long n, fftw_plan backward, fftw_complex* product,
+                     long n, const FftwPlan& backward, fftw_complex* product,
                      fftw_complex* coefficients, fftw_complex* derivative) {
     const long begin = psi.begin;
     const long end = psi.end;
@@ -365,7 +365,7 @@ void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward, product, coefficients);
+    detail::execute(backward, product, coefficients);
     if (derivative == nullptr) return;
     for (long k = begin; k < end; ++k) {
         const std::complex<double> dpsi(-nu[k] * 0.0, -nu[k] * values[k]);
@@ -373,7 +373,7 @@ void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward, product, derivative);
+    detail::execute(backward, product, derivative);
 }
 
 }  // namespace
@@ -383,9 +383,9 @@ void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
                                 fftw_complex* derivative) const {
     if (wavelet_ == WaveletType::Bump) {
         transform_scale(BumpBins(n_, scale, dt_, bump_centre, bump_width), spectrum, nu_, n_,
-                        backward_.get(), product, coefficients, derivative);
+                        backward_, product, coefficients, derivative);
     } else {
-        transform_scale(MorletBins(n_, scale, dt_, omega0_), spectrum, nu_, n_, backward_.get(),
+        transform_scale(MorletBins(n_, scale, dt_, omega0_), spectrum, nu_, n_, backward_,
                         product, coefficients, derivative);
     }
 }

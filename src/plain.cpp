@@ -67,7 +67,7 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
         for (long j = static_cast<long>(b) * block; j < end; ++j) {
             detail::lay_frames(signal, static_cast<std::int64_t>(j) * options.hop, fft_size,
                                padding, transform.window(), frame.data());
-            fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
+            detail::execute(plan, frame.data(), bins.data());
             detail::copy_bins(bins.data() + first, rows, result.spectrum.col(j).data());
         }
     });
