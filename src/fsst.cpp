@@ -71,7 +71,7 @@ void Stft::compute_fft_column(const Vector& signal, const Vector& window, long c
     const FftwPlan plan = detail::frame_plan(fft_size_, frame->data(), bins->data());
     std::fill(frame->data(), frame->data() + fft_size_, 0.0);
     detail::lay_frames(signal, center, fft_size_, Padding::zero, window, frame->data());
-    fftw_execute_dft_r2c(plan.get(), frame->data(), bins->data());
+    detail::execute(plan, frame->data(), bins->data());
     detail::copy_bins(bins->data(), num_rows(), out);
 }
 
@@ -97,9 +97,9 @@ StftResult Stft::compute(const Vector& signal, double sample_rate) const {
         if (t % poll_every == 0) detail::poll_cancellation();
         detail::lay_frames(signal, t, fft_size_, Padding::zero, window_, frame.data(),
                    &window_derivative_, derivative_frame.data());
-        fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
+        detail::execute(plan, frame.data(), bins.data());
         detail::copy_bins(bins.data(), rows, result.spectrum.col(t).data());
-        fftw_execute_dft_r2c(plan.get(), derivative_frame.data(), bins.data());
+        detail::execute(plan, derivative_frame.data(), bins.data());
         detail::copy_bins(bins.data(), rows, result.derivative_spectrum.col(t).data());
     }
     return result;
@@ -211,8 +211,8 @@ struct FusedFourier {
                         std::complex<double>* out) const {
         detail::lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
                    derivative_frame);
-        fftw_execute_dft_r2c(plan.get(), frame, bins);
-        fftw_execute_dft_r2c(plan.get(), derivative_frame, derivative_bins);
+        detail::execute(plan, frame, bins);
+        detail::execute(plan, derivative_frame, derivative_bins);
         std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
@@ -243,7 +243,8 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     const long fft_size = stft.fft_size();
     const long rows = stft.num_rows();
     const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    // Not (count + hop - 1) / hop, which overflows for a hop near 2^63.
+    const std::int64_t columns = count == 0 ? 0 : (count - 1) / options.hop + 1;
 
     Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);

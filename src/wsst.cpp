@@ -222,7 +222,8 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
     const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    // Not (count + hop - 1) / hop, which overflows for a hop near 2^63.
+    const std::int64_t columns = count == 0 ? 0 : (count - 1) / options.hop + 1;
     const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
     // At most the whole result, before the grid is built.
     detail::require_allocatable(
@@ -467,6 +468,10 @@ Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
     require_positive_frequencies(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return iwsst_band(spectrum, frequencies, first, last, options);
+}
+
+double default_wsst_threshold(const Vector& signal, double sample_rate) {
+    return default_threshold(signal) / std::sqrt(sample_rate);
 }
 
 }  // namespace quelm
