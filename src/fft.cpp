@@ -276,14 +276,18 @@ bool allocations_may_fail() {
         if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
     }
 #endif
+    // The overcommit mode, read once: a machine's setting, not the process's.
+    static const bool strict_overcommit = [] {
 #if defined(__linux__)
-    if (std::FILE* mode = std::fopen("/proc/sys/vm/overcommit_memory", "r")) {
-        const int first = std::fgetc(mode);
-        std::fclose(mode);
-        return first == '2';
-    }
+        if (std::FILE* mode = std::fopen("/proc/sys/vm/overcommit_memory", "r")) {
+            const int first = std::fgetc(mode);
+            std::fclose(mode);
+            return first == '2';
+        }
 #endif
-    return false;
+        return false;
+    }();
+    return strict_overcommit;
 }
 
 // One thread's room for FFTW's scratch: held between executions, free during them.
