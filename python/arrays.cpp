@@ -1,6 +1,5 @@
 #include "arrays.hpp"
 
-#include "parallel.hpp"
 #include "quelm/channels.hpp"
 
 #include <algorithm>
@@ -254,17 +253,9 @@ Padding read_padding(const std::string& name) {
 Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
                         const std::string& padding, const std::optional<Band>& freqrange,
                         int workers) {
-    Options options;
+    Options options = fft_size_option(fft_size);
     options.workers = workers;
-    detail::resolve_workers(workers);
-    if (hop < 1) throw py::value_error("hop must be at least 1, got " + std::to_string(hop));
     options.hop = hop;
-    if (fft_size) {
-        if (*fft_size < 1) {
-            throw py::value_error("fft_size must be positive, got " + std::to_string(*fft_size));
-        }
-        options.fft_size = *fft_size;
-    }
     options.padding = read_padding(padding);
     if (freqrange) {
         const auto [fmin, fmax] = *freqrange;
@@ -274,6 +265,19 @@ Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
                                   detail::format_double(fmax) + ")");
         }
         options.freqrange = *freqrange;
+    }
+    check_forward_options(options);
+    return options;
+}
+
+Options fft_size_option(std::optional<std::int64_t> fft_size) {
+    Options options;
+    if (fft_size) {
+        // None is the window's length: an fft_size given must be one.
+        if (*fft_size < 1) {
+            throw py::value_error("fft_size must be positive, got " + std::to_string(*fft_size));
+        }
+        options.fft_size = *fft_size;
     }
     return options;
 }
@@ -308,7 +312,7 @@ py::dtype numpy_dtype(ResultType type) {
 py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
                              bool with_scales,
                              const std::function<Transform(const Vector&, const Options&)>& compute) {
-    detail::resolve_workers(options.workers);
+    resolve_workers(options.workers);
     const Eigen::Index channels = signals.channels();
     // The first channel on every worker (its shape sizes the result), the others through
     // for_each_channel; results are bit-identical whatever the workers.
@@ -366,7 +370,7 @@ py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, 
                                     Eigen::Index offset, Eigen::Index full_rows) {
     Options options;
     options.workers = workers;
-    detail::resolve_workers(workers);
+    resolve_workers(workers);
     const Eigen::Index channels = spectra.channels();
     const Eigen::Index columns = spectra.columns();
     py::array_t<double> out(spectra.stacked() ? std::vector<py::ssize_t>{channels, columns}

@@ -98,10 +98,15 @@ ResultType read_result_type(py::handle dtype);
 
 Padding read_padding(const std::string& name);
 
-// The options of a forward transform, checked: hop, FFT length, padding, frequency range, workers.
+// The options of a forward transform, converted and checked (check_forward_options): hop, FFT
+// length, padding, frequency range, workers.
 Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
                         const std::string& padding, const std::optional<Band>& freqrange,
                         int workers);
+
+// Options with the FFT length of a Python `fft_size` (None: the window's length; 0 or below is
+// refused, since 0 means the window's length only in C++).
+Options fft_size_option(std::optional<std::int64_t> fft_size);
 
 // One channel's transform as the adapters hand it over.
 struct Transform {

@@ -1,5 +1,7 @@
 #include "quelm/calibration.hpp"
 
+#include "wavelets.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -101,15 +103,11 @@ AmplitudeCalibration::AmplitudeCalibration(WaveletType wavelet, const Vector& sc
     last_position_ = static_cast<double>(nodes - 1);
     const Eigen::Index node_count = static_cast<Eigen::Index>(nodes);
     const double log_radians = std::log(two_pi * dt);  // log omega_m = log_radians + log f_m
-    const double pi_to_minus_quarter = 0.7511255444649425;
     const auto [u_low, u_high] = detail::wavelet_support(wavelet);
     // The wavelet at u = exp(log_u), zero beyond its support.
     const auto shape_at = [&, u_low = u_low, u_high = u_high](double log_u) {
         const double u = std::exp(log_u);
         if (!(u > u_low && u < u_high)) return 0.0;
-        if (wavelet == WaveletType::Morlet) {
-            return pi_to_minus_quarter * std::exp(-0.5 * (u - centre) * (u - centre));
-        }
         return detail::wavelet_shape(wavelet, u);
     };
 

@@ -2,8 +2,10 @@
 
 #include "kernels.hpp"
 #include "parallel.hpp"
+#include "rebuild.hpp"
 #include "quelm/fft.hpp"
 #include "wavelet_rows.hpp"
+#include "wavelets.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,24 +18,6 @@
 #include <vector>
 
 namespace quelm {
-
-namespace {
-
-constexpr double reconstruction_factor = 6.443113462726379;
-
-// The inverse divides by the square root of each row's frequency: they must be positive and
-// finite (the axis is ascending, so its ends decide).
-void require_positive_frequencies(const Vector& frequencies, Eigen::Index rows) {
-    if (rows == 0) return;
-    const Eigen::Index bad = !(frequencies[0] > 0.0) ? 0 : rows - 1;
-    const double f = frequencies[bad];
-    if (!(f > 0.0) || !std::isfinite(f)) {
-        throw std::invalid_argument("iwsst needs positive, finite frequencies, got frequencies[" +
-                                    std::to_string(bad) + "] = " + detail::format_double(f));
-    }
-}
-
-}  // namespace
 
 RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double threshold) {
     const ComplexMatrix& w = cwt.coefficients;
@@ -146,18 +130,6 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
 
 namespace {
 
-// The reach of the wavelet's response on either side of its peak, in units of s omega (radians
-// per sample times scale): beyond it the Morlet's response is below exp(-reach^2 / 2) = 1e-10 of
-// its peak, and the bump's is zero beyond its width. A scale takes part in a frequency range
-// when some frequency of the range lies within reach.
-constexpr double morlet_reach = 6.787;
-
-double wavelet_reach(WaveletType wavelet) {
-    return (wavelet == WaveletType::Bump) ? detail::wavelet_support(wavelet).second -
-                                                detail::wavelet_centre(wavelet)
-                                          : morlet_reach;
-}
-
 // Everything one fused WSST call shares between its blocks of scales.
 struct FusedWavelet {
     const detail::ScaleRows& rows;
@@ -217,8 +189,8 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     detail::require_valid_scaling(options.scaling);
+    check_forward_options(options);
     const int workers = detail::resolve_workers(options.workers);
-    detail::require_valid_hop(options);
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
     const std::int64_t count = signal.size();
@@ -253,7 +225,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
         const double per_hz = detail::two_pi / sample_rate;
         const double low = grid[first_row] * per_hz;
         const double high = grid[last_row] * per_hz;
-        const double reach = wavelet_reach(wavelet);
+        const double reach = detail::wavelet_facts(wavelet).band_reach;
         const double smallest = (omega0 - reach) / high;
         const double largest = (omega0 + reach) / low;
         while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
@@ -261,7 +233,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     }
 
     const Padding padding =
-        options.padding == Padding::transform_default ? Padding::periodic : options.padding;
+        detail::resolve_padding(options, detail::wavelet_default_padding);
     const detail::PaddedSignal padded = detail::pad_for_wavelets(signal, padding);
     const long length = padded.samples.size();
 
@@ -375,59 +347,21 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     return result;
 }
 
-Vector frequency_gradient(const Vector& frequencies) {
-    const Eigen::Index n = frequencies.size();
-    if (n < 2) {
-        throw std::invalid_argument("the gradient needs at least 2 frequencies, got " +
-                                    std::to_string(n));
-    }
-    Vector steps(n);
-    steps[0] = frequencies[1] - frequencies[0];
-    for (Eigen::Index i = 1; i + 1 < n; ++i) {
-        steps[i] = (frequencies[i + 1] - frequencies[i - 1]) * 0.5;
-    }
-    steps[n - 1] = frequencies[n - 1] - frequencies[n - 2];
-    return steps;
-}
-
-void detail::require_valid_scaling(Scaling scaling) {
-    if (scaling != Scaling::coefficients && scaling != Scaling::amplitude) {
-        throw std::invalid_argument("scaling " +
-                                    std::to_string(static_cast<std::int32_t>(scaling)) +
-                                    " is neither coefficients (0) nor amplitude (1)");
-    }
-}
-
-Vector detail::iwsst_row_weights(const Vector& frequencies, Eigen::Index rows,
-                                 const Options& options) {
-    require_valid_scaling(options.scaling);
-    // Amplitude rows hold each component's own amplitude: the signal is their plain sum.
-    if (options.scaling == Scaling::amplitude || rows == 1) return Vector::Ones(rows);
-    const Vector axis = frequencies.head(rows);
-    return (frequency_gradient(axis).array() / axis.array().sqrt() * reconstruction_factor)
-        .matrix();
-}
-
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
                   long first_row, long last_row, const Options& options) {
-    detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    if (first_row < 0 || last_row < first_row || last_row >= spectrum.rows() ||
-        last_row >= frequencies.size() || last_row >= steps.size()) {
+    detail::require_row_range(first_row, last_row, spectrum.rows());
+    if (last_row >= frequencies.size() || last_row >= steps.size()) {
         throw std::invalid_argument(
             "rows " + std::to_string(first_row) + " to " + std::to_string(last_row) +
-            " do not lie within the spectrum's " + std::to_string(spectrum.rows()) +
-            " rows, the " + std::to_string(frequencies.size()) + " frequencies and the " +
-            std::to_string(steps.size()) + " steps");
+            " do not lie within the " + std::to_string(frequencies.size()) +
+            " frequencies and the " + std::to_string(steps.size()) + " steps");
     }
-    detail::require_valid_scaling(options.scaling);
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    Vector signal = Vector::Zero(spectrum.cols());
+    if (last_row < first_row) return signal;
     const Eigen::Index count = last_row - first_row + 1;
-    const Vector weights = (options.scaling == Scaling::amplitude)
-                               ? Vector::Ones(count)
-                               : Vector((steps.segment(first_row, count).array() /
-                                         frequencies.segment(first_row, count).array().sqrt() *
-                                         reconstruction_factor)
-                                            .matrix());
-    Vector signal(spectrum.cols());
+    const Vector weights =
+        detail::iwsst_weights_from_steps(frequencies, steps, first_row, count, options);
     detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
@@ -438,12 +372,13 @@ namespace {
 // been checked.
 Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, Eigen::Index first,
                   Eigen::Index last, const Options& options) {
+    // The weights of every row, so that each row's gradient is that of the whole axis.
+    const Vector all_weights = detail::iwsst_row_weights(frequencies, spectrum.rows(), options);
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
     Vector signal = Vector::Zero(spectrum.cols());
     if (last < first) return signal;
-    const Vector weights = detail::iwsst_row_weights(frequencies, spectrum.rows(), options)
-                               .segment(first, last - first + 1);
-    detail::weighted_row_sum(spectrum, first, weights, signal.data(), pool);
+    detail::weighted_row_sum(spectrum, first, all_weights.segment(first, last - first + 1),
+                             signal.data(), pool);
     return signal;
 }
 
@@ -452,7 +387,6 @@ Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
     detail::require_valid_scaling(options.scaling);
     detail::require_frequency_axis(frequencies, spectrum.rows());
-    require_positive_frequencies(frequencies, spectrum.rows());
     return iwsst_band(spectrum, frequencies, 0, spectrum.rows() - 1, options);
 }
 
@@ -464,7 +398,6 @@ Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
     detail::require_valid_scaling(options.scaling);
     detail::require_frequency_axis(frequencies, spectrum.rows());
-    require_positive_frequencies(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return iwsst_band(spectrum, frequencies, first, last, options);
 }

@@ -1,6 +1,8 @@
 // The plain transforms with options (stft, cwt) against the stage functions they extend, and the
 // inverse FSST on any FFT length.
 #include "helpers.hpp"
+#include "rebuild.hpp"
+#include "wavelet_rows.hpp"
 
 #include <quelm/fsst.hpp>
 #include <quelm/plain.hpp>
