@@ -184,6 +184,141 @@ struct FusedWavelet {
 
 }  // namespace
 
+namespace {
+
+// The scales first .. end - 1 of the ascending `scales` whose wavelets reach the rows first_row ..
+// last_row of the ascending `grid`: scale s responds to omega (radians per sample) with weight
+// exp(-(s omega - omega0)^2 / 2) for the Morlet, so it takes part when
+// (omega0 - reach) / omega_high < s < (omega0 + reach) / omega_low. All of them for every row.
+std::pair<Eigen::Index, Eigen::Index> scales_in_band(const Vector& scales, const Vector& grid,
+                                                     Eigen::Index first_row, Eigen::Index last_row,
+                                                     WaveletType wavelet, double omega0,
+                                                     double sample_rate) {
+    Eigen::Index first_scale = 0;
+    Eigen::Index end_scale = scales.size();
+    const Eigen::Index total_rows = grid.size();
+    if (first_row > 0 || last_row < total_rows - 1) {
+        const double per_hz = detail::two_pi / sample_rate;
+        const double low = grid[first_row] * per_hz;
+        const double high = grid[last_row] * per_hz;
+        const double reach = detail::wavelet_facts(wavelet).band_reach;
+        const double smallest = (omega0 - reach) / high;
+        const double largest = (omega0 + reach) / low;
+        while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
+        while (end_scale > first_scale && scales[end_scale - 1] >= largest) --end_scale;
+    }
+    return {first_scale, end_scale};
+}
+
+// Throws before anything is allocated when the fused transform cannot be held: the result, the
+// signal's spectrum, and for each of `threads` workers a block of scales' coefficients and target
+// rows at the result's columns and three transform buffers of `length`.
+void require_fused_memory(Eigen::Index kept_rows, std::int64_t columns, long length, int threads,
+                          Eigen::Index scales_per_block) {
+    const double block_bytes =
+        static_cast<double>(scales_per_block) * static_cast<double>(columns) *
+            (sizeof(std::complex<double>) + sizeof(std::int32_t)) +
+        3.0 * static_cast<double>(length) * sizeof(std::complex<double>);
+    detail::require_allocatable(
+        detail::transform_bytes(static_cast<double>(kept_rows), static_cast<double>(columns),
+                                sizeof(std::complex<double>)) +
+        static_cast<double>(length) * 2.0 * sizeof(std::complex<double>) +
+        static_cast<double>(threads) * block_bytes);
+}
+
+// One worker's share of a round: a block of scales' values and targets at the result's columns,
+// and the transform buffers.
+struct ScaleSlot {
+    std::vector<std::complex<double>> values;
+    std::vector<std::int32_t> targets;
+    FftwBuffer<fftw_complex> product, coefficient_row, derivative_row;
+    Eigen::Index scale_count = 0;
+    ScaleSlot(std::int64_t cells, long n)
+        : values(cells), targets(cells), product(n), coefficient_row(n), derivative_row(n) {}
+};
+
+// Zeroes `spectrum` by blocks of `column_block` columns on the pool, so each page is first
+// touched by a worker.
+void zero_by_column_blocks(ComplexMatrix& spectrum, std::int64_t column_block,
+                           detail::WorkerPool& pool) {
+    const std::int64_t columns = spectrum.cols();
+    const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
+    detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
+        const std::int64_t start = b * column_block;
+        const std::int64_t width = std::min(column_block, columns - start);
+        spectrum.middleCols(start, width).setZero();
+    });
+}
+
+// Adds into every column of `spectrum` what its cells received from the slots' blocks of one
+// round, in ascending scale, `column_block` columns per task.
+void add_round(const std::vector<std::unique_ptr<ScaleSlot>>& slots, int in_round,
+               std::int64_t column_block, detail::WorkerPool& pool, ComplexMatrix& spectrum) {
+    const std::int64_t columns = spectrum.cols();
+    const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
+    detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        const std::int64_t start = b * column_block;
+        const std::int64_t end = std::min(columns, start + column_block);
+        // The cells a column receives lie one column length apart from the next column's,
+        // too far for the hardware to guess: ask for those of a later column ahead.
+        constexpr std::int64_t ahead = 4;
+        for (std::int64_t t = start; t < end; ++t) {
+            std::complex<double>* column = spectrum.col(t).data();
+            if (t + ahead < end) {
+                const std::complex<double>* later = spectrum.col(t + ahead).data();
+                for (int i = 0; i < in_round; ++i) {
+                    const ScaleSlot& slot = *slots[i];
+                    for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
+                        const std::int32_t target = slot.targets[s * columns + t + ahead];
+                        if (target >= 0) detail::prefetch_for_write(later + target);
+                    }
+                }
+            }
+            for (int i = 0; i < in_round; ++i) {
+                const ScaleSlot& slot = *slots[i];
+                for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
+                    const std::int32_t target = slot.targets[s * columns + t];
+                    if (target >= 0) column[target] += slot.values[s * columns + t];
+                }
+            }
+        }
+    });
+}
+
+// Squeezes scales first_scale .. end_scale - 1 of `job` into `spectrum` (zeroed), in rounds of
+// one block of `scales_per_block` scales per slot: the blocks are computed side by side, then
+// every column adds what its cells received, in ascending scale, so each result cell is summed in
+// the same order for any number of workers.
+void squeeze_scales(const FusedWavelet& job, Eigen::Index first_scale, Eigen::Index end_scale,
+                    Eigen::Index scales_per_block, int threads, std::int64_t column_block,
+                    detail::WorkerPool& pool, ComplexMatrix& spectrum) {
+    const std::int64_t columns = job.columns;
+    const std::int64_t blocks = (end_scale - first_scale + scales_per_block - 1) / scales_per_block;
+    std::vector<std::unique_ptr<ScaleSlot>> slots;
+    for (int i = 0; i < threads; ++i) {
+        slots.push_back(std::make_unique<ScaleSlot>(scales_per_block * columns, job.rows.length()));
+    }
+    for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
+        const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
+        detail::parallel_for(pool, in_round, [&](std::int64_t i) {
+            ScaleSlot& slot = *slots[i];
+            const Eigen::Index scale_begin = first_scale + (round_start + i) * scales_per_block;
+            slot.scale_count = std::min(scales_per_block, end_scale - scale_begin);
+            for (Eigen::Index b = 0; b < slot.scale_count; ++b) {
+                detail::poll_cancellation();
+                job.squeeze_scale(scale_begin + b, slot.product.data(),
+                                  slot.coefficient_row.data(), slot.derivative_row.data(),
+                                  slot.values.data() + b * columns,
+                                  slot.targets.data() + b * columns);
+            }
+        });
+        add_round(slots, in_round, column_block, pool, spectrum);
+    }
+}
+
+}  // namespace
+
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
@@ -216,54 +351,25 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
         return result;
     }
 
-    // The scales whose wavelets reach the returned rows: scale s responds to omega (radians per
-    // sample) with weight exp(-(s omega - omega0)^2 / 2), so it takes part when
-    // (omega0 - reach) / omega_high < s < (omega0 + reach) / omega_low.
-    Eigen::Index first_scale = 0;
-    Eigen::Index end_scale = scales.size();
-    if (first_row > 0 || last_row < total_rows - 1) {
-        const double per_hz = detail::two_pi / sample_rate;
-        const double low = grid[first_row] * per_hz;
-        const double high = grid[last_row] * per_hz;
-        const double reach = detail::wavelet_facts(wavelet).band_reach;
-        const double smallest = (omega0 - reach) / high;
-        const double largest = (omega0 + reach) / low;
-        while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
-        while (end_scale > first_scale && scales[end_scale - 1] >= largest) --end_scale;
-    }
+    const auto [first_scale, end_scale] = scales_in_band(scales, grid, first_row, last_row,
+                                                         wavelet, omega0, sample_rate);
 
-    const Padding padding =
-        detail::resolve_padding(options, detail::wavelet_default_padding);
-    const detail::PaddedSignal padded = detail::pad_for_wavelets(signal, padding);
+    const detail::PaddedSignal padded = detail::pad_for_wavelets(
+        signal, detail::resolve_padding(options, detail::wavelet_default_padding));
     const long length = padded.samples.size();
 
-    // Held besides the result: the signal's spectrum, and for each worker a block of scales'
-    // coefficients and target rows at the result's columns and three transform buffers.
     constexpr Eigen::Index scales_per_block = 16;
     const Eigen::Index used_scales = end_scale - first_scale;
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
-    const double block_bytes =
-        static_cast<double>(scales_per_block) * static_cast<double>(columns) *
-            (sizeof(std::complex<double>) + sizeof(std::int32_t)) +
-        3.0 * static_cast<double>(length) * sizeof(std::complex<double>);
-    detail::require_allocatable(
-        detail::transform_bytes(static_cast<double>(kept_rows), static_cast<double>(columns),
-                                sizeof(std::complex<double>)) +
-        static_cast<double>(length) * 2.0 * sizeof(std::complex<double>) +
-        static_cast<double>(threads) * block_bytes);
+    require_fused_memory(kept_rows, columns, length, threads, scales_per_block);
 
     result.spectrum.resize(kept_rows, columns);
     detail::WorkerPool pool(threads);
     // Zeroed by column blocks on the pool, so each page is first touched by a worker.
     const std::int64_t column_block = std::max<std::int64_t>(
         64, detail::columns_per_poll(4 * kept_rows * std::max<Eigen::Index>(1, scales_per_block * threads)));
-    const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
-    detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
-        const std::int64_t start = b * column_block;
-        const std::int64_t width = std::min(column_block, columns - start);
-        result.spectrum.middleCols(start, width).setZero();
-    });
+    zero_by_column_blocks(result.spectrum, column_block, pool);
 
     const ComplexVector spectrum = detail::real_signal_spectrum(padded.samples.data(), length);
     const detail::ScaleRows rows(wavelet, omega0, length, 1.0 / sample_rate);
@@ -283,67 +389,8 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
                            detail::GridRows(grid.data(), total_rows, log_spaced(grid)),
                            1.0 / static_cast<double>(length),
                            calibration ? &*calibration : nullptr};
-
-    // One slot per worker: a block of scales' values and targets, and the transform buffers.
-    struct Slot {
-        std::vector<std::complex<double>> values;
-        std::vector<std::int32_t> targets;
-        FftwBuffer<fftw_complex> product, coefficient_row, derivative_row;
-        Eigen::Index scale_count = 0;
-        Slot(std::int64_t cells, long n)
-            : values(cells), targets(cells), product(n), coefficient_row(n), derivative_row(n) {}
-    };
-    std::vector<std::unique_ptr<Slot>> slots;
-    for (int i = 0; i < threads; ++i) {
-        slots.push_back(std::make_unique<Slot>(scales_per_block * columns, length));
-    }
-
-    // Rounds of one block of scales per slot: the blocks are computed side by side, then every
-    // column adds what its cells received, in ascending scale, so each result cell is summed in
-    // the same order for any number of workers.
-    for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
-        const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
-        detail::parallel_for(pool, in_round, [&](std::int64_t i) {
-            Slot& slot = *slots[i];
-            const Eigen::Index scale_begin = first_scale + (round_start + i) * scales_per_block;
-            slot.scale_count = std::min(scales_per_block, end_scale - scale_begin);
-            for (Eigen::Index b = 0; b < slot.scale_count; ++b) {
-                detail::poll_cancellation();
-                job.squeeze_scale(scale_begin + b, slot.product.data(),
-                                  slot.coefficient_row.data(), slot.derivative_row.data(),
-                                  slot.values.data() + b * columns,
-                                  slot.targets.data() + b * columns);
-            }
-        });
-        detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
-            detail::poll_cancellation();
-            const std::int64_t start = b * column_block;
-            const std::int64_t end = std::min(columns, start + column_block);
-            // The cells a column receives lie one column length apart from the next column's,
-            // too far for the hardware to guess: ask for those of a later column ahead.
-            constexpr std::int64_t ahead = 4;
-            for (std::int64_t t = start; t < end; ++t) {
-                std::complex<double>* column = result.spectrum.col(t).data();
-                if (t + ahead < end) {
-                    const std::complex<double>* later = result.spectrum.col(t + ahead).data();
-                    for (int i = 0; i < in_round; ++i) {
-                        const Slot& slot = *slots[i];
-                        for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
-                            const std::int32_t target = slot.targets[s * columns + t + ahead];
-                            if (target >= 0) detail::prefetch_for_write(later + target);
-                        }
-                    }
-                }
-                for (int i = 0; i < in_round; ++i) {
-                    const Slot& slot = *slots[i];
-                    for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
-                        const std::int32_t target = slot.targets[s * columns + t];
-                        if (target >= 0) column[target] += slot.values[s * columns + t];
-                    }
-                }
-            }
-        });
-    }
+    squeeze_scales(job, first_scale, end_scale, scales_per_block, threads, column_block, pool,
+                   result.spectrum);
     return result;
 }
 
