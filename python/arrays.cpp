@@ -172,13 +172,11 @@ Spectra::Spectra(py::handle object) {
 }
 
 void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
-                     const std::function<Vector(ComplexMatrixView)>& inverse, double* out,
-                     Eigen::Index offset, Eigen::Index full_rows) const {
+                     const std::function<Vector(ComplexMatrixView)>& inverse, double* out) const {
     const char* base = static_cast<const char*>(array_.data()) + c * channel_stride_;
     constexpr std::int64_t item = sizeof(std::complex<double>);
-    if (full_rows < rows_) full_rows = rows_;
     const bool in_place =
-        full_rows == rows_ && kind_ == complex128 &&
+        kind_ == complex128 &&
         reinterpret_cast<std::uintptr_t>(base) % alignof(std::complex<double>) == 0 &&
         (rows_ <= 1 || row_stride_ == item) &&
         (columns_ <= 1 || (column_stride_ > 0 && column_stride_ % item == 0 &&
@@ -197,10 +195,10 @@ void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
     first = std::max<Eigen::Index>(first, 0);
     last = std::min<Eigen::Index>(last, rows_ - 1);
     const Eigen::Index block = std::min(
-        columns_, std::max<Eigen::Index>(16, cells_per_block / std::max<Eigen::Index>(full_rows, 1)));
+        columns_, std::max<Eigen::Index>(16, cells_per_block / std::max<Eigen::Index>(rows_, 1)));
     // Rows outside first .. last stay zero: the inverse does not read them.
-    ComplexMatrix buffer = ComplexMatrix::Zero(full_rows, block);
-    auto rows = buffer.middleRows(offset, rows_);
+    ComplexMatrix buffer = ComplexMatrix::Zero(rows_, block);
+    auto rows = buffer.middleRows(0, rows_);
     if (columns_ == 0) {
         inverse(buffer);
         return;
@@ -366,8 +364,7 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
 py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
                                     int workers,
                                     const std::function<Vector(ComplexMatrixView, const Options&)>&
-                                        inverse,
-                                    Eigen::Index offset, Eigen::Index full_rows) {
+                                        inverse) {
     Options options;
     options.workers = workers;
     resolve_workers(workers);
@@ -379,14 +376,14 @@ py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, 
     run_without_gil([&] {
         if (channels == 0) {
             // Still check the arguments, on an empty spectrum of the same rows.
-            inverse(ComplexMatrix::Zero(std::max(spectra.rows(), full_rows), columns), options);
+            inverse(ComplexMatrix::Zero(spectra.rows(), columns), options);
             return;
         }
         for_each_channel(channels, options, [&](std::int64_t c, const Options& channel_options) {
             spectra.invert(
                 static_cast<Eigen::Index>(c), first, last,
                 [&](ComplexMatrixView view) { return inverse(view, channel_options); },
-                base + c * columns, offset, full_rows);
+                base + c * columns);
         });
     });
     return out;

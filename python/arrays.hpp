@@ -73,12 +73,8 @@ public:
     // channel or successive blocks of its columns in which only rows first .. last hold the
     // spectrum's values (the inverses are column by column, so the result is the same). Safe
     // without the interpreter lock.
-    // With `full_rows` beyond the spectrum's rows, the spectrum holds only rows `offset` ..
-    // offset + rows - 1 of a spectrum of `full_rows` rows (one made with a frequency range): the
-    // view then has full_rows rows, the others zero.
     void invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
-                const std::function<Vector(ComplexMatrixView)>& inverse, double* out,
-                Eigen::Index offset = 0, Eigen::Index full_rows = -1) const;
+                const std::function<Vector(ComplexMatrixView)>& inverse, double* out) const;
 
 private:
     py::array array_;
@@ -128,8 +124,7 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
 py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
                                     int workers,
                                     const std::function<Vector(ComplexMatrixView, const Options&)>&
-                                        inverse,
-                                    Eigen::Index offset = 0, Eigen::Index full_rows = -1);
+                                        inverse);
 
 }  // namespace quelm::python
 

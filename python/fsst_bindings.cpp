@@ -4,7 +4,6 @@
 #include "quelm/fsst.hpp"
 #include "quelm/plain.hpp"
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
