@@ -57,15 +57,6 @@ py::array_t<double> ifsst_adapter(const ArrayLike& spectrum_object, const ArrayL
     const Spectra spectra(spectrum_object);
     const Vector window = read_vector(window_object, "window");
     const Options base = fft_size_option(fft_size);
-    const Eigen::Index whole_rows = (fft_size ? *fft_size : window.size()) / 2 + 1;
-    if (window.size() >= 2 && spectra.rows() < whole_rows) {
-        throw py::value_error("spectrum has " + std::to_string(spectra.rows()) + " rows but " +
-                              std::to_string(whole_rows) + " are needed for a window of " +
-                              std::to_string(window.size()) + " samples" +
-                              (fft_size ? " and fft_size " + std::to_string(*fft_size) : "") +
-                              "; for a spectrum made with freqrange, pass its frequencies and a "
-                              "band: ifsst(spectrum, window, frequencies, freqrange)");
-    }
     return invert_channels(spectra, 0, spectra.rows() - 1, workers,
                            [&](ComplexMatrixView view, const Options& options) {
                                Options both = base;

@@ -25,22 +25,25 @@ long detail::require_invertible(Eigen::Index spectrum_rows, const Vector& window
     require_window(window);
     const long length = static_cast<long>(window.size());
     const long rows = static_cast<long>(spectrum_rows);
-    if (options.fft_size != 0) {
-        if (options.fft_size < length) {
-            throw std::invalid_argument("fft_size " + std::to_string(options.fft_size) +
-                                        " is smaller than the window's " +
-                                        std::to_string(length) + " samples");
-        }
-        if (rows != options.fft_size / 2 + 1) {
-            throw std::invalid_argument("spectrum has " + std::to_string(rows) +
-                                        " rows but fft_size " +
-                                        std::to_string(options.fft_size) + " gives " +
-                                        std::to_string(options.fft_size / 2 + 1));
-        }
-    } else if (rows < length / 2 + 1) {
-        throw std::invalid_argument("spectrum has " + std::to_string(rows) +
-                                    " rows but a window of " + std::to_string(length) +
-                                    " samples gives at least " + std::to_string(length / 2 + 1));
+    if (options.fft_size != 0 && options.fft_size < length) {
+        throw std::invalid_argument("fft_size " + std::to_string(options.fft_size) +
+                                    " is smaller than the window's " + std::to_string(length) +
+                                    " samples");
+    }
+    const long needed = static_cast<long>(options.fft_size != 0 ? options.fft_size : length) / 2 + 1;
+    if (rows < needed) {
+        // Most often a spectrum made with a frequency range, which the band form places.
+        throw std::invalid_argument(
+            "spectrum has " + std::to_string(rows) + " rows but " + std::to_string(needed) +
+            " are needed for a window of " + std::to_string(length) + " samples" +
+            (options.fft_size != 0 ? " and fft_size " + std::to_string(options.fft_size) : "") +
+            "; for a spectrum made with freqrange, pass its frequencies and a band: "
+            "ifsst(spectrum, window, frequencies, freqrange)");
+    }
+    if (options.fft_size != 0 && rows != needed) {
+        throw std::invalid_argument("spectrum has " + std::to_string(rows) + " rows but fft_size " +
+                                    std::to_string(options.fft_size) + " gives " +
+                                    std::to_string(needed));
     }
     if (window[length / 2] == 0.0) {
         throw std::invalid_argument("window is zero at its centre sample " +

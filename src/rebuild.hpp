@@ -1,6 +1,6 @@
 // Private: rebuilding a signal from the rows of a spectrum. Every inverse (ifsst, iwsst, their
 // band and row forms), both mode functions (ifsst_modes, iwsst_modes) and the Python module read
-// their rules from here, so that they check and weigh rows alike:
+// their rules from here (the Python module through them), so that they check and weigh rows alike:
 //
 //   - Fourier rows: the window's checks, the FFT length, each row's weight, and where a spectrum
 //     cut by a frequency range lies on the grid of its FFT length;

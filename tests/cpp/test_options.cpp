@@ -92,7 +92,7 @@ TEST(InverseOptions, IfsstAndIfsstModesCheckAndApplyEachOptionAlike) {
           {"fft_size 301 on two workers", [](Options& o) { o.fft_size = 301; o.workers = 2; }, ""},
           {"fft_size 300", [](Options& o) { o.fft_size = 300; }, ""},
           {"fft_size 299", [](Options& o) { o.fft_size = 299; }, "fft_size 299 gives 150"},
-          {"fft_size 302", [](Options& o) { o.fft_size = 302; }, "fft_size 302 gives 152"},
+          {"fft_size 302", [](Options& o) { o.fft_size = 302; }, "152 are needed for a window of 256 samples and fft_size 302"},
           {"fft_size below the window", [](Options& o) { o.fft_size = 200; }, "smaller than"},
           {"workers 0", [](Options& o) { o.workers = 0; }, "workers"}}},
         {&s.fourier_default,
