@@ -30,7 +30,8 @@ long detail::require_invertible(Eigen::Index spectrum_rows, const Vector& window
                                     " is smaller than the window's " + std::to_string(length) +
                                     " samples");
     }
-    const long needed = static_cast<long>(options.fft_size != 0 ? options.fft_size : length) / 2 + 1;
+    const long fft_size = options.fft_size != 0 ? static_cast<long>(options.fft_size) : length;
+    const long needed = fft_size / 2 + 1;
     if (rows < needed) {
         // Most often a spectrum made with a frequency range, which the band form places.
         throw std::invalid_argument(
@@ -110,8 +111,8 @@ Eigen::Index cut_offset(const Vector& frequencies, Eigen::Index rows, long fft_s
 detail::GridPlacement detail::place_on_grid(Eigen::Index rows, const Vector& window,
                                             const Vector& frequencies, const Options& options) {
     require_window(window);
-    const long whole_fft_size =
-        options.fft_size > 0 ? static_cast<long>(options.fft_size) : static_cast<long>(window.size());
+    const long whole_fft_size = options.fft_size > 0 ? static_cast<long>(options.fft_size)
+                                                     : static_cast<long>(window.size());
     if (options.fft_size >= 0 && rows < whole_fft_size / 2 + 1) {
         Options whole = options;
         whole.fft_size = whole_fft_size;
@@ -149,8 +150,9 @@ void detail::require_positive_frequencies(const Vector& frequencies, Eigen::Inde
     for (Eigen::Index i = first; i < first + count; ++i) {
         const double f = frequencies[i];
         if (!(f > 0.0) || !std::isfinite(f)) {
-            throw std::invalid_argument("iwsst needs positive, finite frequencies, got frequencies[" +
-                                        std::to_string(i) + "] = " + format_double(f));
+            throw std::invalid_argument(
+                "iwsst needs positive, finite frequencies, got frequencies[" + std::to_string(i) +
+                "] = " + format_double(f));
         }
     }
 }

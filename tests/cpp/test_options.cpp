@@ -36,7 +36,8 @@ const Spectra& spectra() {
         out.signal.resize(n);
         for (long i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / fs;
-            out.signal[i] = std::cos(2 * kPi * 50.0 * t + 0.3) + 0.5 * std::cos(2 * kPi * 170.0 * t);
+            out.signal[i] =
+                std::cos(2 * kPi * 50.0 * t + 0.3) + 0.5 * std::cos(2 * kPi * 170.0 * t);
         }
         out.window.resize(256);
         for (long i = 0; i < 256; ++i) out.window[i] = 0.5 - 0.5 * std::cos(2 * kPi * i / 256.0);
@@ -92,7 +93,8 @@ TEST(InverseOptions, IfsstAndIfsstModesCheckAndApplyEachOptionAlike) {
           {"fft_size 301 on two workers", [](Options& o) { o.fft_size = 301; o.workers = 2; }, ""},
           {"fft_size 300", [](Options& o) { o.fft_size = 300; }, ""},
           {"fft_size 299", [](Options& o) { o.fft_size = 299; }, "fft_size 299 gives 150"},
-          {"fft_size 302", [](Options& o) { o.fft_size = 302; }, "152 are needed for a window of 256 samples and fft_size 302"},
+          {"fft_size 302", [](Options& o) { o.fft_size = 302; },
+           "152 are needed for a window of 256 samples and fft_size 302"},
           {"fft_size below the window", [](Options& o) { o.fft_size = 200; }, "smaller than"},
           {"workers 0", [](Options& o) { o.workers = 0; }, "workers"}}},
         {&s.fourier_default,
