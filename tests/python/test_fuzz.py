@@ -2,7 +2,7 @@
 primes), dtypes, shapes, strides and alignment, NaN, infinities, subnormals and huge values, bad
 sample rates, windows, thresholds, voices, names, bands and axes, the options of the forward
 transforms (hop, fft_size, padding, freqrange, dtype, workers, scaling) on single signals and
-stacks, ridges and the mode functions. Every call must either return finite results for finite
+stacks and those of the inverses, ridges and the mode functions. Every call must either return finite results for finite
 inputs or raise one of the documented exceptions with a one-line message, and must never write
 its inputs. QUELM_FUZZ_EXAMPLES sets the examples per test (./dev test runs fewer against the
 module built with sanitizers)."""
@@ -181,6 +181,10 @@ def test_ifsst(length, cols, data):
     # A window whose centre is tiny divides the result up to overflow.
     centre_ok = abs(window_values[length // 2]) >= 1e-100 if length else True
     check(lambda: quelm.ifsst(spectrum.array, window.array), [spectrum, window], centre_ok)
+    options = dict(fft_size=data.draw(st.sampled_from([None, 2 * rows - 2, 2 * rows - 1, 0, 3])),
+                   workers=data.draw(st.sampled_from([1, 2, 0])))
+    check(lambda: quelm.ifsst(spectrum.array, window.array, **options), [spectrum, window],
+          centre_ok)
     axis = data.draw(st.sampled_from(["own", "short", "descending", "nan"]))
     frequencies = np.arange(rows, dtype=float) * 10.0
     if axis == "short":
@@ -234,6 +238,10 @@ def test_iwsst(rows, cols, data):
     band = data.draw(BANDS)
     check(lambda: quelm.iwsst(spectrum.array, axis_input.array, band), [spectrum, axis_input],
           finite)
+    options = dict(scaling=data.draw(st.sampled_from(["coefficients", "amplitude", "x\0"])),
+                   workers=data.draw(st.sampled_from([1, 2, 0])))
+    check(lambda: quelm.iwsst(spectrum.array, axis_input.array, band, **options),
+          [spectrum, axis_input], finite)
 
 
 # Lengths beyond the memory fail at once; one that fits but is huge would be real work.
@@ -350,10 +358,14 @@ def test_ridges_and_modes(rows, cols, data):
     else:
         ridge_rows = Input(ridge_values)
     window = Input(windows.hann(2 * rows - 2) if rows > 1 else np.ones(2))
+    fft_size = data.draw(st.sampled_from([None, 2 * rows - 2, 2 * rows - 1, 0]))
+    scaling = data.draw(st.sampled_from(["coefficients", "amplitude", "amp"]))
     check(lambda: quelm.ifsst_modes(spectrum.array, window.array, ridge_rows.array, num_bins,
-                                    workers), [spectrum, window, ridge_rows], True)
+                                    workers, fft_size=fft_size), [spectrum, window, ridge_rows],
+          True)
     check(lambda: quelm.iwsst_modes(spectrum.array, frequencies.array, ridge_rows.array, num_bins,
-                                    workers), [spectrum, frequencies, ridge_rows], True)
+                                    workers, scaling=scaling), [spectrum, frequencies, ridge_rows],
+          True)
 
 
 # Calls that once reached undefined behaviour (seen only under the sanitizers): a copy from the
