@@ -225,7 +225,8 @@ def test_default_threshold_commutes_with_the_signals_scale():
                                                                              1e-6)),
                               (quelm.wsst(peak_one, fs),
                                quelm.wsst(peak_one, fs, threshold=1e-6 / np.sqrt(fs))),
-                              (quelm.wsst(peak_one, 1.0), quelm.wsst(peak_one, 1.0, threshold=1e-6))):
+                              (quelm.wsst(peak_one, 1.0),
+                               quelm.wsst(peak_one, 1.0, threshold=1e-6))):
         np.testing.assert_array_equal(default[0], explicit[0])
 
 

@@ -2,10 +2,10 @@
 primes), dtypes, shapes, strides and alignment, NaN, infinities, subnormals and huge values, bad
 sample rates, windows, thresholds, voices, names, bands and axes, the options of the forward
 transforms (hop, fft_size, padding, freqrange, dtype, workers, scaling) on single signals and
-stacks and those of the inverses, ridges and the mode functions. Every call must either return finite results for finite
-inputs or raise one of the documented exceptions with a one-line message, and must never write
-its inputs. QUELM_FUZZ_EXAMPLES sets the examples per test (./dev test runs fewer against the
-module built with sanitizers)."""
+stacks and those of the inverses, ridges and the mode functions. Every call must either return
+finite results for finite inputs or raise one of the documented exceptions with a one-line
+message, and must never write its inputs. QUELM_FUZZ_EXAMPLES sets the examples per test (120;
+./dev test runs 300 more against the module built with sanitizers)."""
 
 import math
 import os
@@ -18,7 +18,8 @@ from hypothesis import strategies as st
 import quelm
 from quelm import windows
 
-FUZZ = settings(max_examples=int(os.environ.get("QUELM_FUZZ_EXAMPLES", "120")), derandomize=True, database=None, deadline=None,
+FUZZ = settings(max_examples=int(os.environ.get("QUELM_FUZZ_EXAMPLES", "120")),
+                derandomize=True, database=None, deadline=None,
                 suppress_health_check=list(HealthCheck), print_blob=True)
 
 LENGTHS = st.sampled_from([0, 1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 97, 128, 257])
