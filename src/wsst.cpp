@@ -3,6 +3,7 @@
 #include "kernels.hpp"
 #include "parallel.hpp"
 #include "quelm/fft.hpp"
+#include "quelm/parts.hpp"
 #include "wavelet_rows.hpp"
 
 #include <algorithm>
@@ -210,19 +211,28 @@ struct FusedWavelet {
     }
 };
 
-}  // namespace
 
-WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
-                double threshold, const Options& options) {
+Padding wavelet_padding_of(const Options& options) {
+    return options.padding == Padding::transform_default ? Padding::periodic : options.padding;
+}
+
+void require_valid_wsst(double sample_rate, double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     detail::require_valid_scaling(options.scaling);
-    const int workers = detail::resolve_workers(options.workers);
-    detail::require_valid_hop(options);
+}
+
+// Columns first_column .. first_column + columns - 1 of the WSST of a signal of `count` samples,
+// from the transform samples make_samples() gives (called once the checks have passed), whose
+// entry offset is the first column's sample.
+template <typename MakeSamples>
+WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
+                      std::int64_t first_column, std::int64_t columns, double sample_rate,
+                      WaveletType wavelet, int num_voices, double threshold,
+                      const Options& options, int workers) {
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
-    const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t whole_columns = (count + options.hop - 1) / options.hop;
     const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
     // At most the whole result, before the grid is built.
     detail::require_allocatable(
@@ -237,32 +247,19 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
 
     WsstResult result;
     result.frequencies = grid.segment(first_row, kept_rows);
-    result.times = detail::evenly_spaced(
-        columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
-    if (count == 0 || kept_rows == 0) {
+    result.times = detail::evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
+        first_column, columns);
+    if (count == 0 || kept_rows == 0 || columns == 0) {
         result.spectrum = ComplexMatrix::Zero(kept_rows, columns);
         return result;
     }
 
-    // The scales whose wavelets reach the returned rows: scale s responds to omega (radians per
-    // sample) with weight exp(-(s omega - omega0)^2 / 2), so it takes part when
-    // (omega0 - reach) / omega_high < s < (omega0 + reach) / omega_low.
-    Eigen::Index first_scale = 0;
-    Eigen::Index end_scale = scales.size();
-    if (first_row > 0 || last_row < total_rows - 1) {
-        const double per_hz = detail::two_pi / sample_rate;
-        const double low = grid[first_row] * per_hz;
-        const double high = grid[last_row] * per_hz;
-        const double reach = wavelet_reach(wavelet);
-        const double smallest = (omega0 - reach) / high;
-        const double largest = (omega0 + reach) / low;
-        while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
-        while (end_scale > first_scale && scales[end_scale - 1] >= largest) --end_scale;
-    }
+    const auto [first_scale, end_scale] =
+        detail::wavelet_scale_range(scales, grid, first_row, last_row, wavelet, sample_rate);
 
-    const Padding padding =
-        options.padding == Padding::transform_default ? Padding::periodic : options.padding;
-    const detail::PaddedSignal padded = detail::pad_for_wavelets(signal, padding);
+    const detail::PaddedSignal padded = make_samples();
     const long length = padded.samples.size();
 
     // Held besides the result: the signal's spectrum, and for each worker a block of scales'
@@ -373,6 +370,58 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
         });
     }
     return result;
+}
+
+}  // namespace
+
+WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+                double threshold, const Options& options) {
+    require_valid_wsst(sample_rate, threshold, options);
+    const int workers = detail::resolve_workers(options.workers);
+    detail::require_valid_hop(options);
+    const std::int64_t count = signal.size();
+    const auto whole = [&] { return detail::pad_for_wavelets(signal, wavelet_padding_of(options)); };
+    return fused_wsst(whole, count, 0, (count + options.hop - 1) / options.hop, sample_rate,
+                      wavelet, num_voices, threshold, options, workers);
+}
+
+WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                WaveletType wavelet, int num_voices, double threshold, const Options& options) {
+    require_valid_wsst(sample_rate, threshold, options);
+    const int workers = detail::resolve_workers(options.workers);
+    detail::require_valid_hop(options);
+    const Padding padding = wavelet_padding_of(options);
+    const std::int64_t count = part.total_length;
+    detail::require_valid_part(samples, part, padding, (count + options.hop - 1) / options.hop);
+    const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
+    const auto local = [&] {
+        return detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
+    };
+    return fused_wsst(local, count, part.first_column, part.columns, sample_rate, wavelet,
+                      num_voices, threshold, options, workers);
+}
+
+std::pair<Eigen::Index, Eigen::Index> detail::wavelet_scale_range(
+    const Vector& scales, const Vector& grid, Eigen::Index first_row, Eigen::Index last_row,
+    WaveletType wavelet, double sample_rate) {
+    // The scales whose wavelets reach the returned rows: scale s responds to omega (radians per
+    // sample) with weight exp(-(s omega - omega0)^2 / 2), so it takes part when
+    // (omega0 - reach) / omega_high < s < (omega0 + reach) / omega_low.
+    const Eigen::Index total_rows = grid.size();
+    const double omega0 = detail::wavelet_centre(wavelet);
+    Eigen::Index first_scale = 0;
+    Eigen::Index end_scale = scales.size();
+    if (first_row > 0 || last_row < total_rows - 1) {
+        const double per_hz = detail::two_pi / sample_rate;
+        const double low = grid[first_row] * per_hz;
+        const double high = grid[last_row] * per_hz;
+        const double reach = wavelet_reach(wavelet);
+        const double smallest = (omega0 - reach) / high;
+        const double largest = (omega0 + reach) / low;
+        while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
+        while (end_scale > first_scale && scales[end_scale - 1] >= largest) --end_scale;
+    }
+    return {first_scale, end_scale};
 }
 
 Vector frequency_gradient(const Vector& frequencies) {
