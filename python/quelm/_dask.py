@@ -49,7 +49,7 @@ def _signal(signal):
         raise TypeError(f"signal must hold real numbers, got a dask array of dtype {signal.dtype}")
     _time_chunks(signal, "signal")
     signal = signal.astype(np.float64)
-    if signal.ndim == 2:
+    if signal.ndim == 2 and signal.numblocks[0] > 1:
         # Every task reads all the channels of its columns.
         signal = signal.rechunk({0: -1})
     return signal
@@ -286,19 +286,28 @@ def _spectrum(spectrum):
             f"shape {spectrum.shape}"
         )
     _time_chunks(spectrum, "spectrum")
-    # A task reads whole columns: every row (and channel) of its chunk of columns.
-    return spectrum.rechunk({axis: -1 for axis in range(spectrum.ndim - 1)})
+    # A task reads whole columns: every row (and channel) of its chunk of columns. (A rechunk
+    # that changes nothing would still copy every block.)
+    split = {axis: -1 for axis in range(spectrum.ndim - 1) if spectrum.numblocks[axis] > 1}
+    return spectrum.rechunk(split) if split else spectrum
+
+
+def _single(block):
+    """The one block along an axis a task reads whole (blockwise hands it over in a list)."""
+    while isinstance(block, list):
+        (block,) = block
+    return block
 
 
 def _invert(spectrum, inverse):
     spectrum = _spectrum(spectrum)
-    return da.map_blocks(
-        lambda block: inverse(block),
-        spectrum,
-        drop_axis=spectrum.ndim - 2,
-        dtype=np.float64,
-        meta=np.zeros((0,) * (spectrum.ndim - 1)),
-    )
+    # Blocks are handed over as they are: a concatenation of the single block along the rows
+    # (what map_blocks with drop_axis does) would copy every block.
+    if spectrum.ndim == 2:
+        return da.blockwise(lambda block: inverse(_single(block)), "j", spectrum, "ij",
+                            concatenate=False, dtype=np.float64, meta=np.zeros(0))
+    return da.blockwise(lambda block: inverse(_single(block)), "cj", spectrum, "cij",
+                        concatenate=False, dtype=np.float64, meta=np.zeros((0, 0)))
 
 
 def ifsst(spectrum, window, *args, **kwargs):
@@ -336,11 +345,12 @@ def _modes(spectrum, ridge_rows, mode):
         rows = rows.rechunk({**({0: -1} if rows.ndim == 2 else {}), rows.ndim - 1: chunks})
     else:
         rows = da.from_array(rows, chunks=rows.shape[:-1] + (chunks,))
+    run = lambda block, ridge: mode(_single(block), _single(ridge))  # noqa: E731
     if rows.ndim == 1:
-        return da.map_blocks(mode, spectrum, rows, drop_axis=0, dtype=np.float64,
-                             meta=np.zeros(0))
-    return da.map_blocks(mode, spectrum, rows, dtype=np.float64, chunks=rows.chunks,
-                         meta=np.zeros((0, 0)))
+        return da.blockwise(run, "j", spectrum, "ij", rows, "j", concatenate=False,
+                            dtype=np.float64, meta=np.zeros(0))
+    return da.blockwise(run, "kj", spectrum, "ij", rows, "kj", concatenate=False,
+                        dtype=np.float64, meta=np.zeros((0, 0)))
 
 
 def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1):
