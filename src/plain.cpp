@@ -27,7 +27,7 @@ long column_count(long count, std::int64_t hop) {
 namespace {
 
 Padding fourier_padding(const Options& options) {
-    return options.padding == Padding::transform_default ? Padding::zero : options.padding;
+    return detail::resolve_padding(options, detail::fourier_default_padding);
 }
 
 // Columns first_column .. first_column + columns - 1 of the STFT of a signal of `count` samples,
@@ -82,7 +82,7 @@ StftSpectrum stft_columns(const Vector& signal, std::int64_t origin, long count,
 StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
                   const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_hop(options);
+    check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
     const Stft transform(window, static_cast<long>(options.fft_size));
     const long count = static_cast<long>(signal.size());
@@ -93,7 +93,7 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
 StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
                   const Vector& window, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_hop(options);
+    check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
     const Stft transform(window, static_cast<long>(options.fft_size));
     const Padding padding = fourier_padding(options);
@@ -112,7 +112,7 @@ StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_r
 namespace {
 
 Padding wavelet_padding_of(const Options& options) {
-    return options.padding == Padding::transform_default ? Padding::periodic : options.padding;
+    return detail::resolve_padding(options, detail::wavelet_default_padding);
 }
 
 // Columns first_column .. first_column + columns - 1 of the CWT of a signal of `count` samples,
@@ -183,7 +183,7 @@ CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_
 CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_hop(options);
+    check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
     const Cwt transform(wavelet, num_voices);
     const long count = static_cast<long>(signal.size());
@@ -195,7 +195,7 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
 CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
                 WaveletType wavelet, int num_voices, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_hop(options);
+    check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
     const Cwt transform(wavelet, num_voices);
     const Padding padding = wavelet_padding_of(options);
