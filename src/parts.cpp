@@ -2,6 +2,7 @@
 
 #include "kernels.hpp"
 #include "wavelet_rows.hpp"
+#include "wavelets.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +12,6 @@
 namespace quelm {
 
 namespace {
-
-// The reach of a wavelet's kernel in units of its scale: beyond c s samples its l1 mass is below
-// 1e-12 of the whole (docs/maths.md).
-double kernel_reach(WaveletType wavelet) { return wavelet == WaveletType::Bump ? 1200.0 : 8.0; }
 
 std::string range_text(std::int64_t begin, std::int64_t end) {
     return std::to_string(begin) + " .. " + std::to_string(end - 1);
@@ -47,7 +44,7 @@ Halo wavelet_halo(std::int64_t total_length, double sample_rate, WaveletType wav
     const auto [first_scale, end_scale] =
         detail::wavelet_scale_range(scales, grid, first_row, last_row, wavelet, sample_rate);
     if (end_scale <= first_scale) return {};
-    const double reach = std::ceil(kernel_reach(wavelet) * scales[end_scale - 1]) + 1.0;
+    const double reach = std::ceil(detail::wavelet_facts(wavelet).kernel_reach * scales[end_scale - 1]) + 1.0;
     const std::int64_t halo = static_cast<std::int64_t>(reach);
     return {halo, halo};
 }
