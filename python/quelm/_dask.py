@@ -228,7 +228,7 @@ def _times(total, hop, sample_rate):
     return _evenly_spaced(columns, (columns - 1) * int(hop) / float(sample_rate))
 
 
-def _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange, padding):
+def _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange):
     """The halo, and whether it spans the signal (the part is then the whole signal)."""
     halo = _core._wavelet_halo(total, sample_rate, wavelet, num_voices, freqrange)
     # Beyond half the signal a padded part would reach past its padding into the other end.
@@ -244,7 +244,7 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
                    workers=workers)
     _, frequencies, _ = _core._wsst_part(np.zeros(0), (0, total, 0, 0), sample_rate, wavelet,
                                          num_voices, 0.0, **options)
-    halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange, padding)
+    halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
     thresholds = _thresholds(signal, threshold)
 
     def compute(samples, part, floor):
@@ -264,7 +264,7 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
     options = dict(hop=hop, padding=padding, freqrange=freqrange, dtype=dtype, workers=workers)
     _, frequencies, _, scales = _core._cwt_part(np.zeros(0), (0, total, 0, 0), sample_rate,
                                                 wavelet, num_voices, **options)
-    halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange, padding)
+    halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
 
     def compute(samples, part, _floor):
         return _core._cwt_part(samples, part, sample_rate, wavelet, num_voices, **options)[0]
@@ -353,15 +353,14 @@ def _modes(spectrum, ridge_rows, mode):
                         dtype=np.float64, meta=np.zeros((0, 0)))
 
 
-def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1):
+def ifsst_modes(spectrum, window, ridge_rows, *args, **kwargs):
     return _modes(spectrum, ridge_rows,
-                  lambda block, rows: _core.ifsst_modes(block, window, rows, num_bins, workers))
+                  lambda block, rows: _core.ifsst_modes(block, window, rows, *args, **kwargs))
 
 
-def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, **kwargs):
+def iwsst_modes(spectrum, frequencies, ridge_rows, *args, **kwargs):
     return _modes(
         spectrum,
         ridge_rows,
-        lambda block, rows: _core.iwsst_modes(block, frequencies, rows, num_bins, workers,
-                                              **kwargs),
+        lambda block, rows: _core.iwsst_modes(block, frequencies, rows, *args, **kwargs),
     )

@@ -118,6 +118,8 @@ def test_inverses_and_modes_of_a_dask_spectrum_equal_the_in_memory_ones():
         (quelm.ifsst_modes(lazy, WINDOW, rows), quelm.ifsst_modes(spectrum, WINDOW, rows)),
         (quelm.ifsst_modes(lazy, WINDOW, da.from_array(rows[0], chunks=2500), num_bins=2),
          quelm.ifsst_modes(spectrum, WINDOW, rows[0], num_bins=2)),
+        (quelm.ifsst_modes(lazy, WINDOW, rows, 3, 1, fft_size=128),
+         quelm.ifsst_modes(spectrum, WINDOW, rows, 3, 1, fft_size=128)),
         (quelm.iwsst_modes(lazy_wavelet, wavelet_frequencies, wavelet_rows),
          quelm.iwsst_modes(wavelet, wavelet_frequencies, wavelet_rows)),
     ]
