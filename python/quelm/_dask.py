@@ -160,7 +160,7 @@ def _chunked_transform(signal, name, compute, rows, dtype, hop, halo_before, hal
             begin, stop = 0, total
         samples, offset = _samples(signal, begin, stop, total, periodic, mirrored)
         part = (offset, total, first, columns)
-        task = dask.delayed(_run_part, pure=True)(compute, samples, part, thresholds, dtype)
+        task = dask.delayed(_run_part)(compute, samples, part, thresholds, dtype)
         blocks.append(da.from_delayed(task, shape=lead + (rows, columns), dtype=dtype))
     if not blocks:
         return da.zeros(lead + (rows, 0), dtype=dtype)
