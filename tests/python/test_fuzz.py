@@ -9,6 +9,7 @@ message, and must never write its inputs. QUELM_FUZZ_EXAMPLES sets the examples 
 
 import math
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -367,6 +368,36 @@ def test_ridges_and_modes(rows, cols, data):
     check(lambda: quelm.iwsst_modes(spectrum.array, frequencies.array, ridge_rows.array, num_bins,
                                     workers, scaling=scaling), [spectrum, frequencies, ridge_rows],
           True)
+
+
+@FUZZ
+@given(signals(), SAMPLE_RATES, st.sampled_from([1, 2, 3, 7, 40, 500]),
+       HOPS.filter(lambda h: h < 2**31), PADDINGS, BANDS, DTYPES,
+       st.sampled_from(["fsst", "stft", "wsst", "cwt"]))
+def test_the_dask_path(signal, rate, chunk, hop, padding, band, dtype, name):
+    # The chunked pipelines: the same contract once computed, whatever the chunks.
+    da = pytest.importorskip("dask.array")
+    values = np.asarray(signal.array)
+    if values.dtype.kind not in "fiu" or values.ndim > 2 or 0 in values.shape:
+        return
+    lazy = da.from_array(values, chunks=values.shape[:-1] + (chunk,))
+    options = dict(hop=hop, padding=padding, dtype=dtype)
+    if not math.isnan(band[0]):
+        options["freqrange"] = band
+    window = windows.hann(8)
+    calls = {
+        "fsst": lambda: quelm.fsst(lazy, rate, window, **options),
+        "stft": lambda: quelm.stft(lazy, rate, window, **options),
+        "wsst": lambda: quelm.wsst(lazy, rate, "amor", 4, **options),
+        "cwt": lambda: quelm.cwt(lazy, rate, "amor", 4, **options),
+    }
+
+    def computed():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # short chunks are merged, with a warning
+            return tuple(np.asarray(part) for part in calls[name]())
+
+    check(computed, [signal], valid_rate(rate) and options_valid(dtype))
 
 
 # Calls that once reached undefined behaviour (seen only under the sanitizers): a copy from the
