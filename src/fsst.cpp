@@ -123,7 +123,7 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
 
     const detail::Strength strength(threshold);
     // The derivative window is per sample, so the phase rate is scaled to Hz by fs.
-    const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi, sample_rate * 0.5,
+    const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi,
                                                 threshold * threshold};
     RealMatrix estimate(rows, cols);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
@@ -149,10 +149,17 @@ detail::EvenRows even_rows(const Vector& frequencies, Eigen::Index rows) {
     return detail::EvenRows(f0, spacing, rows);
 }
 
+// The fold of a spectrum's axis about 0 Hz and `nyquist`: its last row is real when it lies
+// exactly at Nyquist (an even FFT length).
+detail::FourierFold fourier_fold(const Vector& frequencies, Eigen::Index rows, double nyquist) {
+    const Eigen::Index real_top = (rows >= 2 && frequencies[rows - 1] == nyquist) ? rows - 1 : -1;
+    return detail::FourierFold(even_rows(frequencies, rows), nyquist, real_top);
+}
+
 }  // namespace
 
 ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& inst_freq,
-                             const Vector& frequencies, double threshold) {
+                             const Vector& frequencies, double threshold, double nyquist) {
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
     if (inst_freq.rows() != rows || inst_freq.cols() != cols) {
@@ -169,16 +176,17 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
     if (rows < 1 || cols < 1) return squeezed;
 
     const detail::Strength strength(threshold);
-    const detail::EvenRows row_of = even_rows(frequencies, rows);
+    const detail::FourierFold fold = fourier_fold(frequencies, rows, nyquist);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index k = 0; k < rows; ++k) {
-            const std::complex<double> value = spectrum(k, t);
+            std::complex<double> value = spectrum(k, t);
             // Only cells at or below the threshold are dropped: a NaN cell (from NaN in the
             // signal) is kept, so that the NaN shows in the result instead of a silent zero.
             if (strength.dropped(value, detail::Strength::power(value))) continue;
-            squeezed(row_of(inst_freq(k, t)), t) += value;
+            const Eigen::Index row = fold(k, inst_freq(k, t), value);
+            squeezed(row, t) += value;
         }
     }
     return squeezed;
@@ -201,7 +209,7 @@ struct FusedFourier {
     Vector frequencies;   // the whole axis
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
-    detail::EvenRows row_of;
+    detail::FourierFold fold;
 
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
@@ -216,15 +224,13 @@ struct FusedFourier {
         std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
-            const std::complex<double> s(bins[k][0], bins[k][1]);
+            std::complex<double> s(bins[k][0], bins[k][1]);
             const double power = detail::Strength::power(s);
             if (strength.dropped(s, power)) continue;
-            Eigen::Index row = k;
+            Eigen::Index row = k;  // a NaN cell stays in its own row
             if (strength.strong(s, power)) {
                 const std::complex<double> d(derivative_bins[k][0], derivative_bins[k][1]);
-                row = row_of(estimate_of(s, d, power, frequencies[k]));
-            } else {
-                row = row_of(frequencies[k]);
+                row = fold(k, estimate_of(s, d, power, frequencies[k]), s);
             }
             if (row >= first && row < last) out[row - first] += s;
         }
@@ -276,8 +282,8 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
                            frequencies,
                            detail::Strength(threshold),
                            detail::FourierEstimate{sample_rate / -detail::two_pi,
-                                                   sample_rate * 0.5, threshold * threshold},
-                           even_rows(frequencies, rows)};
+                                                   threshold * threshold},
+                           fourier_fold(frequencies, rows, sample_rate * 0.5)};
 
     // Blocks of columns of some 2^18 steps each: two transforms of fft_size points per column.
     const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);

@@ -56,21 +56,17 @@ inline double estimate_denominator(double power, double floor) {
 }
 
 // The Fourier estimate of a strong cell s with derivative-window cell d, in Hz: its row's
-// frequency minus the phase rate Im(d / s) per sample scaled to Hz, clamped to [0, nyquist]
-// (NaN stays NaN).
+// frequency minus the phase rate Im(d / s) per sample scaled to Hz, not clamped (FourierFold
+// mirrors an estimate beyond 0 Hz or Nyquist; NaN stays NaN).
 struct FourierEstimate {
     double hz_per_radian;  // -fs / (2 pi)
-    double nyquist;
     double floor;  // the squared threshold
 
     double operator()(std::complex<double> s, std::complex<double> d, double power,
                       double row_frequency) const {
         const double num = d.imag() * s.real() - d.real() * s.imag();
         const double den = estimate_denominator(power, floor);
-        double omega = row_frequency + (num / den) * hz_per_radian;
-        if (omega < 0.0) omega = 0.0;
-        if (omega > nyquist) omega = nyquist;
-        return omega;
+        return row_frequency + (num / den) * hz_per_radian;
     }
 };
 
@@ -103,6 +99,44 @@ private:
     double f0_;
     double per_row_;
     double last_;
+};
+
+// Where a Fourier cell lands, and what it brings, on the one-sided axis of a real signal, which
+// is the two-sided transform folded about 0 Hz and Nyquist. An estimate below 0 Hz or above
+// Nyquist is the mirror image of one inside: the cell goes, conjugated, to the row of -f (or of
+// fs - f), clamped to the axis. Rows 0 Hz and Nyquist are real and each stands for itself alone,
+// so a cell that reaches one of them from another row brings its mirror image with it, s + conj(s)
+// = 2 Re s; their own cells stay as they are.
+class FourierFold {
+public:
+    // `real_top` is the row at Nyquist (even FFT lengths), or -1 when the axis has none.
+    FourierFold(EvenRows row_of, double nyquist, Eigen::Index real_top)
+        : row_of_(row_of), nyquist_(nyquist), real_top_(real_top) {}
+
+    // The row of a cell of row `source` with estimate `estimate`; `value` becomes what it adds.
+    Eigen::Index operator()(Eigen::Index source, double estimate,
+                            std::complex<double>& value) const {
+        bool mirrored = false;
+        if (estimate < 0.0) {
+            estimate = -estimate;
+            mirrored = true;
+        } else if (estimate > nyquist_) {
+            estimate = 2.0 * nyquist_ - estimate;
+            mirrored = true;
+        }
+        const Eigen::Index row = row_of_(estimate);
+        if (row == 0 || row == real_top_) {
+            if (row != source) value = std::complex<double>(2.0 * value.real(), 0.0);
+        } else if (mirrored) {
+            value = std::conj(value);
+        }
+        return row;
+    }
+
+private:
+    EvenRows row_of_;
+    double nyquist_;
+    Eigen::Index real_top_;
 };
 
 // log2(x) to within 0.005 for a positive normal x, from its exponent and a quadratic in its

@@ -81,7 +81,12 @@ def fsst(
     each cell's instantaneous frequency is estimated from a second transform
     with the window's derivative, and every cell whose magnitude is greater
     than ``threshold`` is moved, within its column, to the row nearest its
-    estimate. Cells landing on the same row add up.
+    estimate. Cells landing on the same row add up. The rows are the
+    one-sided axis of a real signal, folded about 0 Hz and Nyquist: a cell
+    whose estimate lies below 0 Hz or above Nyquist goes, conjugated, to the
+    row of its mirror image, and one squeezed into the 0 Hz or Nyquist row
+    from another row brings its mirror image (``2 * Re``), so `ifsst`
+    rebuilds every cell kept, edges included.
 
     Parameters
     ----------

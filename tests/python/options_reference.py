@@ -40,8 +40,8 @@ def fsst(x, fs, g, threshold=1e-6, fft_size=None, hop=1, padding="zero"):
     frequencies = fref.bin_frequencies(m_size, fs)
     omega, strong = fref.estimate(spectrum, derivative, frequencies, fs, threshold)
     times = np.arange(0, np.asarray(x).size, hop) / fs
-    return (fref.squeeze(spectrum, omega, strong, frequencies), frequencies, times,
-            fref.halfway_margin(omega, strong, frequencies))
+    return (fref.squeeze(spectrum, omega, strong, frequencies, fs / 2), frequencies, times,
+            fref.halfway_margin(omega, strong, frequencies, fs / 2))
 
 
 def fast_length(n):
