@@ -210,7 +210,9 @@ Vector compute_cwt_scales(long n, double /*sample_rate*/, int num_voices, double
     const double log_span = std::log(s_max) - log_min;
     const double reciprocal = 1.0 / static_cast<double>(count - 1);
     Vector scales(count);
-    for (long j = 0; j + 1 < count; ++j) {
+    // exp(log(s)) may round below s, and the first scale is Nyquist's.
+    scales[0] = s_min;
+    for (long j = 1; j + 1 < count; ++j) {
         scales[j] = std::exp(log_min + (static_cast<double>(j) * reciprocal) * log_span);
     }
     scales[count - 1] = std::exp(log_min + log_span);
@@ -221,7 +223,15 @@ Vector scales_to_frequencies(const Vector& scales, double sample_rate, double om
     double x = (sample_rate * omega0) / two_pi;
     // For a sample rate near the largest double the product overflows, the quotient does not.
     if (!std::isfinite(x)) x = sample_rate * (omega0 / two_pi);
-    return (x / scales.array()).matrix();
+    Vector frequencies = (x / scales.array()).matrix();
+    // From Nyquist's scale omega0 / pi upwards the frequencies are at most fs / 2, which the
+    // rounding of the products must not break.
+    const double nyquist = 0.5 * sample_rate;
+    const double nyquist_scale = omega0 / pi;
+    for (Eigen::Index j = 0; j < scales.size(); ++j) {
+        if (scales[j] >= nyquist_scale && frequencies[j] > nyquist) frequencies[j] = nyquist;
+    }
+    return frequencies;
 }
 
 Cwt::Cwt(WaveletType wavelet, int num_voices)

@@ -65,7 +65,8 @@ ComplexVector bump_wavelet_freq_derivative(long n, double scale, double dt, doub
 // itself cannot be held.
 Vector compute_cwt_scales(long n, double sample_rate, int num_voices, double omega0);
 
-// f_j = fs omega0 / (2 pi s_j), in Hz.
+// f_j = fs omega0 / (2 pi s_j), in Hz; never above fs / 2 for s_j >= omega0 / pi (the grid's
+// first scale is exactly Nyquist's).
 Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0);
 
 namespace detail {

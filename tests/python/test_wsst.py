@@ -333,3 +333,13 @@ def test_threads_give_the_serial_results():
         for a, b in zip(s, p):
             np.testing.assert_array_equal(a, b)
         np.testing.assert_array_equal(r, quelm.iwsst(s[0], s[1], (20.0, 300.0)))
+
+
+@pytest.mark.parametrize("wavelet", ["morlet", "bump"])
+@pytest.mark.parametrize("fs,n", [(1000.0, 4096), (16000.0, 4096), (16000.0, 48000),
+                                  (44100.0, 10000), (1.0, 1001), (3.0, 77), (8000.0, 5)])
+def test_top_row_is_nyquist_at_most(fs, n, wavelet):
+    _, frequencies, _ = quelm.wsst(np.zeros(n), fs, wavelet=wavelet)
+    assert frequencies[-1] <= fs / 2
+    assert frequencies[-1] == pytest.approx(fs / 2, rel=1e-15)
+    assert np.all(quelm.cwt(np.zeros(n), fs, wavelet=wavelet)[1] <= fs / 2)
