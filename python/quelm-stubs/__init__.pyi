@@ -830,10 +830,14 @@ def ridges(
 ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
     """Follow the strongest components of a spectrum through time.
 
-    A ridge is one row per column. With the energies
-    ``E = abs(spectrum)**2 / max(abs(spectrum)**2)`` (so that the strongest
-    cell has energy 1 and ``penalty`` does not depend on the signal's unit),
-    each ridge ``r`` maximises::
+    A ridge is one row per column. Its energies are log-energies relative to
+    each column's strongest cell: with ``P = abs(spectrum)**2``,
+    ``E[k, n] = log(max(P[k, n] / max(P[:, n]), 1e-12) / 1e-12)``, from 0
+    (120 dB or more below the column's strongest cell, or empty) to 27.6 (the
+    strongest). A gain that varies along time changes none of them, so the
+    quiet parts of a recording weigh as much as its loud parts, and
+    ``penalty`` does not depend on the signal's unit. Each ridge ``r``
+    maximises::
 
         sum(E[r[n], n] for every n) - penalty * sum((r[n] - r[n-1])**2 for n >= 1)
 
@@ -842,6 +846,9 @@ def ridges(
     strongest first: once a ridge is found, the cells within ``num_bins``
     rows of it count as empty for the ridges after it. Cells that are not
     finite (from NaN in the signal) count as empty, so a ridge bridges a gap.
+    The maximum of each column is taken over the cells a ridge may use, so a
+    later ridge follows a component however much quieter than the earlier
+    ones it is.
 
     Parameters
     ----------
@@ -853,12 +860,13 @@ def ridges(
         The frequency axis returned with it, in Hz: at least one entry per row,
         ascending.
     penalty : float, default 0.0
-        The price of a jump, per squared row, in units of the strongest
-        cell's energy; zero or positive. 0 takes each column's strongest row,
-        which may hop between components of similar strength; about 1 keeps a
-        ridge on its component (a jump of ``d`` rows must then gain ``d**2``
-        columns' worth of the strongest cell), larger values stiffen it, and
-        anything above ``N`` (``inf`` too) keeps it on one row.
+        The price of a jump, per squared row, in nepers of energy (one neper
+        is a factor e, 4.3 dB); zero or positive. 0 takes each column's
+        strongest row, which may hop between components of similar strength;
+        about 1 keeps a ridge on its component (a jump of ``d`` rows must then
+        gain ``d**2`` nepers over the columns it changes), 1 to 10 work
+        alike on most recordings, larger values stiffen it, and anything
+        above ``27.6 * N`` (``inf`` too) keeps it on one row.
     num_ridges : int, default 1
         How many ridges; at least 1, and no more than the rows allow:
         ``(num_ridges - 1) * (2 * num_bins + 1) + 1 <= R``.
