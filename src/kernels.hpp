@@ -70,6 +70,32 @@ struct FourierEstimate {
     }
 };
 
+// The second-order correction of an estimate, in radians per unit of time. For a signal that is
+// locally x(t + u) = x(t) exp(p u + r u^2 / 2), with the transforms W_h = <x(t + .), h> of the
+// windows h = g, g', g'', u g and u g', both W_g' = (i eta - p) W_g - r W_ug and the same for
+// g' give
+//
+//     r = (W_g'' W_g - W_g'^2) / (W_ug W_g' - W_ug' W_g),   Im p = eta - Im(W_g' / W_g) - Im(r W_ug / W_g),
+//
+// so the first-order estimate eta - Im(W_g'/W_g) is corrected by -Im(r W_ug / W_g). The wavelet
+// transform reads the same with time derivatives, W_g' = -dW. Where the denominator is below
+// `conditioning` times |W_g|^2 (interference, noise, the far tails of a component) r is
+// ill-conditioned and the correction 0: the first-order estimate stands. NaN gives NaN.
+inline constexpr double second_order_conditioning = 1e-3;
+
+inline double second_order_correction(std::complex<double> g, std::complex<double> dg,
+                                      std::complex<double> ddg, std::complex<double> ug,
+                                      std::complex<double> udg, double power) {
+    const std::complex<double> denominator = ug * dg - udg * g;
+    const double size = std::norm(denominator);
+    const double floor = second_order_conditioning * second_order_conditioning * power * power;
+    if (!(size > floor)) return (size == size) ? 0.0 : size;  // NaN stays NaN
+    // Im(r ug / g) = Im(N ug conj(D g)) / (|D|^2 |g|^2), N the numerator.
+    const std::complex<double> numerator = ddg * g - dg * dg;
+    const std::complex<double> top = numerator * ug * std::conj(denominator * g);
+    return -top.imag() / (size * power);
+}
+
 // The wavelet estimate of a strong coefficient c with time derivative d (per second), in Hz:
 // Im(d / c) / (2 pi), clamped below at 0 (NaN stays NaN). `floor` is the squared threshold.
 inline double wavelet_estimate(std::complex<double> c, std::complex<double> d, double power,

@@ -73,6 +73,30 @@ private:
 // magnitude is not above `threshold` keep their row's frequency f[k].
 RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, double threshold);
 
+// The windows of the second-order estimate, beside g and its derivative g' (Stft's): g'' (the
+// same central difference applied to g'), and u g and u g' with u = m - floor(L/2) the offset of
+// sample m from the frame's centre.
+struct SecondOrderWindows {
+    Vector second_derivative;       // g''
+    Vector time_weighted;           // u g
+    Vector time_weighted_derivative;  // u g'
+    explicit SecondOrderWindows(const Vector& window);
+};
+
+// The second-order estimate in Hz of every cell of the short-time transform of `signal` with
+// `window` (FFT length fft_size, 0 for the window's): the first-order estimate of
+// compute_phase_transform corrected by the chirp rate times the group-delay offset,
+//
+//     omega2 = omega - fs Im(r S_ug / S) / (2 pi),   r = (S_g'' S - S_g'^2) / (S_ug S_g' - S_ug' S),
+//
+// exact for a linear chirp under a Gaussian envelope; where |S_ug S_g' - S_ug' S| is not above
+// 1e-3 |S|^2 the chirp rate is ill-conditioned and the first-order estimate stands. Not clamped;
+// cells whose magnitude is not above `threshold` keep their row's frequency. With
+// synchrosqueeze this is the definition of fsst with order 2.
+RealMatrix compute_second_order_phase_transform(const Vector& signal, double sample_rate,
+                                                const Vector& window, double threshold,
+                                                long fft_size = 0);
+
 // Moves each cell whose magnitude is above `threshold`, within its column, to the row nearest its
 // estimate (rows evenly spaced from frequencies[0] = 0 Hz to frequencies[R-1], halfway cases
 // upwards) and sums what lands on the same row. Cells at or below the threshold are dropped.

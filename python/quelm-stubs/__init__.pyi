@@ -73,6 +73,7 @@ def fsst(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    order: SupportsIndex = 1,
 ) -> _Transform:
     """Compute the Fourier Synchrosqueezed Transform
 
@@ -137,6 +138,16 @@ def fsst(
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core, -2
         all but one. For a stack of channels, channels are spread over the
         workers. Results are bit-identical for every value.
+    order : {1, 2}, default 1
+        The instantaneous-frequency estimate each cell is squeezed with. 2
+        adds the second-order correction (the chirp rate times the
+        group-delay offset, from three more transforms with the windows
+        ``g''``, ``u * g`` and ``u * g'``, ``u`` the offset from the frame's
+        centre), which squeezes chirps and other fast frequency changes
+        into their rows as tightly as tones; where the chirp rate is
+        ill-conditioned (``abs(S_ug * S_g' - S_ug' * S) <= 1e-3 * abs(S)**2``)
+        a cell keeps its first-order estimate. It costs about 2.5 times the
+        time; `ifsst`, `ridges` and the modes take its spectra as they are.
 
     Returns
     -------
@@ -159,8 +170,8 @@ def fsst(
         If ``window`` has fewer than 2 samples, ``sample_rate`` is not finite
         and positive, ``hop`` is below 1, ``fft_size`` is shorter than the
         window, ``padding`` is not one of the four names, ``freqrange`` has
-        ``fmin > fmax`` or a NaN, ``dtype`` is not complex, or ``workers`` is
-        0 or below minus the number of cores.
+        ``fmin > fmax`` or a NaN, ``dtype`` is not complex, ``workers`` is
+        0 or below minus the number of cores, or ``order`` is not 1 or 2.
     TypeError
         If an argument cannot be converted: a signal of three dimensions or
         of strings or objects, a window of two columns (the message names the

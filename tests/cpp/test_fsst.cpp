@@ -437,6 +437,57 @@ TEST(Fsst, IsTheCompositionOfItsParts) {
     }
 }
 
+// The second-order squeeze is the composition of its plain parts too, with every option that
+// the plain parts cover, and its estimate follows a linear chirp's frequency where the
+// first-order one lags by the chirp rate times the group-delay offset.
+TEST(Fsst, SecondOrderIsTheCompositionOfItsParts) {
+    for (long length : {4L, 5L, 8L, 9L, 32L}) {
+        for (long fft_size : {0L, length + 3}) {
+            const double fs = 1000.0;
+            const Vector x = random_vector(61, 23);
+            const Vector g = quelm::windows::hann(length + 2).segment(1, length);
+            const double threshold = 0.05;
+            quelm::Options options;
+            options.order = 2;
+            options.fft_size = fft_size;
+            const quelm::FsstResult result = quelm::fsst(x, fs, g, threshold, options);
+            const StftResult r = Stft(g, fft_size).compute(x, fs);
+            const RealMatrix omega =
+                quelm::compute_second_order_phase_transform(x, fs, g, threshold, fft_size);
+            EXPECT_EQ(result.spectrum, quelm::synchrosqueeze(r.spectrum, omega, r.frequencies,
+                                                             threshold, 0.5 * fs))
+                << "L=" << length << " M=" << fft_size;
+            options.workers = 3;
+            EXPECT_EQ(quelm::fsst(x, fs, g, threshold, options).spectrum, result.spectrum);
+        }
+    }
+    quelm::Options bad;
+    bad.order = 3;
+    expect_invalid([&] { quelm::fsst(Vector::Ones(8), 1.0, Vector::Ones(4), 0.0, bad); },
+                   "order must be 1 or 2, got 3");
+}
+
+TEST(Fsst, SecondOrderEstimateFollowsAChirp) {
+    // 100 Hz rising at 2000 Hz/s, fs 8 kHz, hann(256): the cells around the ridge estimate the
+    // frequency at the frame's centre to within 1 Hz at second order, 5 Hz or more off at first.
+    const double fs = 8000.0, rate = 2000.0;
+    const long n = 2048, centre = 1024;
+    Vector x(n);
+    for (long i = 0; i < n; ++i) {
+        const double t = (i - centre) / fs;
+        x[i] = std::cos(2.0 * kPi * (1000.0 * t + 0.5 * rate * t * t));
+    }
+    const Vector g = quelm::windows::hann(256);
+    const RealMatrix second = quelm::compute_second_order_phase_transform(x, fs, g, 1e-6);
+    const RealMatrix first =
+        quelm::compute_phase_transform(Stft(g, 0).compute(x, fs), fs, 1e-6);
+    // Rows 31 to 33 lie within a bin of 1000 Hz (31.25 Hz apart).
+    for (long k = 30; k <= 34; ++k) {
+        EXPECT_NEAR(second(k, centre), 1000.0, 1.0) << k << " first " << first(k, centre);
+        if (k != 32) EXPECT_GT(std::abs(first(k, centre) - 1000.0), 5.0) << k;
+    }
+}
+
 TEST(Fsst, SampleRateOnlyRelabelsTheAxes) {
     // The estimate scales with fs like the axis does, so the squeezed picture is the same.
     const long n = 600;

@@ -55,6 +55,30 @@ def estimate(spectrum, derivative, frequencies, sample_rate, threshold):
     return np.where(strong, omega, frequencies[:, None]), strong
 
 
+def second_order_estimate(spectra, omega, strong, sample_rate):
+    """The second-order estimate from the first-order one and the five spectra (windows g, g',
+    g'', u g, u g' with u = m - L//2):
+
+        r      = (S_g'' S - S_g'^2) / (S_ug S_g' - S_ug' S)
+        omega2 = omega - fs Im(r S_ug / S) / (2 pi)   where |S_ug S_g' - S_ug' S| > 1e-3 |S|^2
+    """
+    s, d, dd, ug, udg = spectra
+    denominator = ug * d - udg * s
+    conditioned = strong & (np.abs(denominator) > 1e-3 * np.abs(s) ** 2)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rate = (dd * s - d * d) / denominator
+        correction = -(rate * ug / s).imag
+    return np.where(conditioned, omega + sample_rate * correction / (2 * np.pi), omega)
+
+
+def second_order_windows(g):
+    """g', g'', u g and u g'."""
+    g = np.asarray(g, dtype=float)
+    first = window_derivative(g)
+    u = np.arange(g.size) - g.size // 2
+    return first, window_derivative(first), u * g, u * first
+
+
 def fold(omega, nyquist):
     """The estimates mirrored onto [0, nyquist], and which of them were mirrored."""
     below, above = omega < 0, omega > nyquist

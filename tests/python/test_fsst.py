@@ -246,6 +246,49 @@ def test_tone_at_an_edge_comes_back_from_its_band_and_its_mode():
 
 
 # --------------------------------------------------------------------------------------------
+# Second order
+
+
+@pytest.mark.parametrize("length, fft_size", [(16, None), (17, None), (16, 40)])
+@pytest.mark.parametrize("rate", [0.0, 3000.0, -9000.0])
+def test_second_order_matches_numpy_rendering_on_chirps(length, fft_size, rate):
+    import options_reference as oref
+
+    fs, n = 1000.0, 96
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (120 * t + 0.5 * rate * t**2)) * np.hanning(n + 2)[1:-1]
+    g = windows.hann(length)
+    want, frequencies, _, margin = oref.fsst(x, fs, g, 1e-6, fft_size, 1, "zero", 2)
+    assert margin > 1e-8
+    spectrum, got_frequencies, _ = quelm.fsst(x, fs, g, fft_size=fft_size, order=2)
+    rows = (fft_size or length) // 2 + 1
+    tol = 16 * np.finfo(float).eps * length * rows * g.max()
+    np.testing.assert_allclose(spectrum, want, rtol=0, atol=tol)
+    np.testing.assert_array_equal(got_frequencies, frequencies)
+
+
+def test_second_order_sharpens_a_chirp_and_keeps_the_round_trip():
+    fs, n = 1000.0, 4000
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (50 * t + 0.5 * 100 * t**2))  # 50 to 450 Hz over 4 s
+    g = windows.hann(256)
+
+    def renyi3(spectrum):
+        p = np.abs(spectrum) ** 2
+        p /= p.sum()
+        return -0.5 * np.log2(np.sum(p**3))
+
+    first, frequencies, _ = quelm.fsst(x, fs, g)
+    second, _, _ = quelm.fsst(x, fs, g, order=2)
+    assert renyi3(second) <= renyi3(first) - 1.0
+    assert snr_db(x, quelm.ifsst(second, g)) >= 100.0
+    # Each column's sum is kept: the round trip is as exact as at first order.
+    np.testing.assert_allclose(quelm.ifsst(second, g), quelm.ifsst(first, g), rtol=0, atol=1e-9)
+    with pytest.raises(ValueError, match="order must be 1 or 2, got 0"):
+        quelm.fsst(x, fs, g, order=0)
+
+
+# --------------------------------------------------------------------------------------------
 # Bad input
 
 X = np.random.default_rng(0).standard_normal(40)
