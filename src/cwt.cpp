@@ -253,6 +253,55 @@ void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen
 
 }  // namespace
 
+namespace {
+
+// The three products of the second-order estimate on the wavelet's bins, each an inverse transform.
+template <typename Bins>
+void transform_scale_second_order(const Bins& psi, const ComplexVector& spectrum,
+                                  const Eigen::ArrayXd& nu, long n, double seconds_per_scale,
+                                  fftw_plan backward, fftw_complex* product,
+                                  fftw_complex* second_derivative, fftw_complex* weighted,
+                                  fftw_complex* weighted_derivative) {
+    const long begin = psi.begin;
+    const long end = psi.end;
+    std::fill(product[0], product[0] + 2 * n, 0.0);
+    Eigen::ArrayXd values(end);
+    Eigen::ArrayXd slopes(end);  // d psi_hat / d nu = s dt psi_hat(u) d ln(shape) / du
+    for (long k = begin; k < end; ++k) {
+        values[k] = psi(k);
+        slopes[k] = seconds_per_scale * psi.log_derivative(k) * values[k];
+        const std::complex<double> a = spectrum[k] * (-nu[k] * nu[k] * values[k]);
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    fftw_execute_dft(backward, product, second_derivative);
+    for (long k = begin; k < end; ++k) {
+        const std::complex<double> a = spectrum[k] * std::complex<double>(0.0, -slopes[k]);
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    fftw_execute_dft(backward, product, weighted);
+    for (long k = begin; k < end; ++k) {
+        const std::complex<double> a = spectrum[k] * (nu[k] * slopes[k]);
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    fftw_execute_dft(backward, product, weighted_derivative);
+}
+
+}  // namespace
+
+void detail::ScaleRows::compute_second_order(const ComplexVector& spectrum, double scale,
+                                             fftw_complex* product,
+                                             fftw_complex* second_derivative,
+                                             fftw_complex* weighted,
+                                             fftw_complex* weighted_derivative) const {
+    sample_wavelet(wavelet_, n_, scale, dt_, omega0_, [&](const auto& psi) {
+        transform_scale_second_order(psi, spectrum, nu_, n_, scale * dt_, backward_.get(),
+                                     product, second_derivative, weighted, weighted_derivative);
+    });
+}
+
 void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
                                 fftw_complex* product, fftw_complex* coefficients,
                                 fftw_complex* derivative) const {

@@ -111,6 +111,21 @@ inline double wavelet_estimate(std::complex<double> c, std::complex<double> d, d
     return (e < 0.0) ? 0.0 : e;
 }
 
+// The second-order wavelet estimate in Hz, clamped below at 0: the first-order Im(d / c) / (2 pi)
+// corrected by second_order_correction, with the rows of the time-weighted wavelet w_u and its
+// time derivative dw_u and the second time derivative dd. In the terms of that correction
+// (windows acting on x(t + u)), the wavelet's g' transform is -d, its g'' transform dd, and its
+// u g' transform -dw_u - c (from d/du (u phi) = phi + u phi').
+inline double wavelet_second_order_estimate(std::complex<double> c, std::complex<double> d,
+                                            std::complex<double> dd, std::complex<double> w_u,
+                                            std::complex<double> dw_u, double power,
+                                            double floor) {
+    const double den = estimate_denominator(power, floor);
+    const double first = (d.imag() * c.real() - d.real() * c.imag()) / den;
+    const double e = (first + second_order_correction(c, -d, dd, w_u, -dw_u - c, power)) / two_pi;
+    return (e < 0.0) ? 0.0 : e;
+}
+
 // Nearest row of an evenly spaced axis f0 + k * spacing, k = 0 .. rows - 1: halfway cases go up,
 // estimates beyond the axis go to its first or last row, NaN to the first.
 class EvenRows {

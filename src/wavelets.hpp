@@ -3,6 +3,9 @@
 // wavelet's facts from here. Adding a wavelet is one new entry: its constants and shape, its
 // WaveletFacts in wavelet_facts(), its sampler (a *Bins struct) and its case in sample_wavelet.
 //
+// Each sampler also gives d ln(shape)/du at its bins (log_derivative), from which the
+// second-order estimate's time-weighted wavelet is made.
+//
 // Each wavelet is given in u = s omega, the scale in samples times the angular frequency in
 // radians per sample: the sampler at scale s on the DFT grid omega_k gives
 // sqrt(s dt) shape(s omega_k), and the time-derivative filter multiplies it by -i nu_k
@@ -108,6 +111,10 @@ struct MorletBins {
         const double f = (static_cast<double>(k) * radians_per_bin) * scale;
         return amplitude * std::exp(((f - omega0) * (f - omega0)) * -0.5);
     }
+    // d ln(shape) / du at bin k, for the second-order estimate's time-weighted wavelet.
+    double log_derivative(long k) const {
+        return omega0 - (static_cast<double>(k) * radians_per_bin) * scale;
+    }
 };
 
 // The bump: its support mu - sigma < s omega < mu + sigma lies within [begin, end).
@@ -126,6 +133,12 @@ struct BumpBins {
         const double z = ((static_cast<double>(k) * radians_per_bin) * scale - mu) / sigma;
         const double inside = 1.0 - z * z;
         return (inside > 0.0) ? amplitude * std::exp(1.0 - 1.0 / inside) : 0.0;
+    }
+    // d ln(shape) / du at bin k inside the support: -2 z / (sigma (1 - z^2)^2).
+    double log_derivative(long k) const {
+        const double z = ((static_cast<double>(k) * radians_per_bin) * scale - mu) / sigma;
+        const double inside = 1.0 - z * z;
+        return (inside > 0.0) ? -2.0 * z / (sigma * inside * inside) : 0.0;
     }
 };
 

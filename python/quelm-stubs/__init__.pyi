@@ -459,6 +459,7 @@ def wsst(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    order: SupportsIndex = 1,
 ) -> _Transform:
     """Compute the Wavelet Synchrosqueezed Transform
 
@@ -541,6 +542,15 @@ def wsst(
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core. For
         a stack of channels, channels are spread over the workers. Results
         are bit-identical for every value.
+    order : {1, 2}, default 1
+        The instantaneous-frequency estimate each coefficient is squeezed
+        with. 2 adds the second-order correction (the chirp rate times the
+        group-delay offset, from three more inverse FFTs per scale: the
+        second time derivative and the transform with the time-weighted
+        wavelet and its derivative), which squeezes chirps into their rows
+        more tightly; where the chirp rate is ill-conditioned a coefficient
+        keeps its first-order estimate. It costs about 2 to 2.5 times the
+        time; `iwsst`, `ridges` and the modes take its spectra as they are.
 
     Returns
     -------
@@ -565,8 +575,8 @@ def wsst(
         ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
         ``sample_rate`` is not finite and positive, ``hop`` is below 1,
         ``padding`` is not one of the four names, ``freqrange`` has ``fmin >
-        fmax`` or a NaN, ``dtype`` is not complex, or ``workers`` is out of
-        range.
+        fmax`` or a NaN, ``dtype`` is not complex, ``workers`` is out of
+        range, or ``order`` is not 1 or 2.
     TypeError
         If an argument cannot be converted (``num_voices`` as a float or
         beyond 32 bits, a signal of three dimensions, strings or objects).

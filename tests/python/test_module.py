@@ -74,7 +74,8 @@ REGISTRATION = [
     ]),
     (quelm, "wsst", [
         ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32"),
-          ("threshold", "None")] + forward_options("periodic", scaling=True), WSST_DOC),
+          ("threshold", "None")] + forward_options("periodic", scaling=True, order=True),
+         WSST_DOC),
     ]),
     (quelm, "iwsst", [
         ([("spectrum", None), ("frequencies", None), ("*", None), ("scaling", "'coefficients'"),

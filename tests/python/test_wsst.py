@@ -343,3 +343,46 @@ def test_top_row_is_nyquist_at_most(fs, n, wavelet):
     assert frequencies[-1] <= fs / 2
     assert frequencies[-1] == pytest.approx(fs / 2, rel=1e-15)
     assert np.all(quelm.cwt(np.zeros(n), fs, wavelet=wavelet)[1] <= fs / 2)
+
+
+@pytest.mark.parametrize("n, voices, rate", [(64, 8, 0.0), (96, 10, 900.0), (81, 12, -1500.0)])
+def test_second_order_matches_numpy_rendering_on_chirps(n, voices, rate):
+    fs = 1000.0
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (150 * t + 0.5 * rate * t**2))
+    want, grid, _, w, e = ref.wsst(x, fs, voices, 1e-6, order=2)
+    assert ref.ambiguous(w, e, grid, 1e-6) == 0
+    got, frequencies, _ = quelm.wsst(x, fs, num_voices=voices, order=2)
+    np.testing.assert_allclose(frequencies, grid, rtol=1e-13)
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-11 * np.abs(want).max())
+
+
+def test_second_order_sharpens_a_chirp_and_keeps_the_round_trip():
+    fs, n = 1000.0, 4000
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (20 * t + 0.5 * 45 * t**2))  # 20 to 200 Hz over 4 s
+
+    def renyi3(spectrum):
+        p = np.abs(spectrum) ** 2
+        p /= p.sum()
+        return -0.5 * np.log2(np.sum(p**3))
+
+    def snr_db(reference, estimate):
+        return 10 * np.log10(np.sum(reference**2) / np.sum((reference - estimate) ** 2))
+
+    first, frequencies, _ = quelm.wsst(x, fs)
+    second, _, _ = quelm.wsst(x, fs, order=2)
+    # Measured 11.62 and 11.25 bits.
+    assert renyi3(second) <= renyi3(first) - 0.25
+    # The squeeze only moves coefficients within a column: the round trip is as good as at
+    # first order.
+    inner = slice(500, n - 500)
+    assert snr_db(x[inner], quelm.iwsst(second, frequencies)[inner]) >= (
+        snr_db(x[inner], quelm.iwsst(first, frequencies)[inner]) - 0.5)
+    amplitude, _, _ = quelm.wsst(x, fs, order=2, scaling="amplitude", padding="reflect",
+                                 freqrange=(10, 300), hop=2, workers=2)
+    serial, _, _ = quelm.wsst(x, fs, order=2, scaling="amplitude", padding="reflect",
+                              freqrange=(10, 300), hop=2)
+    np.testing.assert_array_equal(amplitude, serial)
+    with pytest.raises(ValueError, match="order must be 1 or 2, got 3"):
+        quelm.wsst(x, fs, order=3)
