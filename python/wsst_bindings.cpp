@@ -16,8 +16,9 @@ namespace {
 WaveletType wavelet_from_name(const std::string& name) {
     if (name == "amor" || name == "morlet") return WaveletType::Morlet;
     if (name == "bump") return WaveletType::Bump;
+    if (name == "morse") return WaveletType::Morse;
     throw std::invalid_argument("Unknown wavelet type: " + printable(name) +
-                                ". Supported: 'amor', 'morlet', 'bump'");
+                                ". Supported: 'amor', 'morlet', 'bump', 'morse'");
 }
 
 py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,

@@ -1,5 +1,7 @@
 #include "wavelets.hpp"
 
+#include <algorithm>
+
 namespace quelm {
 
 const detail::WaveletFacts& detail::wavelet_facts(WaveletType type) {
@@ -11,7 +13,27 @@ const detail::WaveletFacts& detail::wavelet_facts(WaveletType type) {
                                    {bump_centre - bump_width, bump_centre + bump_width},
                                    bump_width,
                                    {bump_centre / two_pi, bump_width}};
-    return (type == WaveletType::Bump) ? bump : morlet;
+    static const WaveletFacts morse = [] {
+        // Where the shape falls below `ratio` of its peak on either side, by bisection in log u.
+        const double peak = morse_shape(morse_centre);
+        const auto edge = [&](double ratio, double towards) {
+            double inside = morse_centre, outside = morse_centre;
+            while (morse_shape(outside) > ratio * peak) outside *= towards;
+            for (int i = 0; i < 200; ++i) {
+                const double middle = std::sqrt(inside * outside);
+                (morse_shape(middle) > ratio * peak ? inside : outside) = middle;
+            }
+            return outside;
+        };
+        const double reach = std::max(morse_centre - edge(1e-10, 0.5), edge(1e-10, 2.0) - morse_centre);
+        return WaveletFacts{morse_centre,
+                            {edge(1e-16, 0.5), edge(1e-16, 2.0)},
+                            reach,
+                            {morse_centre / two_pi, reach}};
+    }();
+    if (type == WaveletType::Bump) return bump;
+    if (type == WaveletType::Morse) return morse;
+    return morlet;
 }
 
 WaveletParams get_wavelet_params(WaveletType type) { return detail::wavelet_facts(type).params; }
@@ -19,6 +41,7 @@ WaveletParams get_wavelet_params(WaveletType type) { return detail::wavelet_fact
 double detail::wavelet_shape(WaveletType type, double u) {
     if (!(u > 0.0)) return 0.0;
     if (type == WaveletType::Bump) return bump_shape(u);
+    if (type == WaveletType::Morse) return morse_shape(u);
     return morlet_shape(u);
 }
 
@@ -64,6 +87,21 @@ detail::BumpBins::BumpBins(long n, double scale_, double dt, double mu_, double 
             begin = (first < static_cast<double>(end)) ? static_cast<long>(first) : end;
         }
     }
+}
+
+detail::MorseBins::MorseBins(long n, double scale_, double dt)
+    : scale(scale_),
+      amplitude(std::sqrt(scale_ * dt)),
+      radians_per_bin(two_pi / static_cast<double>(n)),
+      end(n / 2 + 1) {
+    amplitude *= morse_amplitude;
+    const double per_bin = radians_per_bin * scale;
+    const double upper = wavelet_support(WaveletType::Morse).second;
+    if (per_bin > 0.0) {
+        const double last = std::ceil(upper / per_bin) + 1.0;
+        if (last < static_cast<double>(end)) end = static_cast<long>(last);
+    }
+    if (end < 1) end = 1;
 }
 
 ComplexVector detail::derivative_filter(const ComplexVector& psi, double dt) {

@@ -60,6 +60,26 @@ inline double bump_shape(double u) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Generalized Morse (Lilly and Olhede): A u^beta exp(-u^gamma) for u > 0, gamma = 3, beta = 20.
+
+inline constexpr double morse_gamma = 3.0;
+inline constexpr double morse_beta = 20.0;
+// Its peak, (beta / gamma)^(1 / gamma): the centre of its grid.
+inline const double morse_centre = std::pow(morse_beta / morse_gamma, 1.0 / morse_gamma);
+// The amplitude that gives it the Morlet's reconstruction constant: the integral of
+// u^(-1/2) u^beta exp(-u^gamma) du is Gamma((beta + 1/2) / gamma) / gamma, and A times it must be
+// 2 sqrt(2 pi) / reconstruction_constant (docs/maths.md).
+inline const double morse_amplitude = 2.0 * std::sqrt(2.0 * 3.141592653589793) /
+                                      reconstruction_constant * morse_gamma /
+                                      std::tgamma((morse_beta + 0.5) / morse_gamma);
+
+inline double morse_shape(double u) {
+    return (u > 0.0) ? morse_amplitude *
+                           std::exp(morse_beta * std::log(u) - std::pow(u, morse_gamma))
+                     : 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The facts of each wavelet
 
 struct WaveletFacts {
@@ -142,6 +162,28 @@ struct BumpBins {
     }
 };
 
+// The Morse: positive bins up to its support's upper end, where it is below 1e-16 of its peak.
+struct MorseBins {
+    double scale;
+    double amplitude;
+    double radians_per_bin;
+    long end;
+
+    MorseBins(long n, double scale_, double dt);
+
+    static constexpr long begin = 1;
+
+    double operator()(long k) const {
+        const double u = (static_cast<double>(k) * radians_per_bin) * scale;
+        return amplitude * std::exp(morse_beta * std::log(u) - std::pow(u, morse_gamma));
+    }
+    // d ln(shape) / du = beta / u - gamma u^(gamma - 1).
+    double log_derivative(long k) const {
+        const double u = (static_cast<double>(k) * radians_per_bin) * scale;
+        return morse_beta / u - morse_gamma * std::pow(u, morse_gamma - 1.0);
+    }
+};
+
 // Calls use(bins) with the sampler of `type` at `scale` (omega0 is the Morlet's centre as the
 // caller's grid has it).
 template <typename Use>
@@ -150,6 +192,7 @@ decltype(auto) sample_wavelet(WaveletType type, long n, double scale, double dt,
     if (type == WaveletType::Bump) {
         return use(BumpBins(n, scale, dt, bump_centre, bump_width));
     }
+    if (type == WaveletType::Morse) return use(MorseBins(n, scale, dt));
     return use(MorletBins(n, scale, dt, omega0));
 }
 

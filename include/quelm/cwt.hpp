@@ -32,8 +32,9 @@
 
 namespace quelm {
 
-// The analytic Morlet wavelet (omega0 = 6) or the bump wavelet (mu = 5, sigma = 0.6).
-enum class WaveletType : std::int32_t { Morlet = 0, Bump = 1 };
+// The analytic Morlet wavelet (omega0 = 6), the bump wavelet (mu = 5, sigma = 0.6) or the
+// generalized Morse wavelet (gamma = 3, beta = 20: A u^20 exp(-u^3), peak at (20/3)^(1/3)).
+enum class WaveletType : std::int32_t { Morlet = 0, Bump = 1, Morse = 2 };
 
 struct WaveletParams {
     double center_frequency;

@@ -464,7 +464,7 @@ def wsst(
     """Compute the Wavelet Synchrosqueezed Transform
 
     A continuous wavelet transform with the analytic Morlet wavelet
-    (``omega0 = 6``) or the bump wavelet is taken on a logarithmic grid of
+    (``omega0 = 6``), the bump or the Morse wavelet is taken on a logarithmic grid of
     ``num_voices`` scales per octave; each coefficient's instantaneous
     frequency is estimated from the transform of the wavelet's time
     derivative, and every coefficient whose magnitude is greater than
@@ -484,13 +484,18 @@ def wsst(
         single column ``(N, 1)`` is one signal.
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
-    wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
+    wavelet : {'amor', 'morlet', 'bump', 'morse'}, default 'amor'
         Name of the wavelet, exactly (case matters; ``str`` or ``bytes``).
         ``'amor'`` and ``'morlet'`` select the analytic Morlet wavelet
         (``omega0 = 6``, a Gaussian in ``s * omega``); ``'bump'`` the bump
         wavelet ``exp(1 - 1 / (1 - ((s * omega - 5) / 0.6)**2))`` for
         ``abs(s * omega - 5) < 0.6``, zero elsewhere: a narrower band, which
-        separates closer frequencies. Both grids span the same frequencies.
+        separates closer frequencies; ``'morse'`` the generalized Morse
+        wavelet ``u**20 * exp(-u**3)`` (``gamma = 3``, ``beta = 20``, ``u = s *
+        omega``; peak at ``(20/3)**(1/3)``), exactly analytic and nearly
+        symmetric in frequency. Every grid spans the same frequencies, and one
+        inverse serves all (each wavelet's amplitude carries the Morlet's
+        reconstruction constant).
     num_voices : int, default 32
         Scales per octave (a 32-bit integer; floats are refused). The grid has
         ``J = max(2, ceil(num_voices * log2(N / 4)))`` rows; zero or below
@@ -570,7 +575,7 @@ def wsst(
     ------
     ValueError
         If ``wavelet`` is not one of the three names (message
-        ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump'"``),
+        ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump', 'morse'"``),
         ``scaling`` is not one of the two (message
         ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
         ``sample_rate`` is not finite and positive, ``hop`` is below 1,
@@ -779,7 +784,7 @@ def cwt(
         The real signal, or a stack of C channels (as in `wsst`).
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
-    wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
+    wavelet : {'amor', 'morlet', 'bump', 'morse'}, default 'amor'
         Name of the wavelet (as in `wsst`).
     num_voices : int, default 32
         Scales per octave.

@@ -272,13 +272,14 @@ TEST(Wsst, IsTheCompositionOfItsSteps) {
     EXPECT_EQ(bump.frequencies, bump_ascending);
 }
 
-// The second-order squeeze is the composition of its steps too, for both wavelets, both scalings
+// The second-order squeeze is the composition of its steps too, for every wavelet, both scalings
 // and any number of workers; on a linear chirp its estimate at the ridge is the chirp's frequency
 // where the first-order one lags.
 TEST(Wsst, SecondOrderIsTheCompositionOfItsSteps) {
     const Vector x = random_vector(300, 19);
     const double fs = 200.0, threshold = 1e-3;
-    for (const WaveletType wavelet : {WaveletType::Morlet, WaveletType::Bump}) {
+    for (const WaveletType wavelet :
+         {WaveletType::Morlet, WaveletType::Bump, WaveletType::Morse}) {
         quelm::Options options;
         options.order = 2;
         const WsstResult got = quelm::wsst(x, fs, wavelet, 12, threshold, options);
@@ -290,6 +291,12 @@ TEST(Wsst, SecondOrderIsTheCompositionOfItsSteps) {
                   quelm::wsst_synchrosqueeze(cwt.coefficients, est, ascending, threshold));
         options.workers = 3;
         EXPECT_EQ(quelm::wsst(x, fs, wavelet, 12, threshold, options).spectrum, got.spectrum);
+        options.order = 1;
+        EXPECT_EQ(quelm::wsst(x, fs, wavelet, 12, threshold, options).spectrum,
+                  quelm::wsst_synchrosqueeze(
+                      cwt.coefficients, quelm::compute_wsst_phase_transform(cwt, fs, threshold),
+                      ascending, threshold));
+        options.order = 2;
         options.scaling = quelm::Scaling::amplitude;
         const quelm::AmplitudeCalibration calibration(wavelet, cwt.scales, fs);
         EXPECT_EQ(quelm::wsst(x, fs, wavelet, 12, threshold, options).spectrum,
