@@ -81,7 +81,8 @@ struct FourierEstimate {
 // windows h = g, g', g'', u g and u g', both W_g' = (i eta - p) W_g - r W_ug and the same for
 // g' give
 //
-//     r = (W_g'' W_g - W_g'^2) / (W_ug W_g' - W_ug' W_g),   Im p = eta - Im(W_g' / W_g) - Im(r W_ug / W_g),
+//     r = (W_g'' W_g - W_g'^2) / (W_ug W_g' - W_ug' W_g),
+//     Im p = eta - Im(W_g' / W_g) - Im(r W_ug / W_g),
 //
 // so the first-order estimate eta - Im(W_g'/W_g) is corrected by -Im(r W_ug / W_g). The wavelet
 // transform reads the same with time derivatives, W_g' = -dW. Where the denominator is below

@@ -25,7 +25,8 @@ const detail::WaveletFacts& detail::wavelet_facts(WaveletType type) {
             }
             return outside;
         };
-        const double reach = std::max(morse_centre - edge(1e-10, 0.5), edge(1e-10, 2.0) - morse_centre);
+        const double reach =
+            std::max(morse_centre - edge(1e-10, 0.5), edge(1e-10, 2.0) - morse_centre);
         return WaveletFacts{morse_centre,
                             {edge(1e-16, 0.5), edge(1e-16, 2.0)},
                             reach,

@@ -87,7 +87,8 @@ struct SecondOrderWindows {
 // `window` (FFT length fft_size, 0 for the window's): the first-order estimate of
 // compute_phase_transform corrected by the chirp rate times the group-delay offset,
 //
-//     omega2 = omega - fs Im(r S_ug / S) / (2 pi),   r = (S_g'' S - S_g'^2) / (S_ug S_g' - S_ug' S),
+//     omega2 = omega - fs Im(r S_ug / S) / (2 pi),
+//     r = (S_g'' S - S_g'^2) / (S_ug S_g' - S_ug' S),
 //
 // exact for a linear chirp under a Gaussian envelope; where |S_ug S_g' - S_ug' S| is not above
 // 1e-3 |S|^2 the chirp rate is ill-conditioned and the first-order estimate stands. Not clamped;

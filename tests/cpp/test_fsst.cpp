@@ -410,9 +410,11 @@ TEST(Synchrosqueeze, ThresholdsAndOutOfRangeEstimates) {
 
 TEST(Synchrosqueeze, RejectsMismatchedArguments) {
     const ComplexMatrix s = ComplexMatrix::Ones(3, 2);
-    expect_invalid([&] { quelm::synchrosqueeze(s, RealMatrix::Zero(3, 3), Vector::Zero(3), 0.0, 1.0); },
+    expect_invalid(
+        [&] { quelm::synchrosqueeze(s, RealMatrix::Zero(3, 3), Vector::Zero(3), 0.0, 1.0); },
                    "3 x 3");
-    expect_invalid([&] { quelm::synchrosqueeze(s, RealMatrix::Zero(3, 2), Vector::Zero(2), 0.0, 1.0); },
+    expect_invalid(
+        [&] { quelm::synchrosqueeze(s, RealMatrix::Zero(3, 2), Vector::Zero(2), 0.0, 1.0); },
                    "2 entries");
 }
 

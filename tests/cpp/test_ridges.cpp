@@ -45,7 +45,9 @@ RealMatrix reference_energies(const ComplexMatrix& spectrum, const RidgeRows& ea
         double largest = 0.0;
         for (Index r = 0; r < e.rows(); ++r) {
             bool usable = std::isfinite(e(r, t));
-            for (Index p = 0; p < ridge; ++p) usable = usable && std::abs(r - earlier(p, t)) > num_bins;
+            for (Index p = 0; p < ridge; ++p) {
+                usable = usable && std::abs(r - earlier(p, t)) > num_bins;
+            }
             if (!usable) e(r, t) = 0.0;
             largest = std::max(largest, e(r, t));
         }
