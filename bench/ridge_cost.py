@@ -27,20 +27,23 @@ import quelm
 PENALTIES = [1e-3, 1e-2, 0.1, 1.0, 10.0, 100.0]
 
 
-
 def rows_of(freqs, hz):
     return np.abs(freqs[:, None] - hz[None, :]).argmin(axis=0)
 
+
 def fade_case(transform, noise=1e-5, seed=1):
     fs, n = 1000.0, 4096
-    t = np.arange(n) / fs; T = n / fs
+    t = np.arange(n) / fs
+    T = n / fs
     chirp = 10 ** (-3 * t / T) * np.cos(2 * np.pi * (20 * t + 0.5 * 7.5 * t**2))
     tone = 10 ** (-3 * (1 - t / T)) * np.cos(2 * np.pi * 80 * t)
     x = chirp + tone + noise * np.random.default_rng(seed).standard_normal(n)
     S, f, _ = spectrum(transform, x, fs)
     truth = [20 + 7.5 * t, np.full(n, 80.0)]
-    inner = np.zeros(n, bool); inner[256:n - 256] = True
+    inner = np.zeros(n, bool)
+    inner[256:n - 256] = True
     return S, f, truth, [inner, inner], 2, 0
+
 
 def seismic_case(transform, seed=2):
     fs, n = 100.0, 6000
@@ -57,6 +60,7 @@ def seismic_case(transform, seed=2):
     lo, hi = np.searchsorted(f, [0.5, 12.0])
     inner = (env > 30e-3) & (t > t0 + 1.0) & (t < 60 - 2.6)
     return S[lo:hi], f[lo:hi], [f_inst], [inner], 1, lo
+
 
 def speech_case(transform, seed=3):
     fs, n = 8000.0, 16000
@@ -76,11 +80,13 @@ def speech_case(transform, seed=3):
     lo, hi = np.searchsorted(f, [60.0, 400.0])
     return S[lo:hi], f[lo:hi], [f0], [inner], 1, lo
 
+
 def spectrum(transform, x, fs):
     if transform == "fsst":
         L = {1000.0: 256, 100.0: 256, 8000.0: 1024}[fs]
         return quelm.fsst(x, fs, quelm.windows.hann(L))
     return quelm.wsst(x, fs, num_voices=32)
+
 
 def score(S, f, truth, inner, num, penalty):
     rows, _ = quelm.ridges(S, f, penalty, num_ridges=num)
@@ -91,13 +97,16 @@ def score(S, f, truth, inner, num, penalty):
         fracs.append(near[mask].mean())
     return min(fracs)
 
+
 def noisy_case(transform, seed=2024):
     fs, n = 1000.0, 4000
     t = np.arange(n) / fs
     x = np.cos(2 * np.pi * (20 * t + 0.5 * 7.5 * t**2)) + np.cos(2 * np.pi * 80 * t) + 0.2 * np.random.default_rng(seed).standard_normal(n)
     S, f, _ = spectrum(transform, x, fs)
-    inner = np.zeros(n, bool); inner[256:n - 256] = True
+    inner = np.zeros(n, bool)
+    inner[256:n - 256] = True
     return S, f, [20 + 7.5 * t, np.full(n, 80.0)], [inner, inner], 2, 0
+
 
 def seismic_hard(transform, seed=2):
     S, f, truth, inner, num, lo = seismic_case(transform, seed)
