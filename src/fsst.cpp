@@ -169,7 +169,7 @@ RealMatrix compute_second_order_phase_transform(const Vector& signal, double sam
                                                      s, first.derivative_spectrum(k, t),
                                                      derived.derivative_spectrum(k, t),
                                                      weighted.spectrum(k, t),
-                                                     weighted_derivative.spectrum(k, t), power);
+                                                     weighted_derivative.spectrum(k, t));
         }
     }
     return estimate;
@@ -295,7 +295,7 @@ struct FusedFourier {
                 if (second != nullptr) {
                     estimate += hz_per_radian * detail::second_order_correction(
                                                     s, d, bin(b(2), k), bin(b(3), k),
-                                                    bin(b(4), k), power);
+                                                    bin(b(4), k));
                 }
                 row = fold(k, estimate, s);
             }

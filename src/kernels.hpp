@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace quelm::detail {
 
@@ -92,7 +93,20 @@ inline constexpr double second_order_conditioning = 1e-3;
 
 inline double second_order_correction(std::complex<double> g, std::complex<double> dg,
                                       std::complex<double> ddg, std::complex<double> ug,
-                                      std::complex<double> udg, double power) {
+                                      std::complex<double> udg) {
+    // r and W_ug / W_g are ratios of products of equal degree: dividing all five by the larger
+    // component of g first keeps the products from overflowing or underflowing at any scale.
+    const double largest = std::max(std::abs(g.real()), std::abs(g.imag()));
+    if (!(largest > 0.0)) return (largest == largest) ? 0.0 : largest;  // NaN stays NaN
+    const double inverse = 1.0 / largest;
+    if (inverse <= std::numeric_limits<double>::max()) {
+        g *= inverse;
+        dg *= inverse;
+        ddg *= inverse;
+        ug *= inverse;
+        udg *= inverse;
+    }
+    const double power = std::norm(g);
     const std::complex<double> denominator = ug * dg - udg * g;
     const double size = std::norm(denominator);
     const double floor = second_order_conditioning * second_order_conditioning * power * power;
@@ -123,7 +137,7 @@ inline double wavelet_second_order_estimate(std::complex<double> c, std::complex
                                             double floor) {
     const double den = estimate_denominator(power, floor);
     const double first = (d.imag() * c.real() - d.real() * c.imag()) / den;
-    const double e = (first + second_order_correction(c, -d, dd, w_u, -dw_u - c, power)) / two_pi;
+    const double e = (first + second_order_correction(c, -d, dd, w_u, -dw_u - c)) / two_pi;
     return (e < 0.0) ? 0.0 : e;
 }
 

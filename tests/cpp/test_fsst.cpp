@@ -483,10 +483,19 @@ TEST(Fsst, SecondOrderEstimateFollowsAChirp) {
     const RealMatrix second = quelm::compute_second_order_phase_transform(x, fs, g, 1e-6);
     const RealMatrix first =
         quelm::compute_phase_transform(Stft(g, 0).compute(x, fs), fs, 1e-6);
+    // The estimate does not depend on the signal's scale, even where products of cells would
+    // overflow or underflow.
+    for (const double unit : {std::ldexp(1.0, -480), std::ldexp(1.0, 480)}) {
+        const RealMatrix scaled =
+            quelm::compute_second_order_phase_transform(x * unit, fs, g, 1e-6 * unit);
+        EXPECT_EQ(scaled, second) << unit;
+    }
     // Rows 31 to 33 lie within a bin of 1000 Hz (31.25 Hz apart).
     for (long k = 30; k <= 34; ++k) {
         EXPECT_NEAR(second(k, centre), 1000.0, 1.0) << k << " first " << first(k, centre);
-        if (k != 32) EXPECT_GT(std::abs(first(k, centre) - 1000.0), 5.0) << k;
+        if (k != 32) {
+            EXPECT_GT(std::abs(first(k, centre) - 1000.0), 5.0) << k;
+        }
     }
 }
 
