@@ -8,11 +8,13 @@ const detail::WaveletFacts& detail::wavelet_facts(WaveletType type) {
     static const WaveletFacts morlet{morlet_centre,
                                      {0.0, morlet_centre + morlet_negligible_reach},
                                      morlet_band_reach,
-                                     {0.954929658551372, 1.0}};
+                                     {0.954929658551372, 1.0},
+                                     8.0};
     static const WaveletFacts bump{bump_centre,
                                    {bump_centre - bump_width, bump_centre + bump_width},
                                    bump_width,
-                                   {bump_centre / two_pi, bump_width}};
+                                   {bump_centre / two_pi, bump_width},
+                                   1200.0};
     static const WaveletFacts morse = [] {
         // Where the shape falls below `ratio` of its peak on either side, by bisection in log u.
         const double peak = morse_shape(morse_centre);
@@ -27,10 +29,13 @@ const detail::WaveletFacts& detail::wavelet_facts(WaveletType type) {
         };
         const double reach =
             std::max(morse_centre - edge(1e-10, 0.5), edge(1e-10, 2.0) - morse_centre);
+        // Its kernel and its derivative's keep all but 1e-13 of their l1 mass within 30 s
+        // (computed numerically).
         return WaveletFacts{morse_centre,
                             {edge(1e-16, 0.5), edge(1e-16, 2.0)},
                             reach,
-                            {morse_centre / two_pi, reach}};
+                            {morse_centre / two_pi, reach},
+                            30.0};
     }();
     if (type == WaveletType::Bump) return bump;
     if (type == WaveletType::Morse) return morse;
