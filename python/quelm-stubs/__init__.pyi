@@ -152,7 +152,7 @@ def fsst(
         centre), which squeezes chirps and other fast frequency changes
         into their rows as tightly as tones; where the chirp rate is
         ill-conditioned (``abs(S_ug * S_g' - S_ug' * S) <= 1e-3 * abs(S)**2``)
-        a cell keeps its first-order estimate. It costs about 2.5 times the
+        a cell keeps its first-order estimate. It takes about twice the CPU
         time; `ifsst`, `ridges` and the modes take its spectra as they are.
 
     Returns
@@ -560,7 +560,7 @@ def wsst(
         second time derivative and the transform with the time-weighted
         wavelet and its derivative), which squeezes chirps into their rows
         more tightly; where the chirp rate is ill-conditioned a coefficient
-        keeps its first-order estimate. It costs about 2 to 2.5 times the
+        keeps its first-order estimate. It takes about 1.8 times the CPU
         time; `iwsst`, `ridges` and the modes take its spectra as they are.
 
     Returns
