@@ -1,11 +1,11 @@
 """Seeded, bounded property-based fuzzing of every function of the module: lengths (0, 1, 2,
 primes), dtypes, shapes, strides and alignment, NaN, infinities, subnormals and huge values, bad
 sample rates, windows, thresholds, voices, names, bands and axes, the options of the forward
-transforms (hop, fft_size, padding, freqrange, dtype, workers, scaling) on single signals and
-stacks and those of the inverses, ridges and the mode functions. Every call must either return
-finite results for finite inputs or raise one of the documented exceptions with a one-line
-message, and must never write its inputs. QUELM_FUZZ_EXAMPLES sets the examples per test (120;
-./dev test runs 300 more against the module built with sanitizers)."""
+transforms (hop, fft_size, padding, freqrange, dtype, workers, scaling, order) on signals and
+stacks and those of the inverses, ridges, the mode functions and the Dask path. Every call must
+either return finite results for finite inputs or raise one of the documented exceptions with a
+one-line message, and must never write its inputs. QUELM_FUZZ_EXAMPLES sets the examples per
+test (120; ./dev test runs 300 more against the module built with sanitizers)."""
 
 import math
 import os
@@ -310,7 +310,8 @@ def test_fourier_options(signal, rate, window, threshold, hop, fft_size, padding
     if not math.isnan(band[0]):
         options["freqrange"] = band
     finite = valid_rate(rate) and options_valid(dtype)
-    check(lambda: quelm.fsst(signal.array, rate, window.array, threshold, **options),
+    order = 2 if hop % 2 else 1  # a second draw would halve the examples of the rest
+    check(lambda: quelm.fsst(signal.array, rate, window.array, threshold, order=order, **options),
           [signal, window], finite and not math.isnan(threshold))
     check(lambda: quelm.stft(signal.array, rate, window.array, **options), [signal, window],
           finite)
@@ -325,8 +326,10 @@ def test_wavelet_options(signal, rate, name, voices, threshold, hop, padding, ba
     if not math.isnan(band[0]):
         options["freqrange"] = band
     finite = valid_rate(rate) and options_valid(dtype)
+    order = 2 if hop % 2 else 1
     check(lambda: quelm.wsst(signal.array, rate, name, voices, threshold, scaling=scaling,
-                             **options), [signal], finite and not math.isnan(threshold))
+                             order=order, **options),
+          [signal], finite and not math.isnan(threshold))
     check(lambda: quelm.cwt(signal.array, rate, name, voices, **options), [signal], finite)
 
 
