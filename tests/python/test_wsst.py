@@ -352,8 +352,9 @@ def test_second_order_matches_numpy_rendering_on_chirps(n, voices, rate):
     fs = 1000.0
     t = np.arange(n) / fs
     x = np.cos(2 * np.pi * (150 * t + 0.5 * rate * t**2))
-    want, grid, _, w, e = ref.wsst(x, fs, voices, 1e-6, order=2)
-    assert ref.ambiguous(w, e, grid, 1e-6) == 0
+    floor = 1e-6 / np.sqrt(fs)  # the default threshold: the peak is 1
+    want, grid, _, w, e = ref.wsst(x, fs, voices, floor, order=2)
+    assert ref.ambiguous(w, e, grid, floor) == 0
     got, frequencies, _ = quelm.wsst(x, fs, num_voices=voices, order=2)
     np.testing.assert_allclose(frequencies, grid, rtol=1e-13)
     np.testing.assert_allclose(got, want, rtol=0, atol=1e-11 * np.abs(want).max())
