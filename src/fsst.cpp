@@ -202,6 +202,7 @@ struct FusedFourier {
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
     detail::EvenRows row_of;
+    std::int64_t origin = 0;  // the index in the whole signal of signal[0]
 
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
@@ -209,8 +210,8 @@ struct FusedFourier {
     void squeeze_column(std::int64_t column, double* frame, double* derivative_frame,
                         fftw_complex* bins, fftw_complex* derivative_bins,
                         std::complex<double>* out) const {
-        detail::lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
-                   derivative_frame);
+        detail::lay_frames(signal, column * hop - origin, fft_size, padding, window, frame,
+                           &derivative, derivative_frame);
         fftw_execute_dft_r2c(plan.get(), frame, bins);
         fftw_execute_dft_r2c(plan.get(), derivative_frame, derivative_bins);
         std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
@@ -296,6 +297,162 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
         }
     });
     return result;
+}
+
+struct FsstStream::State {
+    double sample_rate;
+    Stft stft;
+    Vector frequencies;  // the whole axis
+    Eigen::Index first;
+    Eigen::Index kept;
+    std::int64_t hop;
+    Padding padding;
+    double threshold;
+    int workers;
+    Vector held;               // the samples origin .. received - 1
+    std::int64_t origin = 0;
+    std::int64_t received = 0;
+    std::int64_t next_column = 0;
+    bool ended = false;
+
+    // The largest index of the whole signal that column `column` reads (before padding at the end).
+    std::int64_t last_read(std::int64_t column) const {
+        const long length = static_cast<long>(stft.window().size());
+        const long half = length / 2;
+        const std::int64_t center = column * hop;
+        std::int64_t last = center + (length - 1 - half);
+        // Mirrored samples at the start of the signal.
+        if (center < half && padding == Padding::reflect) last = std::max(last, half - center);
+        if (center < half && padding == Padding::symmetric) last = std::max(last, half - center - 1);
+        return last;
+    }
+
+    // The columns from next_column whose samples have all arrived (all of them once ended), as
+    // fsst computes them from the whole signal; then forgets the samples no later column reads.
+    ComplexMatrix compute() {
+        std::int64_t end = next_column;
+        if (ended) {
+            end = (received + hop - 1) / hop;
+        } else {
+            while (end * hop < received && last_read(end) < received) ++end;
+        }
+        const std::int64_t count = end - next_column;
+        detail::require_allocatable(detail::transform_bytes(
+            static_cast<double>(kept), static_cast<double>(count), sizeof(std::complex<double>)));
+        ComplexMatrix columns(kept, count);
+        if (count > 0 && kept > 0) {
+            const long fft_size = stft.fft_size();
+            const long rows = stft.num_rows();
+            FftwBuffer<double> probe_frame(fft_size);
+            FftwBuffer<fftw_complex> probe_bins(rows);
+            const FftwPlan plan =
+                detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+            const FusedFourier job{held,
+                                   stft.window(),
+                                   stft.window_derivative(),
+                                   fft_size,
+                                   rows,
+                                   first,
+                                   kept,
+                                   hop,
+                                   padding,
+                                   plan,
+                                   frequencies,
+                                   detail::Strength(threshold),
+                                   detail::FourierEstimate{sample_rate / -detail::two_pi,
+                                                           sample_rate * 0.5,
+                                                           threshold * threshold},
+                                   even_rows(frequencies, rows),
+                                   origin};
+            // The blocks of fsst, so that a long push is spread over the workers as fsst is.
+            const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
+            const std::int64_t blocks = (count + block - 1) / block;
+            detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
+            detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+                detail::poll_cancellation();
+                detail::ZeroedFrame frame(fft_size);
+                detail::ZeroedFrame derivative_frame(fft_size);
+                FftwBuffer<fftw_complex> bins(rows);
+                FftwBuffer<fftw_complex> derivative_bins(rows);
+                const std::int64_t stop = std::min(count, (b + 1) * block);
+                for (std::int64_t i = b * block; i < stop; ++i) {
+                    job.squeeze_column(next_column + i, frame.data(), derivative_frame.data(),
+                                       bins.data(), derivative_bins.data(),
+                                       columns.col(i).data());
+                }
+            });
+        }
+        next_column = end;
+        // The next column reads from its frame's first sample on (and, mirrored at the start, from
+        // sample 0 on).
+        const std::int64_t keep_from = std::clamp<std::int64_t>(
+            next_column * hop - static_cast<std::int64_t>(stft.window().size() / 2), origin,
+            received);
+        if (keep_from > origin) {
+            held = Vector(held.tail(received - keep_from));
+            origin = keep_from;
+        }
+        return columns;
+    }
+};
+
+FsstStream::FsstStream(double sample_rate, const Vector& window, double threshold,
+                       const Options& options) {
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
+    detail::require_valid_hop(options);
+    const int workers = detail::resolve_workers(options.workers);
+    if (options.padding == Padding::periodic) {
+        throw std::invalid_argument(
+            "padding periodic needs the end of the signal before its start; a stream takes "
+            "zero, reflect or symmetric");
+    }
+    Stft stft(window, static_cast<long>(options.fft_size));
+    Vector frequencies = detail::bin_frequencies(stft.fft_size(), sample_rate);
+    const auto [first, last] = detail::band_rows(frequencies, stft.num_rows(), options.freqrange);
+    const Eigen::Index kept = std::max<Eigen::Index>(0, last - first + 1);
+    state_.reset(new State{sample_rate, std::move(stft), std::move(frequencies), first, kept,
+                           options.hop,
+                           options.padding == Padding::transform_default ? Padding::zero
+                                                                         : options.padding,
+                           threshold, workers, Vector()});
+}
+
+FsstStream::~FsstStream() = default;
+FsstStream::FsstStream(FsstStream&&) noexcept = default;
+FsstStream& FsstStream::operator=(FsstStream&&) noexcept = default;
+
+ComplexMatrix FsstStream::push(const Eigen::Ref<const Vector>& block) {
+    State& s = *state_;
+    if (s.ended) throw std::invalid_argument("push after flush: the stream has ended");
+    const Eigen::Index size = block.size();
+    if (size > 0) {
+        const Eigen::Index held = s.held.size();
+        s.held.conservativeResize(held + size);
+        s.held.tail(size) = block;
+        s.received += size;
+    }
+    return s.compute();
+}
+
+ComplexMatrix FsstStream::flush() {
+    State& s = *state_;
+    if (s.ended) throw std::invalid_argument("flush called twice: the stream has ended");
+    s.ended = true;
+    ComplexMatrix rest = s.compute();
+    s.held.resize(0);
+    return rest;
+}
+
+Vector FsstStream::frequencies() const {
+    return state_->frequencies.segment(state_->first, state_->kept);
+}
+
+std::int64_t FsstStream::samples_pushed() const noexcept { return state_->received; }
+std::int64_t FsstStream::columns_returned() const noexcept { return state_->next_column; }
+std::int64_t FsstStream::latency() const noexcept {
+    const long length = static_cast<long>(state_->stft.window().size());
+    return length - 1 - length / 2;
 }
 
 // The FFT length: options.fft_size when given, else the even length 2 (rows - 1) when it holds the

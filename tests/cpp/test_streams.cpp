@@ -1,5 +1,6 @@
 // Streams: a ridge followed a block of columns at a time gives exactly the rows of the programme
-// over the whole spectrum, settling columns as its paths merge; bad blocks are refused by name.
+// over the whole spectrum, settling columns as its paths merge; a live FSST fed blocks of any size
+// gives fsst of the whole signal bit for bit, half a window late; bad input is refused by name.
 #include "helpers.hpp"
 
 #include <quelm/quelm.hpp>
@@ -11,6 +12,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -19,6 +21,7 @@ using namespace quelm;
 using Index = Eigen::Index;
 using quelm::testing::expect_invalid;
 using quelm::testing::random_matrix;
+using quelm::testing::random_vector;
 
 // Two components that cross (a rising chirp and a falling one) over weak noise, the second a
 // little weaker, and a stretch of pure noise where paths disagree.
@@ -114,6 +117,77 @@ TEST(RidgeTracker, RefusesBadArgumentsNamingThem) {
                    "earlier[0, 0] is 6");
     expect_invalid([&] { RidgeTracker(6, 10, 0.1, 1.0).push(block, RidgeRows::Zero(1, 9)); },
                    "earlier has 9 columns");
+}
+
+Options stream_options(std::int64_t hop, Padding padding, std::int64_t fft_size = 0,
+                       std::pair<double, double> freqrange = Options().freqrange,
+                       int workers = 1) {
+    Options options;
+    options.hop = hop;
+    options.padding = padding;
+    options.fft_size = fft_size;
+    options.freqrange = freqrange;
+    options.workers = workers;
+    return options;
+}
+
+TEST(FsstStream, GivesFsstOfTheWholeSignalForAnyBlocks) {
+    const Vector window = Vector::LinSpaced(33, 0.1, 1.0).array().sqrt();  // odd, asymmetric
+    const struct {
+        const char* name;
+        Options options;
+    } cases[] = {
+        {"plain", stream_options(1, Padding::zero)},
+        {"hop 3, band", stream_options(3, Padding::zero, 0, {60.0, 300.0})},
+        {"reflect, fft 50", stream_options(1, Padding::reflect, 50)},
+        {"symmetric, hop 4", stream_options(4, Padding::symmetric, 0, Options().freqrange, 3)},
+    };
+    std::mt19937 rng(7);
+    for (const Index length : {0, 5, 40, 1001}) {
+        Vector signal = random_vector(length, 11);
+        for (Index i = 0; i < length; ++i) signal[i] += 3.0 * std::cos(0.3 * i + 1e-4 * i * i);
+        for (const auto& [name, options] : cases) {
+            const ComplexMatrix whole = fsst(signal, 1000.0, window, 1e-3, options).spectrum;
+            for (const Index largest_block : {1, 16, 300, 5000}) {
+                std::uniform_int_distribution<Index> size(0, largest_block);
+                FsstStream stream(1000.0, window, 1e-3, options);
+                ComplexMatrix joined(whole.rows(), 0);
+                const auto append = [&](const ComplexMatrix& columns) {
+                    ASSERT_EQ(columns.rows(), whole.rows());
+                    joined.conservativeResize(Eigen::NoChange, joined.cols() + columns.cols());
+                    joined.rightCols(columns.cols()) = columns;
+                };
+                for (Index start = 0; start < length;) {
+                    const Index count = std::min(size(rng), length - start);
+                    append(stream.push(signal.segment(start, count)));
+                    start += count;
+                    if (options.padding == Padding::zero) {
+                        // Half a window late: the columns whose frames have every sample.
+                        const std::int64_t ready = start - stream.latency();
+                        EXPECT_EQ(stream.columns_returned(),
+                                  ready <= 0 ? 0 : (ready + options.hop - 1) / options.hop)
+                            << name << " after " << start;
+                    }
+                }
+                append(stream.flush());
+                ASSERT_EQ(joined.cols(), whole.cols()) << name << " " << length;
+                EXPECT_TRUE((joined.array() == whole.array()).all())
+                    << name << " length " << length << " blocks up to " << largest_block;
+            }
+        }
+    }
+}
+
+TEST(FsstStream, RefusesWhatItCannotStreamNamingIt) {
+    const Vector window = Vector::Ones(16);
+    expect_invalid([&] { FsstStream(1000.0, window, 0.0, stream_options(1, Padding::periodic)); },
+                   "periodic");
+    expect_invalid([&] { FsstStream(-1.0, window, 0.0); }, "sample_rate");
+    expect_invalid([&] { FsstStream(1000.0, Vector::Ones(1), 0.0); }, "window");
+    FsstStream stream(1000.0, window, 0.0);
+    stream.flush();
+    expect_invalid([&] { stream.push(Vector::Ones(3)); }, "push after flush");
+    expect_invalid([&] { stream.flush(); }, "flush called twice");
 }
 
 }  // namespace
