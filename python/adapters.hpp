@@ -102,6 +102,7 @@ auto run_without_gil(Compute&& compute) {
 Scaling scaling_from_name(const std::string& name);
 
 void register_fsst(py::module_& module);
+void register_fsst_stream(py::module_& module);
 void register_wsst(py::module_& module);
 void register_ridges(py::module_& module);
 void register_windows(py::module_& windows);

@@ -164,7 +164,46 @@ py::array_t<double> ifsst_band_adapter(const ArrayLike& spectrum_object, const A
                            });
 }
 
+// A (rows, k) complex128 array owning the columns.
+py::array stream_columns(ComplexMatrix columns) {
+    return py::cast(std::move(columns), py::return_value_policy::move);
+}
+
+FsstStream make_fsst_stream(double sample_rate, const ArrayLike& window_object, double threshold,
+                            std::int64_t hop, std::optional<std::int64_t> fft_size,
+                            const std::string& padding, std::optional<Band> freqrange,
+                            int workers) {
+    const Vector window = read_vector(window_object, "window");
+    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    return FsstStream(sample_rate, window, threshold, options);
+}
+
 }  // namespace
+
+void register_fsst_stream(py::module_& module) {
+    py::class_<FsstStream>(module, "FsstStream", docs::FsstStream[0])
+        .def(py::init(&make_fsst_stream), py::arg("sample_rate"), py::arg("window"),
+             py::arg("threshold") = 0.0, py::kw_only(), py::arg("hop") = 1,
+             py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
+             py::arg("freqrange") = py::none(), py::arg("workers") = 1)
+        .def(
+            "push",
+            [](FsstStream& stream, const ArrayLike& block_object) {
+                const Vector block = read_vector(block_object, "block");
+                return stream_columns(run_without_gil([&] { return stream.push(block); }));
+            },
+            py::arg("block"), docs::FsstStream_push[0])
+        .def(
+            "flush",
+            [](FsstStream& stream) {
+                return stream_columns(run_without_gil([&] { return stream.flush(); }));
+            },
+            docs::FsstStream_flush[0])
+        .def_property_readonly("frequencies", &FsstStream::frequencies)
+        .def_property_readonly("latency", &FsstStream::latency)
+        .def_property_readonly("samples_pushed", &FsstStream::samples_pushed)
+        .def_property_readonly("columns_returned", &FsstStream::columns_returned);
+}
 
 void register_fsst(py::module_& module) {
     module.def("fsst", &fsst_adapter, py::arg("signal"), py::arg("sample_rate"),

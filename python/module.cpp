@@ -173,6 +173,7 @@ PYBIND11_MODULE(_core, module) {
     module.doc() = "The compiled core of quelm: the transforms as the package calls them";
     module.attr("__version__") = QUELM_VERSION;
     register_fsst(module);
+    register_fsst_stream(module);
     register_wsst(module);
     register_ridges(module);
     py::module_ windows = module.def_submodule("windows", "Window functions for FSST");

@@ -430,6 +430,108 @@ def stft(
     1.0
     """
 
+class FsstStream:
+    """The Fourier Synchrosqueezed Transform of a signal that arrives in blocks
+
+    For data read a block at a time (a sensor, a sound card, a file too long
+    to load): `push` takes the next samples, any number of them, and returns
+    the columns they complete; `flush` returns the rest once the signal has
+    ended. Put side by side, the columns are ``fsst(signal, sample_rate,
+    window, threshold, ...)`` of the whole signal, bit for bit, whatever the
+    sizes of the blocks. Column ``j`` (sample ``n = j * hop``) needs the
+    samples up to ``n + latency``, half a window (``ceil(L/2) - 1``): it is
+    returned by the push that brings that sample. The stream holds about one
+    window of samples and the block being pushed.
+
+    Parameters
+    ----------
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    window : array_like of float, shape (L,) or (L, 1)
+        Analysis window of at least 2 samples, as for `fsst`.
+    threshold : float, default 0.0
+        Absolute magnitude floor, as for `fsst`. The default of `fsst`,
+        relative to the whole signal's largest sample, cannot be known
+        before the end: pass ``1e-6`` times the expected peak for the same
+        result.
+    hop : int, default 1
+        Samples between columns, as for `fsst`.
+    fft_size : int or None, default None
+        FFT length, as for `fsst`.
+    padding : {'zero', 'reflect', 'symmetric'}, default 'zero'
+        As for `fsst`. Mirroring at the start makes the first columns wait
+        for the samples they mirror; ``'periodic'`` needs the end of the
+        signal before its start and is refused.
+    freqrange : (float, float) or None, default None
+        Only the rows with ``fmin <= f <= fmax``, as for `fsst`.
+    workers : int, default 1
+        Threads for a long block, as for `fsst`; bit-identical for every
+        value.
+
+    Attributes
+    ----------
+    frequencies : ndarray of float64, shape (R,)
+        The rows' frequencies in Hz, as `fsst` returns them.
+    latency : int
+        Samples after a column's own sample that it needs.
+    samples_pushed, columns_returned : int
+        Counts so far: the next column returned is column
+        ``columns_returned``, at ``columns_returned * hop / sample_rate``
+        seconds.
+
+    Raises
+    ------
+    ValueError
+        For the arguments `fsst` refuses, and ``padding='periodic'``.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs, window = 1000.0, quelm.windows.hann(128)
+    >>> x = np.cos(2 * np.pi * 100.0 * np.arange(5000) / fs)
+    >>> stream = quelm.FsstStream(fs, window, threshold=1e-6)
+    >>> parts = [stream.push(block) for block in np.array_split(x, 7)]
+    >>> parts.append(stream.flush())
+    >>> spectrum = np.concatenate(parts, axis=1)
+    >>> bool((spectrum == quelm.fsst(x, fs, window, 1e-6)[0]).all())
+    True
+    >>> parts[0].shape, stream.latency
+    ((65, 652), 63)
+    """
+
+    def __init__(
+        self,
+        sample_rate: _Float,
+        window: npt.ArrayLike,
+        threshold: _Float = 0.0,
+        *,
+        hop: SupportsIndex = 1,
+        fft_size: SupportsIndex | None = None,
+        padding: Literal["zero", "reflect", "symmetric"] = "zero",
+        freqrange: _Band | None = None,
+        workers: SupportsIndex = 1,
+    ) -> None: ...
+    def push(self, block: npt.ArrayLike) -> npt.NDArray[np.complex128]:
+        """Take the next samples and return the columns they complete
+
+        ``block`` is any number of real samples (none too); the result is
+        ``(R, k)`` complex128, the next ``k`` columns of the spectrum (``k``
+        may be 0). Raises ValueError after `flush`.
+        """
+    def flush(self) -> npt.NDArray[np.complex128]:
+        """End the signal and return the columns left, ``(R, k)``
+
+        After it, `push` and `flush` raise ValueError.
+        """
+    @property
+    def frequencies(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def latency(self) -> int: ...
+    @property
+    def samples_pushed(self) -> int: ...
+    @property
+    def columns_returned(self) -> int: ...
+
 def wsst(
     signal: npt.ArrayLike,
     sample_rate: _Float,

@@ -1,7 +1,11 @@
 """Synchrosqueezed Transform implementations (FSST and WSST)"""
 
+import functools
+import sys
+
 from . import _core, windows
 from ._core import (
+    FsstStream,
     __version__,
     cwt,
     fsst,
@@ -9,12 +13,23 @@ from ._core import (
     ifsst_modes,
     iwsst,
     iwsst_modes,
-    ridges,
     stft,
     wsst,
 )
 
+
+@functools.wraps(_core.ridges)
+def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1):
+    # A dask array is followed a chunk of columns at a time, into lazy dask arrays.
+    if "dask.array" in sys.modules:
+        from . import _stream
+
+        if _stream.is_dask_array(spectrum):
+            return _stream.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+    return _core.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+
 __all__ = [
+    "FsstStream",
     "cwt",
     "fsst",
     "ifsst",

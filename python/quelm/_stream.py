@@ -1,0 +1,99 @@
+"""Ridges of a spectrum held as a dask array, followed a block of columns at a time.
+
+The spectrum is read in order, one chunk of columns at a time, by a single task: the programme of
+`quelm.ridges` settles the columns its survivor paths agree on and keeps back-pointers only for the
+others, so memory stays at a chunk of the spectrum plus the unsettled columns. With a penalty
+(``0 < penalty <= N``) a first pass finds the largest energy that normalises the ridges; every
+ridge takes one more pass, since ridge j keeps off the rows around ridges 0 .. j-1.
+"""
+
+import sys
+
+import numpy as np
+
+from . import _core
+
+
+def is_dask_array(value):
+    """Whether `value` is a dask array, without importing dask."""
+    array = sys.modules.get("dask.array")
+    return array is not None and isinstance(value, array.Array)
+
+
+class _Opaque:
+    """Hides the spectrum from dask.delayed, which would otherwise compute it whole as an
+    argument of the task: the task reads it a chunk at a time instead."""
+
+    __slots__ = ("array",)
+
+    def __init__(self, array):
+        self.array = array
+
+
+def _compute(array):
+    # Inside a task of a dask.distributed worker, hand the worker's thread back while waiting.
+    try:
+        from distributed import get_worker, worker_client
+
+        get_worker()
+    except (ImportError, ValueError):
+        return np.asarray(array.compute(), dtype=np.complex128)
+    with worker_client() as client:
+        return np.asarray(client.compute(array).result(), dtype=np.complex128)
+
+
+def _blocks(spectrum):
+    """(first column, block) for each chunk of columns, in order."""
+    start = 0
+    for width in spectrum.chunks[1]:
+        yield start, _compute(spectrum[:, start:start + width])
+        start += width
+
+
+def _follow(source, penalty, num_ridges, num_bins):
+    spectrum = source.array
+    rows, columns = spectrum.shape
+    largest = 1.0
+    if 0.0 < penalty <= columns:
+        largest = max((_core._RidgeTracker.largest_energy(block)
+                       for _, block in _blocks(spectrum)), default=0.0)
+    found = np.empty((num_ridges, columns), dtype=np.int64)
+    for j in range(num_ridges):
+        tracker = _core._RidgeTracker(rows, columns, penalty, largest, num_bins)
+        done = 0
+        for start, block in _blocks(spectrum):
+            settled = tracker.push(block, found[:j, start:start + block.shape[1]])
+            found[j, done:done + settled.size] = settled
+            done += settled.size
+        settled = tracker.finish()
+        found[j, done:done + settled.size] = settled
+    return found
+
+
+def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
+    """quelm.ridges of a dask array: lazy (rows, frequencies), chunked along time as the
+    spectrum."""
+    import dask
+    import dask.array as da
+
+    if spectrum.ndim != 2:
+        raise ValueError(f"spectrum must have two dimensions (rows, columns), got {spectrum.ndim}")
+    if any(np.isnan(size) for sizes in spectrum.chunks for size in sizes):
+        raise ValueError("spectrum has unknown chunk sizes: call spectrum.compute_chunk_sizes() "
+                         "first")
+    if is_dask_array(frequencies):
+        frequencies = frequencies.compute()
+    frequencies = np.asarray(frequencies, dtype=np.float64)
+    rows, columns = spectrum.shape
+    # The arguments are checked now, as the in-memory call checks them, on no columns at all.
+    _core.ridges(np.zeros((rows, 0), dtype=np.complex128), frequencies, penalty, num_ridges,
+                 num_bins, workers)
+    penalty, num_ridges, num_bins = float(penalty), int(num_ridges), int(num_bins)
+    task = dask.delayed(_follow, pure=True)(_Opaque(spectrum), penalty, num_ridges, num_bins,
+                                            dask_key_name=f"quelm-ridges-{spectrum.name}-"
+                                            f"{dask.base.tokenize(penalty, num_ridges, num_bins)}")
+    found = da.from_delayed(task, shape=(num_ridges, columns), dtype=np.int64)
+    found = found.rechunk((num_ridges, spectrum.chunks[1]))
+    axis = frequencies[:rows]
+    hertz = found.map_blocks(lambda block: axis[block], dtype=np.float64)
+    return found, hertz
