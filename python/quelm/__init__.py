@@ -1,7 +1,7 @@
 """Synchrosqueezed Transform implementations (FSST and WSST)"""
 
-import functools
-import sys
+import functools as _functools
+import sys as _sys
 
 from . import _core, windows
 from ._core import (
@@ -18,10 +18,10 @@ from ._core import (
 )
 
 
-@functools.wraps(_core.ridges)
+@_functools.wraps(_core.ridges)
 def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1):
     # A dask array is followed a chunk of columns at a time, into lazy dask arrays.
-    if "dask.array" in sys.modules:
+    if "dask.array" in _sys.modules:
         from . import _stream
 
         if _stream.is_dask_array(spectrum):
