@@ -59,6 +59,7 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
     const long block = std::max<long>(detail::columns_per_poll(8 * fft_size), 1);
     const long blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<long>(threads, blocks)));
+    detail::ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
         detail::ZeroedFrame frame(fft_size);
@@ -70,7 +71,9 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
             fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
             detail::copy_bins(bins.data() + first, rows, result.spectrum.col(j).data());
         }
+        progress.add(1);
     });
+    progress.report(true);
     return result;
 }
 
@@ -114,6 +117,7 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
     constexpr Eigen::Index scales_per_block = 8;
     const Eigen::Index blocks = (rows + scales_per_block - 1) / scales_per_block;
     detail::WorkerPool pool(static_cast<int>(std::min<Eigen::Index>(threads, blocks)));
+    detail::ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         const Eigen::Index start = static_cast<Eigen::Index>(b) * scales_per_block;
         const Eigen::Index height = std::min(scales_per_block, rows - start);
@@ -130,7 +134,9 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
             }
         }
         result.coefficients.middleRows(start, height) = block;
+        progress.add(1);
     });
+    progress.report(true);
     return result;
 }
 

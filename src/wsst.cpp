@@ -329,6 +329,8 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     // Rounds of one block of scales per slot: the blocks are computed side by side, then every
     // column adds what its cells received, in ascending scale, so each result cell is summed in
     // the same order for any number of workers.
+    // Each block of scales counts once when computed and once when added into the columns.
+    detail::ProgressMeter progress(2 * blocks);
     for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
         const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
         detail::parallel_for(pool, in_round, [&](std::int64_t i) {
@@ -342,6 +344,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
                                   slot.values.data() + b * columns,
                                   slot.targets.data() + b * columns);
             }
+            progress.add(1);
         });
         detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
             detail::poll_cancellation();
@@ -371,7 +374,10 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
                 }
             }
         });
+        progress.add(in_round);
+        progress.report(false);
     }
+    progress.report(true);
     return result;
 }
 

@@ -47,6 +47,26 @@ private:
     CancellationCheck previous_;
 };
 
+// A progress report is called now and then on the calling thread while a long transform runs
+// (fsst, wsst, stft, cwt, and a stack of channels), with the work done so far and the whole work,
+// in the transform's own units: first (0, total), last (total, total) once it has finished,
+// `done` never decreasing in between, at most about ten times a second. It may throw to stop
+// the transform (Cancelled, say), which then throws that.
+using ProgressReport = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// Installs `report` for the current thread for the lifetime of the scope, restoring the previous
+// one afterwards.
+class ProgressScope {
+public:
+    explicit ProgressScope(ProgressReport report);
+    ~ProgressScope();
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    ProgressReport previous_;
+};
+
 // The threshold a transform uses when the caller gives none: 1e-6 times the largest absolute
 // finite sample of `signal` (0 for a signal without one), so that the cells kept do not depend on
 // the unit the signal is written in; a signal whose peak is 1 gets the absolute 1e-6. Callers
@@ -96,6 +116,9 @@ Eigen::Index columns_per_poll(Eigen::Index work_per_column);
 
 // Calls the current thread's cancellation check, if any, and throws Cancelled when it asks to stop.
 void poll_cancellation();
+
+// The current thread's progress report (see ProgressScope), or null.
+const ProgressReport* current_progress_report();
 
 // What a call that would need more memory than the process may use throws: a std::bad_alloc (so
 // callers that catch that still do, and Python sees MemoryError) whose what() says how many
