@@ -24,7 +24,7 @@ Conventions shared by every function:
   complex128 spectrum with contiguous columns where it lies.
 """
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
@@ -50,6 +50,8 @@ _Padding: TypeAlias = Literal["zero", "periodic", "reflect", "symmetric"]
 _ComplexType: TypeAlias = (
     type[np.complex128] | type[np.complex64] | np.dtype[np.complexfloating[Any, Any]] | str | None
 )
+# A progress report: True (a bar), a callable of (done, total), or None/False (none).
+_Progress: TypeAlias = bool | Callable[[int, int], object] | None
 # A complex spectrum: complex128, or complex64 when asked for.
 _Spectrum: TypeAlias = npt.NDArray[np.complexfloating[Any, Any]]
 # What the rows of a wavelet synchrosqueezed spectrum hold.
@@ -73,6 +75,7 @@ def fsst(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    progress: _Progress = None,
 ) -> _Transform:
     """Compute the Fourier Synchrosqueezed Transform
 
@@ -133,6 +136,13 @@ def fsst(
         all but one. For a stack of channels, channels are spread over the
         workers. Results are bit-identical for every value.
 
+    progress : bool or callable or None, default None
+        Progress of a long call: ``True`` shows a tqdm bar when tqdm is
+        installed, else a percentage on stderr; a callable is called as
+        ``progress(done, total)`` (blocks of the work, or channels of a
+        stack) on the calling thread, first with ``done = 0`` and last with
+        ``done = total``, about ten times a second in between; an exception
+        it raises stops the transform and is raised by it.
     Returns
     -------
     spectrum : ndarray of complex128 or complex64, shape (R, T) or (C, R, T)
@@ -360,6 +370,7 @@ def stft(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    progress: _Progress = None,
 ) -> _Transform:
     """Compute the short-time Fourier transform (the FSST before squeezing)
 
@@ -389,6 +400,13 @@ def stft(
     workers : int, default 1
         Threads; results are bit-identical for every value.
 
+    progress : bool or callable or None, default None
+        Progress of a long call: ``True`` shows a tqdm bar when tqdm is
+        installed, else a percentage on stderr; a callable is called as
+        ``progress(done, total)`` (blocks of the work, or channels of a
+        stack) on the calling thread, first with ``done = 0`` and last with
+        ``done = total``, about ten times a second in between; an exception
+        it raises stops the transform and is raised by it.
     Returns
     -------
     spectrum : ndarray of complex128 or complex64, shape (R, T) or (C, R, T)
@@ -545,6 +563,7 @@ def wsst(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    progress: _Progress = None,
 ) -> _Transform:
     """Compute the Wavelet Synchrosqueezed Transform
 
@@ -628,6 +647,13 @@ def wsst(
         a stack of channels, channels are spread over the workers. Results
         are bit-identical for every value.
 
+    progress : bool or callable or None, default None
+        Progress of a long call: ``True`` shows a tqdm bar when tqdm is
+        installed, else a percentage on stderr; a callable is called as
+        ``progress(done, total)`` (blocks of the work, or channels of a
+        stack) on the calling thread, first with ``done = 0`` and last with
+        ``done = total``, about ten times a second in between; an exception
+        it raises stops the transform and is raised by it.
     Returns
     -------
     spectrum : ndarray of complex128 or complex64, shape (J, T) or (C, J, T)
@@ -839,6 +865,7 @@ def cwt(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    progress: _Progress = None,
 ) -> _Scalogram:
     """Compute the continuous wavelet transform (the WSST before squeezing)
 
@@ -874,6 +901,13 @@ def cwt(
     workers : int, default 1
         Threads; results are bit-identical for every value.
 
+    progress : bool or callable or None, default None
+        Progress of a long call: ``True`` shows a tqdm bar when tqdm is
+        installed, else a percentage on stderr; a callable is called as
+        ``progress(done, total)`` (blocks of the work, or channels of a
+        stack) on the calling thread, first with ``done = 0`` and last with
+        ``done = total``, about ten times a second in between; an exception
+        it raises stops the transform and is raised by it.
     Returns
     -------
     coefficients : ndarray of complex128 or complex64, shape (J, T) or (C, J, T)

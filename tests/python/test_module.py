@@ -40,7 +40,7 @@ IWSST_DOC, IWSST_BAND_DOC = stub_docs("iwsst")
 CWT_DOC, = stub_docs("cwt")
 # Options of the forward transforms, keyword-only, with their defaults.
 FORWARD_OPTIONS = [("*", None), ("hop", "1"), ("padding", None), ("freqrange", "None"),
-                   ("dtype", "None"), ("workers", "1")]
+                   ("dtype", "None"), ("workers", "1"), ("progress", "None")]
 
 
 def forward_options(padding, fft_size=False, scaling=False):
