@@ -979,7 +979,13 @@ def ridges(
     spectrum : array_like of complex, shape (R, N)
         A spectrum from `fsst` or `wsst` (any time-frequency matrix with rows
         as frequencies works). A complex128 array in Fortran order, as they
-        return it, is read in place.
+        return it, is read in place. A dask array, chunked along time (a
+        spectrum too long to hold, read back from Zarr for example), gives
+        lazy dask arrays with exactly the same rows: computing them reads the
+        spectrum one chunk at a time, in order, once per ridge (plus once for
+        the strongest cell when ``0 < penalty <= N``), and holds the
+        programme's back-pointers only for the columns whose row is not yet
+        settled.
     frequencies : array_like of float, shape (R,)
         The frequency axis returned with it, in Hz: at least one entry per row,
         ascending.
@@ -1008,7 +1014,8 @@ def ridges(
     -------
     rows : ndarray of int64, shape (num_ridges, N)
         ``rows[j, n]`` is the row of ridge ``j`` in column ``n``; ridge 0 is
-        the strongest.
+        the strongest. For a dask spectrum, a dask array chunked along time
+        as the spectrum (and so is ``frequencies``).
     frequencies : ndarray of float64, shape (num_ridges, N)
         The same ridges in Hz: ``frequencies[rows]`` of the axis given.
 
@@ -1017,8 +1024,9 @@ def ridges(
     ValueError
         If ``penalty`` is negative or NaN, ``num_ridges`` is below 1 or more
         than the rows allow, ``num_bins`` is negative, ``frequencies`` has
-        fewer entries than ``spectrum`` has rows or is not ascending, or
-        ``workers`` is 0 or below minus the number of cores.
+        fewer entries than ``spectrum`` has rows or is not ascending,
+        ``workers`` is 0 or below minus the number of cores, or a dask
+        spectrum has unknown chunk sizes.
     TypeError
         If an argument cannot be converted (a float ``num_ridges``, say).
     MemoryError
