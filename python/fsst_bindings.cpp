@@ -180,31 +180,53 @@ FsstStream make_fsst_stream(double sample_rate, const ArrayLike& window_object, 
     return FsstStream(sample_rate, window, threshold, options);
 }
 
-}  // namespace
+StftStream make_stft_stream(double sample_rate, const ArrayLike& window_object, std::int64_t hop,
+                            std::optional<std::int64_t> fft_size, const std::string& padding,
+                            std::optional<Band> freqrange, int workers) {
+    const Vector window = read_vector(window_object, "window");
+    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    return StftStream(sample_rate, window, options);
+}
 
-void register_fsst_stream(py::module_& module) {
-    py::class_<FsstStream>(module, "FsstStream", docs::FsstStream[0])
-        .def(py::init(&make_fsst_stream), py::arg("sample_rate"), py::arg("window"),
-             py::arg("threshold") = 0.0, py::kw_only(), py::arg("hop") = 1,
-             py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
-             py::arg("freqrange") = py::none(), py::arg("workers") = 1)
+// push, flush and the counts of a stream class.
+template <typename Stream>
+void define_stream_methods(py::class_<Stream>& stream_class, const char* push_doc,
+                           const char* flush_doc) {
+    stream_class
         .def(
             "push",
-            [](FsstStream& stream, const ArrayLike& block_object) {
+            [](Stream& stream, const ArrayLike& block_object) {
                 const Vector block = read_vector(block_object, "block");
                 return stream_columns(run_without_gil([&] { return stream.push(block); }));
             },
-            py::arg("block"), docs::FsstStream_push[0])
+            py::arg("block"), push_doc)
         .def(
             "flush",
-            [](FsstStream& stream) {
+            [](Stream& stream) {
                 return stream_columns(run_without_gil([&] { return stream.flush(); }));
             },
-            docs::FsstStream_flush[0])
-        .def_property_readonly("frequencies", &FsstStream::frequencies)
-        .def_property_readonly("latency", &FsstStream::latency)
-        .def_property_readonly("samples_pushed", &FsstStream::samples_pushed)
-        .def_property_readonly("columns_returned", &FsstStream::columns_returned);
+            flush_doc)
+        .def_property_readonly("frequencies", &Stream::frequencies)
+        .def_property_readonly("latency", &Stream::latency)
+        .def_property_readonly("samples_pushed", &Stream::samples_pushed)
+        .def_property_readonly("columns_returned", &Stream::columns_returned);
+}
+
+}  // namespace
+
+void register_fsst_stream(py::module_& module) {
+    py::class_<FsstStream> fsst_stream(module, "FsstStream", docs::FsstStream[0]);
+    fsst_stream.def(py::init(&make_fsst_stream), py::arg("sample_rate"), py::arg("window"),
+                    py::arg("threshold") = 0.0, py::kw_only(), py::arg("hop") = 1,
+                    py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
+                    py::arg("freqrange") = py::none(), py::arg("workers") = 1);
+    define_stream_methods(fsst_stream, docs::FsstStream_push[0], docs::FsstStream_flush[0]);
+    py::class_<StftStream> stft_stream(module, "StftStream", docs::StftStream[0]);
+    stft_stream.def(py::init(&make_stft_stream), py::arg("sample_rate"), py::arg("window"),
+                    py::kw_only(), py::arg("hop") = 1, py::arg("fft_size") = py::none(),
+                    py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
+                    py::arg("workers") = 1);
+    define_stream_methods(stft_stream, docs::StftStream_push[0], docs::StftStream_flush[0]);
 }
 
 void register_fsst(py::module_& module) {

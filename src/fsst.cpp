@@ -312,6 +312,7 @@ struct FsstStream::State {
     Padding padding;
     double threshold;
     int workers;
+    bool squeezed;             // false: the plain stft's columns
     Vector held;               // the samples origin .. received - 1
     std::int64_t origin = 0;
     std::int64_t received = 0;
@@ -368,7 +369,8 @@ struct FsstStream::State {
                                    even_rows(frequencies, rows),
                                    origin};
             // The blocks of fsst, so that a long push is spread over the workers as fsst is.
-            const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
+            const std::int64_t block = detail::columns_per_poll(
+                squeezed ? 8 * fft_size + 4 * rows : 8 * fft_size);
             const std::int64_t blocks = (count + block - 1) / block;
             detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
             detail::parallel_for(pool, blocks, [&](std::int64_t b) {
@@ -379,9 +381,15 @@ struct FsstStream::State {
                 FftwBuffer<fftw_complex> derivative_bins(rows);
                 const std::int64_t stop = std::min(count, (b + 1) * block);
                 for (std::int64_t i = b * block; i < stop; ++i) {
-                    job.squeeze_column(next_column + i, frame.data(), derivative_frame.data(),
-                                       bins.data(), derivative_bins.data(),
-                                       columns.col(i).data());
+                    if (squeezed) {
+                        job.squeeze_column(next_column + i, frame.data(),
+                                           derivative_frame.data(), bins.data(),
+                                           derivative_bins.data(), columns.col(i).data());
+                    } else {
+                        detail::plain_column(held, (next_column + i) * hop - origin, fft_size,
+                                             padding, stft.window(), plan, frame.data(),
+                                             bins.data(), first, kept, columns.col(i).data());
+                    }
                 }
             });
         }
@@ -400,7 +408,11 @@ struct FsstStream::State {
 };
 
 FsstStream::FsstStream(double sample_rate, const Vector& window, double threshold,
-                       const Options& options) {
+                       const Options& options)
+    : FsstStream(sample_rate, window, threshold, options, true) {}
+
+FsstStream::FsstStream(double sample_rate, const Vector& window, double threshold,
+                       const Options& options, bool squeezed) {
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     detail::require_valid_hop(options);
@@ -418,7 +430,7 @@ FsstStream::FsstStream(double sample_rate, const Vector& window, double threshol
                            options.hop,
                            options.padding == Padding::transform_default ? Padding::zero
                                                                          : options.padding,
-                           threshold, workers, Vector()});
+                           threshold, workers, squeezed, Vector()});
 }
 
 FsstStream::~FsstStream() = default;
@@ -457,6 +469,9 @@ std::int64_t FsstStream::latency() const noexcept {
     const long length = static_cast<long>(state_->stft.window().size());
     return length - 1 - length / 2;
 }
+
+StftStream::StftStream(double sample_rate, const Vector& window, const Options& options)
+    : FsstStream(sample_rate, window, 0.0, options, false) {}
 
 // The FFT length: options.fft_size when given, else the even length 2 (rows - 1) when it holds the
 // window and the odd 2 rows - 1 otherwise (so a spectrum of floor(L/2) + 1 rows is read with

@@ -66,10 +66,9 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
         FftwBuffer<fftw_complex> bins(bins_count);
         const long end = std::min(columns, static_cast<long>(b + 1) * block);
         for (long j = static_cast<long>(b) * block; j < end; ++j) {
-            detail::lay_frames(signal, static_cast<std::int64_t>(j) * options.hop, fft_size,
-                               padding, transform.window(), frame.data());
-            fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
-            detail::copy_bins(bins.data() + first, rows, result.spectrum.col(j).data());
+            detail::plain_column(signal, static_cast<std::int64_t>(j) * options.hop, fft_size,
+                                 padding, transform.window(), plan, frame.data(), bins.data(),
+                                 first, rows, result.spectrum.col(j).data());
         }
         progress.add(1);
     });

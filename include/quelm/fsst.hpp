@@ -141,9 +141,27 @@ public:
     std::int64_t columns_returned() const noexcept;
     std::int64_t latency() const noexcept;  // samples after a column's own one that it needs
 
+protected:
+    // `squeezed` false: the columns of the plain stft (plain.hpp) instead.
+    FsstStream(double sample_rate, const Vector& window, double threshold, const Options& options,
+               bool squeezed);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// The same for the plain short-time Fourier transform: the columns returned, side by side, are
+// stft (plain.hpp) of the whole signal with the same options, bit for bit.
+class StftStream : private FsstStream {
+public:
+    StftStream(double sample_rate, const Vector& window, const Options& options = {});
+    using FsstStream::columns_returned;
+    using FsstStream::flush;
+    using FsstStream::frequencies;
+    using FsstStream::latency;
+    using FsstStream::push;
+    using FsstStream::samples_pushed;
 };
 
 namespace detail {

@@ -550,6 +550,64 @@ class FsstStream:
     @property
     def columns_returned(self) -> int: ...
 
+class StftStream:
+    """The short-time Fourier transform of a signal that arrives in blocks
+
+    As `FsstStream`, for the columns of `stft`: put side by side, the
+    columns returned by `push` and `flush` are ``stft(signal, sample_rate,
+    window, ...)`` of the whole signal, bit for bit, whatever the sizes of
+    the blocks, half a window late.
+
+    Parameters
+    ----------
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    window : array_like of float, shape (L,) or (L, 1)
+        Analysis window of at least 2 samples.
+    hop, fft_size, padding, freqrange, workers
+        As for `FsstStream`.
+
+    Raises
+    ------
+    ValueError
+        For the arguments `stft` refuses, and ``padding='periodic'``.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs, window = 1000.0, quelm.windows.hann(128)
+    >>> x = np.cos(2 * np.pi * 100.0 * np.arange(5000) / fs)
+    >>> stream = quelm.StftStream(fs, window, hop=4)
+    >>> parts = [stream.push(block) for block in np.array_split(x, 3)]
+    >>> spectrum = np.concatenate(parts + [stream.flush()], axis=1)
+    >>> bool((spectrum == quelm.stft(x, fs, window, hop=4)[0]).all())
+    True
+    """
+
+    def __init__(
+        self,
+        sample_rate: _Float,
+        window: npt.ArrayLike,
+        *,
+        hop: SupportsIndex = 1,
+        fft_size: SupportsIndex | None = None,
+        padding: Literal["zero", "reflect", "symmetric"] = "zero",
+        freqrange: _Band | None = None,
+        workers: SupportsIndex = 1,
+    ) -> None: ...
+    def push(self, block: npt.ArrayLike) -> npt.NDArray[np.complex128]:
+        """Take the next samples and return the columns they complete, ``(R, k)``"""
+    def flush(self) -> npt.NDArray[np.complex128]:
+        """End the signal and return the columns left, ``(R, k)``"""
+    @property
+    def frequencies(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def latency(self) -> int: ...
+    @property
+    def samples_pushed(self) -> int: ...
+    @property
+    def columns_returned(self) -> int: ...
+
 def wsst(
     signal: npt.ArrayLike,
     sample_rate: _Float,

@@ -6,6 +6,7 @@ import sys as _sys
 from . import _core, windows
 from ._core import (
     FsstStream,
+    StftStream,
     __version__,
     cwt,
     fsst,
@@ -30,6 +31,7 @@ def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers
 
 __all__ = [
     "FsstStream",
+    "StftStream",
     "cwt",
     "fsst",
     "ifsst",

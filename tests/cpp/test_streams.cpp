@@ -131,7 +131,7 @@ Options stream_options(std::int64_t hop, Padding padding, std::int64_t fft_size 
     return options;
 }
 
-TEST(FsstStream, GivesFsstOfTheWholeSignalForAnyBlocks) {
+TEST(FsstStream, GivesFsstAndStftOfTheWholeSignalForAnyBlocks) {
     const Vector window = Vector::LinSpaced(33, 0.1, 1.0).array().sqrt();  // odd, asymmetric
     const struct {
         const char* name;
@@ -148,18 +148,22 @@ TEST(FsstStream, GivesFsstOfTheWholeSignalForAnyBlocks) {
         for (Index i = 0; i < length; ++i) signal[i] += 3.0 * std::cos(0.3 * i + 1e-4 * i * i);
         for (const auto& [name, options] : cases) {
             const ComplexMatrix whole = fsst(signal, 1000.0, window, 1e-3, options).spectrum;
+            const ComplexMatrix plain = stft(signal, 1000.0, window, options).spectrum;
             for (const Index largest_block : {1, 16, 300, 5000}) {
                 std::uniform_int_distribution<Index> size(0, largest_block);
                 FsstStream stream(1000.0, window, 1e-3, options);
+                StftStream plain_stream(1000.0, window, options);
                 ComplexMatrix joined(whole.rows(), 0);
-                const auto append = [&](const ComplexMatrix& columns) {
-                    ASSERT_EQ(columns.rows(), whole.rows());
-                    joined.conservativeResize(Eigen::NoChange, joined.cols() + columns.cols());
-                    joined.rightCols(columns.cols()) = columns;
+                ComplexMatrix plain_joined(whole.rows(), 0);
+                const auto append = [](ComplexMatrix& to, const ComplexMatrix& columns) {
+                    ASSERT_EQ(columns.rows(), to.rows());
+                    to.conservativeResize(Eigen::NoChange, to.cols() + columns.cols());
+                    to.rightCols(columns.cols()) = columns;
                 };
                 for (Index start = 0; start < length;) {
                     const Index count = std::min(size(rng), length - start);
-                    append(stream.push(signal.segment(start, count)));
+                    append(joined, stream.push(signal.segment(start, count)));
+                    append(plain_joined, plain_stream.push(signal.segment(start, count)));
                     start += count;
                     if (options.padding == Padding::zero) {
                         // Half a window late: the columns whose frames have every sample.
@@ -169,9 +173,12 @@ TEST(FsstStream, GivesFsstOfTheWholeSignalForAnyBlocks) {
                             << name << " after " << start;
                     }
                 }
-                append(stream.flush());
+                append(joined, stream.flush());
+                append(plain_joined, plain_stream.flush());
                 ASSERT_EQ(joined.cols(), whole.cols()) << name << " " << length;
                 EXPECT_TRUE((joined.array() == whole.array()).all())
+                    << name << " length " << length << " blocks up to " << largest_block;
+                EXPECT_TRUE((plain_joined.array() == plain.array()).all())
                     << name << " length " << length << " blocks up to " << largest_block;
             }
         }

@@ -1,5 +1,6 @@
 """Streams: ridges of a dask spectrum are the in-memory ridges, computed lazily a chunk at a time;
-the live FSST over blocks of any size is fsst of the whole signal, bit for bit."""
+the live FSST (and STFT) over blocks of any size is fsst (stft) of the whole signal, bit for
+bit."""
 
 import doctest
 
@@ -77,8 +78,8 @@ def test_dask_ridges_refuse_bad_input_at_once(spectra):
         quelm.ridges(unknown, frequencies)
 
 
-def stream_in_blocks(x, sizes, window, threshold, **options):
-    stream = quelm.FsstStream(FS, window, threshold, **options)
+def stream_in_blocks(x, sizes, make_stream):
+    stream = make_stream()
     parts, start = [], 0
     for size in sizes:
         parts.append(stream.push(x[start:start + size]))
@@ -93,16 +94,20 @@ def stream_in_blocks(x, sizes, window, threshold, **options):
        options=st.sampled_from([{}, {"hop": 5, "freqrange": (40.0, 260.0)},
                                 {"padding": "reflect", "fft_size": 160},
                                 {"padding": "symmetric", "workers": 2}]))
-def test_live_fsst_is_fsst_of_the_whole_signal_for_any_blocks(sizes, options):
+def test_live_fsst_and_stft_are_those_of_the_whole_signal_for_any_blocks(sizes, options):
     x = crossing_chirps(3, n=3000)
     window = quelm.windows.hann(101)
-    spectrum, stream = stream_in_blocks(x, sizes, window, 1e-4, **options)
-    whole, frequencies, _ = quelm.fsst(x, FS, window, 1e-4, **options)
-    assert spectrum.dtype == np.complex128
-    assert np.array_equal(spectrum, whole)
-    np.testing.assert_array_equal(stream.frequencies, frequencies)
-    assert (stream.samples_pushed, stream.columns_returned, stream.latency) == (
-        3000, whole.shape[1], 50)
+    for make_stream, whole in [
+        (lambda: quelm.FsstStream(FS, window, 1e-4, **options),
+         quelm.fsst(x, FS, window, 1e-4, **options)),
+        (lambda: quelm.StftStream(FS, window, **options), quelm.stft(x, FS, window, **options)),
+    ]:
+        spectrum, stream = stream_in_blocks(x, sizes, make_stream)
+        assert spectrum.dtype == np.complex128
+        assert np.array_equal(spectrum, whole[0])
+        np.testing.assert_array_equal(stream.frequencies, whole[1])
+        assert (stream.samples_pushed, stream.columns_returned, stream.latency) == (
+            3000, whole[0].shape[1], 50)
 
 
 def test_live_fsst_refuses_periodic_padding_and_use_after_flush():
@@ -114,9 +119,9 @@ def test_live_fsst_refuses_periodic_padding_and_use_after_flush():
         stream.push(np.ones(3))
 
 
-def test_live_fsst_example_runs_as_written():
-    test = doctest.DocTestParser().get_doctest(quelm.FsstStream.__doc__, {}, "FsstStream",
-                                               None, 0)
+@pytest.mark.parametrize("stream", [quelm.FsstStream, quelm.StftStream])
+def test_stream_examples_run_as_written(stream):
+    test = doctest.DocTestParser().get_doctest(stream.__doc__, {}, stream.__name__, None, 0)
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
     output = []
     runner.run(test, out=output.append)
