@@ -206,10 +206,13 @@ void define_stream_methods(py::class_<Stream>& stream_class, const char* push_do
                 return stream_columns(run_without_gil([&] { return stream.flush(); }));
             },
             flush_doc)
-        .def_property_readonly("frequencies", &Stream::frequencies)
-        .def_property_readonly("latency", &Stream::latency)
-        .def_property_readonly("samples_pushed", &Stream::samples_pushed)
-        .def_property_readonly("columns_returned", &Stream::columns_returned);
+        .def_property_readonly("frequencies",
+                               [](const Stream& stream) { return stream.frequencies(); })
+        .def_property_readonly("latency", [](const Stream& stream) { return stream.latency(); })
+        .def_property_readonly("samples_pushed",
+                               [](const Stream& stream) { return stream.samples_pushed(); })
+        .def_property_readonly("columns_returned",
+                               [](const Stream& stream) { return stream.columns_returned(); });
 }
 
 }  // namespace
