@@ -314,7 +314,7 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
     resolve_workers(options.workers);
     const Eigen::Index channels = signals.channels();
     // A stack reports its channels done (the channels' own reports are then silent).
-    std::optional<detail::ProgressMeter> progress;
+    std::optional<ProgressMeter> progress;
     if (signals.stacked()) run_without_gil([&] { progress.emplace(channels); });
     // The first channel on every worker (its shape sizes the result), the others through
     // for_each_channel; results are bit-identical whatever the workers.

@@ -272,7 +272,7 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
     const std::int64_t blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
-    detail::ProgressMeter progress(blocks);
+    ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
         detail::ZeroedFrame frame(fft_size);

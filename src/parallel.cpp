@@ -196,6 +196,13 @@ void parallel_for(WorkerPool& pool, std::int64_t count,
 namespace {
 // The meter that reports on this thread, if any.
 thread_local ProgressMeter* reporting_meter = nullptr;
+}  // namespace
+
+}  // namespace quelm::detail
+
+namespace quelm {
+
+namespace {
 
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -204,16 +211,17 @@ std::int64_t steady_ns() {
 }
 }  // namespace
 
-ProgressMeter::ProgressMeter(std::int64_t total) : total_(total), outer_(reporting_meter) {
+ProgressMeter::ProgressMeter(std::int64_t total)
+    : total_(total), outer_(detail::reporting_meter) {
     if (outer_ != nullptr) return;
-    report_ = current_progress_report();
+    report_ = detail::current_progress_report();
     if (report_ == nullptr) return;
-    reporting_meter = this;
+    detail::reporting_meter = this;
     report(true);
 }
 
 ProgressMeter::~ProgressMeter() {
-    if (report_ != nullptr) reporting_meter = outer_;
+    if (report_ != nullptr) detail::reporting_meter = outer_;
 }
 
 void ProgressMeter::report(bool now) {
@@ -226,6 +234,10 @@ void ProgressMeter::report(bool now) {
     last_report_ns_ = time;
     (*report_)(done, total_);
 }
+
+}  // namespace quelm
+
+namespace quelm::detail {
 
 void report_progress(bool now) {
     if (reporting_meter != nullptr) reporting_meter->report(now);

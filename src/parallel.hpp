@@ -60,31 +60,7 @@ private:
     std::exception_ptr error_;
 };
 
-// The progress of one transform call, reported through the calling thread's ProgressScope. Only
-// the outermost meter of a thread reports (a stack of channels counts channels, not each
-// channel's blocks); the others only count. Made, reported and destroyed on the calling thread;
-// add may be called from any.
-class ProgressMeter {
-public:
-    explicit ProgressMeter(std::int64_t total);  // reports (0, total) when it is the one to report
-    ~ProgressMeter();
-    ProgressMeter(const ProgressMeter&) = delete;
-    ProgressMeter& operator=(const ProgressMeter&) = delete;
-
-    void add(std::int64_t units) noexcept { done_.fetch_add(units, std::memory_order_relaxed); }
-    // Reports what is done when it moved, at most every 100 ms unless `now`.
-    void report(bool now);
-
-private:
-    std::int64_t total_;
-    std::atomic<std::int64_t> done_{0};
-    std::int64_t reported_ = -1;
-    std::int64_t last_report_ns_ = 0;
-    const ProgressReport* report_ = nullptr;  // null unless this meter reports
-    ProgressMeter* outer_;
-};
-
-// Reports the progress of the calling thread's reporting meter, if any (see ProgressMeter).
+// Reports the progress of the calling thread's reporting ProgressMeter, if any (types.hpp).
 void report_progress(bool now = false);
 
 // Runs task(i) for i in [0, count) on `pool`, or in a plain loop when the pool is the caller alone.

@@ -59,7 +59,7 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
     const long block = std::max<long>(detail::columns_per_poll(8 * fft_size), 1);
     const long blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<long>(threads, blocks)));
-    detail::ProgressMeter progress(blocks);
+    ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
         detail::ZeroedFrame frame(fft_size);
@@ -116,7 +116,7 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
     constexpr Eigen::Index scales_per_block = 8;
     const Eigen::Index blocks = (rows + scales_per_block - 1) / scales_per_block;
     detail::WorkerPool pool(static_cast<int>(std::min<Eigen::Index>(threads, blocks)));
-    detail::ProgressMeter progress(blocks);
+    ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         const Eigen::Index start = static_cast<Eigen::Index>(b) * scales_per_block;
         const Eigen::Index height = std::min(scales_per_block, rows - start);

@@ -300,7 +300,7 @@ void squeeze_scales(const FusedWavelet& job, Eigen::Index first_scale, Eigen::In
         slots.push_back(std::make_unique<ScaleSlot>(scales_per_block * columns, job.rows.length()));
     }
     // Each block of scales counts once when computed and once when added into the columns.
-    detail::ProgressMeter progress(2 * blocks);
+    ProgressMeter progress(2 * blocks);
     for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
         const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
         detail::parallel_for(pool, in_round, [&](std::int64_t i) {

@@ -3,6 +3,7 @@
 
 #include <Eigen/Dense>
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,31 @@ public:
 
 private:
     ProgressReport previous_;
+};
+
+// The progress of one long call, counted in its own units and reported through the calling
+// thread's ProgressScope (the transforms keep one; a caller's own loop over them may too). Only
+// the outermost meter of a thread reports (a stack of channels counts channels, not each
+// channel's blocks); the others only count. Made, reported and destroyed on the calling thread;
+// add may be called from any.
+class ProgressMeter {
+public:
+    explicit ProgressMeter(std::int64_t total);  // reports (0, total) when it is the one to report
+    ~ProgressMeter();
+    ProgressMeter(const ProgressMeter&) = delete;
+    ProgressMeter& operator=(const ProgressMeter&) = delete;
+
+    void add(std::int64_t units) noexcept { done_.fetch_add(units, std::memory_order_relaxed); }
+    // Reports what is done when it moved, at most every 100 ms unless `now`.
+    void report(bool now);
+
+private:
+    std::int64_t total_;
+    std::atomic<std::int64_t> done_{0};
+    std::int64_t reported_ = -1;
+    std::int64_t last_report_ns_ = 0;
+    const ProgressReport* report_ = nullptr;  // null unless this meter reports
+    ProgressMeter* outer_;
 };
 
 // The threshold a transform uses when the caller gives none: 1e-6 times the largest absolute
