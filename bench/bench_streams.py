@@ -78,21 +78,33 @@ def run_ridges(mode: str, columns: int, num_ridges: int, out: str) -> dict:
     """In this fresh process: the ridges, their CPU seconds and the peak memory."""
     import dask
 
-    spectrum = dask_spectrum(columns)
     start = time.process_time()
     if mode == "memory":
-        whole = spectrum.compute(scheduler="threads", num_workers=2)
+        # The whole spectrum, made chunk by chunk straight into one array.
+        whole = np.empty((ROWS, columns), dtype=np.complex128, order="F")
+        for first in range(0, columns, CHUNK):
+            width = min(CHUNK, columns - first)
+            whole[:, first:first + width] = chunk_of_spectrum(first, width, columns)
         held = time.process_time()
+        before = resident_mb()
         rows = quelm.ridges(whole, FREQUENCIES, PENALTY, num_ridges)[0]
         spectrum_seconds = held - start
     else:
+        spectrum = dask_spectrum(columns)
+        before = resident_mb()
         with dask.config.set(scheduler="threads", num_workers=2):
             rows = quelm.ridges(spectrum, FREQUENCIES, PENALTY, num_ridges)[0].compute()
         spectrum_seconds = float("nan")
     cpu = time.process_time() - start
     np.save(out, rows)
-    return {"cpu": cpu, "spectrum_cpu": spectrum_seconds,
-            "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    return {"cpu": cpu, "spectrum_cpu": spectrum_seconds, "peak_mb": peak,
+            "programme_mb": peak - before}
+
+
+def resident_mb() -> float:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
 
 
 def fresh(mode: str, columns: int, num_ridges: int, out: str) -> dict:
@@ -111,11 +123,13 @@ def bench_ridges(columns: int) -> None:
             streamed = fresh("dask", columns, num_ridges, f"{folder}/dask.npy")
             same = np.array_equal(np.load(f"{folder}/memory.npy"), np.load(f"{folder}/dask.npy"))
             passes = num_ridges + 1
-            print(f"  {num_ridges} ridge(s): equal rows {same}; "
-                  f"in memory peak {memory['peak_mb']:.0f} MB, CPU {memory['cpu']:.1f} s "
-                  f"({memory['spectrum_cpu']:.1f} s of it making the spectrum); "
-                  f"streamed ({passes} passes) peak {streamed['peak_mb']:.0f} MB, "
-                  f"CPU {streamed['cpu']:.1f} s")
+            print(f"  {num_ridges} ridge(s): equal rows {same}\n"
+                  f"    in memory: peak {memory['peak_mb']:.0f} MB, of which the programme "
+                  f"{memory['programme_mb']:.0f} MB above the spectrum held; CPU "
+                  f"{memory['cpu']:.1f} s ({memory['spectrum_cpu']:.1f} s making the spectrum)\n"
+                  f"    streamed, {passes} passes: peak {streamed['peak_mb']:.0f} MB "
+                  f"({streamed['programme_mb']:.0f} MB above the process at rest); CPU "
+                  f"{streamed['cpu']:.1f} s, the spectrum made {passes} times")
 
 
 def bench_live(repeats: int) -> None:
@@ -159,10 +173,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--columns", type=int, default=22, help="log2 of the spectrum's columns")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--only", choices=["ridges", "live"])
     args = parser.parse_args()
     print(f"quelm {quelm.__version__}, {os.cpu_count()} cores")
-    bench_ridges(1 << args.columns)
-    bench_live(args.repeats)
+    if args.only != "live":
+        bench_ridges(1 << args.columns)
+    if args.only != "ridges":
+        bench_live(args.repeats)
 
 
 if __name__ == "__main__":
