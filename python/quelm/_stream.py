@@ -30,24 +30,40 @@ class _Opaque:
         self.array = array
 
 
-def _compute(array):
-    # Inside a task of a dask.distributed worker, hand the worker's thread back while waiting.
+def _blocks(spectrum):
+    """(first column, block) for each chunk of columns, in order, as NumPy complex128; the next
+    chunk is computed while the caller works on this one (two chunks in memory at most)."""
+    starts = np.cumsum((0,) + spectrum.chunks[1][:-1])
+    slices = [spectrum[:, start:start + width] for start, width in zip(starts, spectrum.chunks[1])]
+    if not slices:
+        return
     try:
         from distributed import get_worker, worker_client
 
         get_worker()
     except (ImportError, ValueError):
-        return np.asarray(array.compute(), dtype=np.complex128)
+        # The local schedulers: a helper thread computes ahead.
+        from concurrent.futures import ThreadPoolExecutor
+
+        with ThreadPoolExecutor(1) as ahead:
+            def start(part):
+                return ahead.submit(part.compute)
+
+            yield from _in_order(starts, slices, start)
+        return
+    # Inside a task on a dask.distributed worker: the worker's thread is handed back while
+    # waiting, and the cluster computes ahead.
     with worker_client() as client:
-        return np.asarray(client.compute(array).result(), dtype=np.complex128)
+        yield from _in_order(starts, slices, client.compute)
 
 
-def _blocks(spectrum):
-    """(first column, block) for each chunk of columns, in order."""
-    start = 0
-    for width in spectrum.chunks[1]:
-        yield start, _compute(spectrum[:, start:start + width])
-        start += width
+def _in_order(starts, slices, start):
+    pending = start(slices[0])
+    for i, first in enumerate(starts):
+        block = pending.result()
+        if i + 1 < len(slices):
+            pending = start(slices[i + 1])
+        yield int(first), np.asarray(block, dtype=np.complex128)
 
 
 def _follow(source, penalty, num_ridges, num_bins):
