@@ -2,7 +2,8 @@
 
 The spectrum is read in order, one chunk of columns at a time, by a single task: the programme of
 `quelm.ridges` settles the columns its survivor paths agree on and keeps back-pointers only for the
-others, so memory stays at a chunk of the spectrum plus the unsettled columns. With a penalty
+others, so memory stays at two chunks of the spectrum (the next one is computed meanwhile) plus
+the unsettled columns. With a penalty
 (``0 < penalty <= N``) a first pass finds the largest energy that normalises the ridges; every
 ridge takes one more pass, since ridge j keeps off the rows around ridges 0 .. j-1.
 """
