@@ -5,6 +5,7 @@
 #include "parallel.hpp"
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
+#include "quelm/parts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -185,13 +186,13 @@ struct FusedFourier {
     Eigen::Index first;   // first row returned
     Eigen::Index kept;    // rows returned
     std::int64_t hop;
+    std::int64_t origin;  // position in the whole signal of signal[0]
     Padding padding;
     FftwPlan plan;
     Vector frequencies;   // the whole axis
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
     detail::EvenRows row_of;
-    std::int64_t origin = 0;  // the index in the whole signal of signal[0]
 
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
@@ -221,19 +222,43 @@ struct FusedFourier {
     }
 };
 
-}  // namespace
 
-FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
-                const Options& options) {
-    detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_threshold(threshold);
-    check_forward_options(options);
-    const int workers = detail::resolve_workers(options.workers);
-    const Stft stft(window, static_cast<long>(options.fft_size));
+// Columns first_column .. first_column + spectrum.cols() - 1 of the job's transform, in blocks
+// of some 2^18 steps each (two transforms of fft_size points per column) on `workers` threads.
+void run_fourier(const FusedFourier& job, std::int64_t first_column, ComplexMatrix& spectrum,
+                 int workers) {
+    const std::int64_t columns = spectrum.cols();
+    if (columns == 0 || job.kept == 0) return;
+    const std::int64_t block = detail::columns_per_poll(8 * job.fft_size + 4 * job.rows);
+    const std::int64_t blocks = (columns + block - 1) / block;
+    detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
+    ProgressMeter progress(blocks);
+    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        detail::ZeroedFrame frame(job.fft_size);
+        detail::ZeroedFrame derivative_frame(job.fft_size);
+        FftwBuffer<fftw_complex> bins(job.rows);
+        FftwBuffer<fftw_complex> derivative_bins(job.rows);
+        const std::int64_t end = std::min(columns, (b + 1) * block);
+        for (std::int64_t t = b * block; t < end; ++t) {
+            job.squeeze_column(first_column + t, frame.data(), derivative_frame.data(),
+                               bins.data(), derivative_bins.data(), spectrum.col(t).data());
+        }
+        progress.add(1);
+    });
+    progress.report(true);
+}
+
+// What fsst and its parts share: the grid and the job over `signal` (whose first sample sits at
+// `origin` in the whole signal of `count` samples), writing `columns` columns from first_column
+// on.
+FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t count,
+                      std::int64_t first_column, std::int64_t columns, double sample_rate,
+                      const Stft& stft, double threshold, const Options& options, int workers,
+                      Padding padding) {
     const long fft_size = stft.fft_size();
     const long rows = stft.num_rows();
-    const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t whole_columns = (count + options.hop - 1) / options.hop;
 
     Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
@@ -244,8 +269,10 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     FsstResult result;
     result.spectrum.resize(kept, columns);
     result.frequencies = frequencies.segment(first, kept);
-    result.times = detail::evenly_spaced(
-        columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
+    result.times = detail::evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
+        first_column, columns);
     if (columns == 0 || kept == 0) return result;
 
     FftwBuffer<double> probe_frame(fft_size);
@@ -260,34 +287,51 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
                            first,
                            kept,
                            options.hop,
-                           detail::resolve_padding(options, detail::fourier_default_padding),
+                           origin,
+                           padding,
                            plan,
                            frequencies,
                            detail::Strength(threshold),
                            detail::FourierEstimate{sample_rate / -detail::two_pi,
                                                    sample_rate * 0.5, threshold * threshold},
                            even_rows(frequencies, rows)};
-
-    // Blocks of columns of some 2^18 steps each: two transforms of fft_size points per column.
-    const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
-    const std::int64_t blocks = (columns + block - 1) / block;
-    detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
-    ProgressMeter progress(blocks);
-    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
-        detail::poll_cancellation();
-        detail::ZeroedFrame frame(fft_size);
-        detail::ZeroedFrame derivative_frame(fft_size);
-        FftwBuffer<fftw_complex> bins(rows);
-        FftwBuffer<fftw_complex> derivative_bins(rows);
-        const std::int64_t end = std::min(columns, (b + 1) * block);
-        for (std::int64_t t = b * block; t < end; ++t) {
-            job.squeeze_column(t, frame.data(), derivative_frame.data(), bins.data(),
-                               derivative_bins.data(), result.spectrum.col(t).data());
-        }
-        progress.add(1);
-    });
-    progress.report(true);
+    run_fourier(job, first_column, result.spectrum, workers);
     return result;
+}
+
+}  // namespace
+
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options) {
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
+    check_forward_options(options);
+    const int workers = detail::resolve_workers(options.workers);
+    const Stft stft(window, static_cast<long>(options.fft_size));
+    const std::int64_t count = signal.size();
+    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    return fused_fsst(signal, 0, count, 0, columns, sample_rate, stft, threshold, options, workers,
+                      detail::resolve_padding(options, detail::fourier_default_padding));
+}
+
+FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Vector& window, double threshold, const Options& options) {
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
+    check_forward_options(options);
+    const int workers = detail::resolve_workers(options.workers);
+    const Stft stft(window, static_cast<long>(options.fft_size));
+    const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);
+    const std::int64_t count = part.total_length;
+    detail::require_valid_part(samples, part, padding, (count + options.hop - 1) / options.hop);
+    // The frames' samples, laid out in one run from the first frame's first sample.
+    const Halo halo = fourier_halo(window.size());
+    const std::int64_t begin = part.first_column * options.hop - halo.before;
+    const std::int64_t end =
+        part.columns == 0 ? begin : (part.first_column + part.columns - 1) * options.hop + halo.after + 1;
+    const Vector local = detail::part_samples(samples, part, padding, begin, end);
+    return fused_fsst(local, begin, count, part.first_column, part.columns, sample_rate, stft,
+                      threshold, options, workers, padding);
 }
 
 struct FsstStream::State {
@@ -319,6 +363,26 @@ struct FsstStream::State {
         return last;
     }
 
+    // The plain stft's columns from next_column on, in the blocks of stft.
+    void plain_columns(const FftwPlan& plan, ComplexMatrix& columns) const {
+        const long fft_size = stft.fft_size();
+        const std::int64_t count = columns.cols();
+        const std::int64_t block = std::max<std::int64_t>(detail::columns_per_poll(8 * fft_size), 1);
+        const std::int64_t blocks = (count + block - 1) / block;
+        detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
+        detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+            detail::poll_cancellation();
+            detail::ZeroedFrame frame(fft_size);
+            FftwBuffer<fftw_complex> bins(stft.num_rows());
+            const std::int64_t stop = std::min(count, (b + 1) * block);
+            for (std::int64_t i = b * block; i < stop; ++i) {
+                detail::plain_column(held, (next_column + i) * hop - origin, fft_size, padding,
+                                     stft.window(), plan, frame.data(), bins.data(), first, kept,
+                                     columns.col(i).data());
+            }
+        });
+    }
+
     // The columns from next_column whose samples have all arrived (all of them once ended), as
     // fsst computes them from the whole signal; then forgets the samples no later column reads.
     ComplexMatrix compute() {
@@ -339,47 +403,28 @@ struct FsstStream::State {
             FftwBuffer<fftw_complex> probe_bins(rows);
             const FftwPlan plan =
                 detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
-            const FusedFourier job{held,
-                                   stft.window(),
-                                   stft.window_derivative(),
-                                   fft_size,
-                                   rows,
-                                   first,
-                                   kept,
-                                   hop,
-                                   padding,
-                                   plan,
-                                   frequencies,
-                                   detail::Strength(threshold),
-                                   detail::FourierEstimate{sample_rate / -detail::two_pi,
-                                                           sample_rate * 0.5,
-                                                           threshold * threshold},
-                                   even_rows(frequencies, rows),
-                                   origin};
-            // The blocks of fsst, so that a long push is spread over the workers as fsst is.
-            const std::int64_t block = detail::columns_per_poll(
-                squeezed ? 8 * fft_size + 4 * rows : 8 * fft_size);
-            const std::int64_t blocks = (count + block - 1) / block;
-            detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
-            detail::parallel_for(pool, blocks, [&](std::int64_t b) {
-                detail::poll_cancellation();
-                detail::ZeroedFrame frame(fft_size);
-                detail::ZeroedFrame derivative_frame(fft_size);
-                FftwBuffer<fftw_complex> bins(rows);
-                FftwBuffer<fftw_complex> derivative_bins(rows);
-                const std::int64_t stop = std::min(count, (b + 1) * block);
-                for (std::int64_t i = b * block; i < stop; ++i) {
-                    if (squeezed) {
-                        job.squeeze_column(next_column + i, frame.data(),
-                                           derivative_frame.data(), bins.data(),
-                                           derivative_bins.data(), columns.col(i).data());
-                    } else {
-                        detail::plain_column(held, (next_column + i) * hop - origin, fft_size,
-                                             padding, stft.window(), plan, frame.data(),
-                                             bins.data(), first, kept, columns.col(i).data());
-                    }
-                }
-            });
+            if (squeezed) {
+                const FusedFourier job{held,
+                                       stft.window(),
+                                       stft.window_derivative(),
+                                       fft_size,
+                                       rows,
+                                       first,
+                                       kept,
+                                       hop,
+                                       origin,
+                                       padding,
+                                       plan,
+                                       frequencies,
+                                       detail::Strength(threshold),
+                                       detail::FourierEstimate{sample_rate / -detail::two_pi,
+                                                               sample_rate * 0.5,
+                                                               threshold * threshold},
+                                       even_rows(frequencies, rows)};
+                run_fourier(job, next_column, columns, workers);
+            } else {
+                plain_columns(plan, columns);
+            }
         }
         next_column = end;
         // The next column reads from its frame's first sample on (and, mirrored at the start, from
@@ -460,7 +505,6 @@ std::int64_t FsstStream::latency() const noexcept {
 
 StftStream::StftStream(double sample_rate, const Vector& window, const Options& options)
     : FsstStream(sample_rate, window, 0.0, options, false) {}
-
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options) {
     const long fft_size = detail::require_invertible(spectrum.rows(), window, options);

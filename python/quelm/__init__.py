@@ -19,16 +19,6 @@ from ._core import (
 )
 
 
-@_functools.wraps(_core.ridges)
-def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1):
-    # A dask array is followed a chunk of columns at a time, into lazy dask arrays.
-    if "dask.array" in _sys.modules:
-        from . import _stream
-
-        if _stream.is_dask_array(spectrum):
-            return _stream.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
-    return _core.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
-
 __all__ = [
     "FsstStream",
     "StftStream",
@@ -43,3 +33,39 @@ __all__ = [
     "windows",
     "wsst",
 ]
+
+
+# Dask arrays in, Dask arrays out: a dask.array.Array signal or spectrum goes to quelm._dask,
+# which returns lazy arrays chunked along time; everything else goes straight to the core.
+def _is_dask_array(value):
+    array = _sys.modules.get("dask.array")
+    return array is not None and isinstance(value, array.Array)
+
+
+def _accepting_dask(core_function):
+    name = core_function.__name__
+
+    @_functools.wraps(core_function)
+    def function(*args, **kwargs):
+        first = args[0] if args else kwargs.get("signal", kwargs.get("spectrum"))
+        if _is_dask_array(first):
+            from . import _dask
+
+            return getattr(_dask, name)(*args, **kwargs)
+        return core_function(*args, **kwargs)
+
+    # Pickled by reference as quelm.<name>, so that it travels to worker processes.
+    function.__module__ = __name__
+    function.__qualname__ = name
+    return function
+
+
+fsst = _accepting_dask(_core.fsst)
+stft = _accepting_dask(_core.stft)
+wsst = _accepting_dask(_core.wsst)
+cwt = _accepting_dask(_core.cwt)
+ifsst = _accepting_dask(_core.ifsst)
+iwsst = _accepting_dask(_core.iwsst)
+ifsst_modes = _accepting_dask(_core.ifsst_modes)
+iwsst_modes = _accepting_dask(_core.iwsst_modes)
+ridges = _accepting_dask(_core.ridges)

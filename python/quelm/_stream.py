@@ -8,17 +8,10 @@ the unsettled columns. With a penalty
 ridge takes one more pass, since ridge j keeps off the rows around ridges 0 .. j-1.
 """
 
-import sys
-
 import numpy as np
 
 from . import _core
-
-
-def is_dask_array(value):
-    """Whether `value` is a dask array, without importing dask."""
-    array = sys.modules.get("dask.array")
-    return array is not None and isinstance(value, array.Array)
+from ._dask import is_dask_array
 
 
 class _Opaque:
