@@ -4,8 +4,7 @@
    1 kHz, rows up to 100 Hz, chunks of 2^16 columns computed on demand from the samples they
    need), against quelm.ridges on the same spectrum held whole in NumPy: the rows must be equal;
    beside them each one's peak memory (a fresh process each, ru_maxrss) and CPU seconds. The
-   streamed ridges take one pass over the spectrum per ridge, plus one for the largest energy
-   with a penalty: measured for 1, 2 and 3 ridges.
+   streamed ridges take one pass over the spectrum per ridge: measured for 1, 2 and 3 ridges.
 2. The live FSST: columns per CPU second of FsstStream fed blocks of 64, 1024 and 65536 samples,
    against fsst of the whole signal (2^20 samples, hann(256)), interleaved, median of repeats.
 
@@ -122,7 +121,7 @@ def bench_ridges(columns: int) -> None:
             memory = fresh("memory", columns, num_ridges, f"{folder}/memory.npy")
             streamed = fresh("dask", columns, num_ridges, f"{folder}/dask.npy")
             same = np.array_equal(np.load(f"{folder}/memory.npy"), np.load(f"{folder}/dask.npy"))
-            passes = num_ridges + 1
+            passes = num_ridges
             print(f"  {num_ridges} ridge(s): equal rows {same}\n"
                   f"    in memory: peak {memory['peak_mb']:.0f} MB, of which the programme "
                   f"{memory['programme_mb']:.0f} MB above the spectrum held; CPU "

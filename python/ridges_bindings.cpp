@@ -105,9 +105,8 @@ py::array_t<std::int64_t, py::array::c_style> earlier_rows(const py::object& val
 void register_ridges(py::module_& module) {
     // The streaming programme behind ridges on a chunked spectrum (quelm._stream).
     py::class_<RidgeTracker>(module, "_RidgeTracker")
-        .def(py::init<Eigen::Index, std::int64_t, double, double, long>(), py::arg("rows"),
-             py::arg("columns"), py::arg("penalty"), py::arg("largest_energy"),
-             py::arg("num_bins"))
+        .def(py::init<Eigen::Index, std::int64_t, double, long>(), py::arg("rows"),
+             py::arg("columns"), py::arg("penalty"), py::arg("num_bins"))
         .def("push",
              [](RidgeTracker& tracker, const MatrixView& block, const py::object& earlier) {
                  const auto rows = earlier_rows(earlier);
@@ -117,10 +116,7 @@ void register_ridges(py::module_& module) {
              })
         .def("finish", [](RidgeTracker& tracker) { return tracker.finish(); })
         .def_property_readonly("columns_pushed", &RidgeTracker::columns_pushed)
-        .def_property_readonly("columns_returned", &RidgeTracker::columns_returned)
-        .def_static("largest_energy", [](const MatrixView& block) {
-            return run_without_gil([&] { return RidgeTracker::largest_energy(block); });
-        });
+        .def_property_readonly("columns_returned", &RidgeTracker::columns_returned);
 
     module.def("ridges", &ridges_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("penalty") = 0.0, py::arg("num_ridges") = 1,

@@ -39,17 +39,12 @@ void require_penalty(double penalty) {
 // Which programme finds a ridge over `cols` columns.
 enum class RidgeKind {
     free,       // no penalty: the strongest row of each column
-    constant,   // energies lie in [0, 1], so when the penalty exceeds the number of columns no
-                // path gains as much as one move costs: the best path stays on one row
-    penalised,  // the dynamic programme, on energies over the largest one (normalising scales
-                // every energy alike, which changes no choice without a penalty)
+    constant,   // energies lie in [0, range], so when the penalty exceeds the number of columns
+                // times the range no path gains as much as one move costs: one row throughout
+    penalised,  // the dynamic programme
 };
 
-RidgeKind ridge_kind(double penalty, Index cols) {
-    if (penalty == 0.0) return RidgeKind::free;
-    if (penalty > static_cast<double>(cols)) return RidgeKind::constant;
-    return RidgeKind::penalised;
-}
+RidgeKind ridge_kind(double penalty, Index cols);
 
 void require_ridge_count(long num_ridges, long num_bins, Index rows) {
     if (num_ridges < 1) {
@@ -69,87 +64,88 @@ void require_ridge_count(long num_ridges, long num_bins, Index rows) {
     }
 }
 
-double energy(std::complex<double> value) {
-    return value.real() * value.real() + value.imag() * value.imag();
-}
+// The floor of the energies relative to their column's largest: 120 dB below it, far below what
+// a component can lose to its neighbours and far above rounding.
+constexpr double energy_floor = 1e-12;
 
-// The largest finite energy of the spectrum, 0 when it holds none.
-double largest_energy(const ComplexMatrixView& spectrum, detail::WorkerPool& pool) {
-    const Index rows = spectrum.rows();
-    const Index cols = spectrum.cols();
-    const Index block = detail::columns_per_poll(rows);
-    const Index blocks = (cols + block - 1) / block;
-    std::vector<double> largest(static_cast<std::size_t>(blocks), 0.0);
-    constexpr double finite = std::numeric_limits<double>::max();
-    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
-        detail::poll_cancellation();
-        double found = 0.0;
-        const Index end = std::min(cols, (b + 1) * block);
-        for (Index t = b * block; t < end; ++t) {
-            const std::complex<double>* column = spectrum.col(t).data();
-            for (Index r = 0; r < rows; ++r) {
-                const double e = energy(column[r]);
-                if (e <= finite && e > found) found = e;
-            }
-        }
-        largest[static_cast<std::size_t>(b)] = found;
-    });
-    return largest.empty() ? 0.0 : *std::max_element(largest.begin(), largest.end());
-}
+// The energies one ridge sees in one column, written to out[0 .. rows-1]: the log of |T|^2 over
+// the largest |T|^2 of the cells it may use in that column, floored at energy_floor and shifted
+// by it,
+//
+//     E[k, t] = ln(max(|T[k, t]|^2 / max_q |T[q, t]|^2, floor) / floor)  in [0, ln(1 / floor)],
+//
+// with the cells within num_bins of the earlier ridges' rows `found(p)`, p < ridges_before, and
+// cells that are not finite left out of the maximum and counted as empty (0). Each column
+// depends on that column alone, and a gain applied to a column changes none of its energies: the
+// cost is free of the spectrum's scale along time as well as of its unit. Magnitudes are divided
+// by the column's largest component before they are squared, so no square overflows or
+// underflows. Shared by the programme over a whole spectrum and the one that streams, so that
+// both see the same values.
+struct ColumnEnergies {
+    // The largest energy a cell can have.
+    static double range() { return -std::log(energy_floor); }
 
-// How energies are scaled: |T|^2 over the largest energy. A largest energy so small that its
-// inverse overflows is divided by instead.
-class EnergyScale {
-public:
-    explicit EnergyScale(double largest) {
-        const double inverse = largest > 0.0 ? 1.0 / largest : 1.0;
-        divide_ = !std::isfinite(inverse);
-        scale_ = divide_ ? largest : inverse;
-    }
-
-    // The energies one ridge sees in one column: |T|^2 scaled, cells that are not finite and the
-    // cells within num_bins of the earlier ridges' rows `found(p)`, p < ridges_before, set to 0.
-    // Shared by the programme over a whole spectrum and the one that streams, so that both see
-    // the same values.
     template <typename Found>
-    void fill(const std::complex<double>* column, Index rows, Index ridges_before, Index num_bins,
-              Found&& found, double* out) const {
+    static void fill(const std::complex<double>* column, Index rows, Index ridges_before,
+                     Index num_bins, Found&& found, double* out) {
         constexpr double finite = std::numeric_limits<double>::max();
-        if (divide_) {
-            for (Index r = 0; r < rows; ++r) {
-                const double e = energy(column[r]);
-                out[r] = e <= finite ? e / scale_ : 0.0;
-            }
-        } else {
-            for (Index r = 0; r < rows; ++r) {
-                const double e = energy(column[r]);
-                out[r] = e <= finite ? e * scale_ : 0.0;
-            }
+        constexpr double empty = -1.0;
+        // The larger of each usable cell's two components, `empty` for the others.
+        for (Index r = 0; r < rows; ++r) {
+            const double a = std::max(std::abs(column[r].real()), std::abs(column[r].imag()));
+            out[r] = a <= finite ? a : empty;  // also NaN
         }
         for (Index p = 0; p < ridges_before; ++p) {
             const Index centre = found(p);
             const Index first = centre > num_bins ? centre - num_bins : 0;
             const Index last = num_bins >= rows - 1 - centre ? rows - 1 : centre + num_bins;
-            std::fill(out + first, out + last + 1, 0.0);
+            std::fill(out + first, out + last + 1, empty);
+        }
+        double largest = 0.0;
+        for (Index r = 0; r < rows; ++r) largest = std::max(largest, out[r]);
+        if (!(largest > 0.0)) {
+            std::fill(out, out + rows, 0.0);
+            return;
+        }
+        // |T / largest|^2 lies in [0, 2]; a largest so small that its inverse overflows is
+        // divided by instead.
+        const double inverse = 1.0 / largest;
+        const bool divide = !(inverse <= finite);
+        double top = 0.0;
+        for (Index r = 0; r < rows; ++r) {
+            if (out[r] == empty) continue;
+            const double re = divide ? column[r].real() / largest : column[r].real() * inverse;
+            const double im = divide ? column[r].imag() / largest : column[r].imag() * inverse;
+            out[r] = re * re + im * im;
+            top = std::max(top, out[r]);
+        }
+        const double floor = energy_floor * top;
+        const double shift = -std::log(floor);
+        for (Index r = 0; r < rows; ++r) {
+            out[r] = out[r] > floor ? std::log(out[r]) + shift : 0.0;
         }
     }
-
-private:
-    double scale_;
-    bool divide_;
 };
+
+RidgeKind ridge_kind(double penalty, Index cols) {
+    if (penalty == 0.0) return RidgeKind::free;
+    if (penalty > static_cast<double>(cols) * ColumnEnergies::range()) return RidgeKind::constant;
+    return RidgeKind::penalised;
+}
 
 // The energies the ridge `ridge` sees over a whole spectrum.
 class EnergyColumns {
 public:
-    EnergyColumns(const ComplexMatrixView& spectrum, double largest, const RidgeRows& found,
-                  Index ridge, long num_bins)
-        : spectrum_(spectrum), found_(found), ridge_(ridge), num_bins_(num_bins),
-          scale_(largest) {}
+    EnergyColumns(const ComplexMatrixView& spectrum, const RidgeRows& found, Index ridge,
+                  long num_bins)
+        : spectrum_(spectrum), found_(found), ridge_(ridge), num_bins_(num_bins) {}
+
+    // The largest energy a cell can have.
+    static double range() { return ColumnEnergies::range(); }
 
     void fill(Index t, double* out) const {
-        scale_.fill(spectrum_.col(t).data(), spectrum_.rows(), ridge_, num_bins_,
-                    [&](Index p) { return static_cast<Index>(found_(p, t)); }, out);
+        ColumnEnergies::fill(spectrum_.col(t).data(), spectrum_.rows(), ridge_, num_bins_,
+                             [&](Index p) { return static_cast<Index>(found_(p, t)); }, out);
     }
 
 private:
@@ -157,7 +153,6 @@ private:
     const RidgeRows& found_;
     Index ridge_;
     Index num_bins_;
-    EnergyScale scale_;
 };
 
 // Runs `consume(t, energies of column t)` for every column in order, while the energies of the
@@ -419,10 +414,8 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
     if (cols == 0) return result;
 
     const RidgeKind kind = ridge_kind(penalty, cols);
-    const double largest =
-        kind == RidgeKind::penalised ? largest_energy(spectrum, pool) : 1.0;
     for (Index j = 0; j < num_ridges; ++j) {
-        const EnergyColumns energies(spectrum, largest, result.rows, j, num_bins);
+        const EnergyColumns energies(spectrum, result.rows, j, num_bins);
         std::int64_t* out = result.rows.row(j).data();
         if (kind == RidgeKind::free) {
             free_ridge(energies, rows, cols, pool, out);
@@ -444,7 +437,6 @@ struct RidgeTracker::State {
     double penalty;
     Index num_bins;
     RidgeKind kind;
-    EnergyScale scale;
     std::int64_t pushed = 0;
     std::int64_t returned = 0;
     Index earlier_ridges = -1;    // set by the first push
@@ -494,8 +486,7 @@ struct RidgeTracker::State {
     }
 };
 
-RidgeTracker::RidgeTracker(Index rows, std::int64_t columns, double penalty,
-                           double largest_energy, long num_bins) {
+RidgeTracker::RidgeTracker(Index rows, std::int64_t columns, double penalty, long num_bins) {
     require_penalty(penalty);
     require_num_bins(num_bins);
     if (rows < 1) {
@@ -505,14 +496,9 @@ RidgeTracker::RidgeTracker(Index rows, std::int64_t columns, double penalty,
         throw std::invalid_argument("columns must be zero or positive, got " +
                                     std::to_string(columns));
     }
-    if (!(largest_energy >= 0.0)) {
-        throw std::invalid_argument("largest_energy must be zero or positive, got " +
-                                    detail::format_double(largest_energy));
-    }
     const RidgeKind kind = ridge_kind(penalty, columns);
-    state_.reset(new State{rows, columns, penalty, num_bins, kind,
-                           EnergyScale(kind == RidgeKind::penalised ? largest_energy : 1.0), 0,
-                           0, -1, {}, {}, nullptr, {}, 0});
+    state_.reset(new State{rows, columns, penalty, num_bins, kind, 0, 0, -1, {}, {}, nullptr, {},
+                           0});
     state_->energies.resize(static_cast<std::size_t>(rows));
     if (kind == RidgeKind::constant) state_->totals.assign(static_cast<std::size_t>(rows), 0.0);
     if (kind == RidgeKind::penalised) state_->step = std::make_unique<PenalisedStep>(rows, penalty);
@@ -574,8 +560,8 @@ RidgeRow RidgeTracker::push(ComplexMatrixView block, const Eigen::Ref<const Ridg
     for (Index i = 0; i < cols; ++i) {
         if (i % poll_every == 0) detail::poll_cancellation();
         double* column = s.energies.data();
-        s.scale.fill(block.col(i).data(), s.rows, s.earlier_ridges, s.num_bins,
-                     [&](Index p) { return static_cast<Index>(earlier(p, i)); }, column);
+        ColumnEnergies::fill(block.col(i).data(), s.rows, s.earlier_ridges, s.num_bins,
+                             [&](Index p) { return static_cast<Index>(earlier(p, i)); }, column);
         switch (s.kind) {
             case RidgeKind::free:
                 out.push_back(first_largest(column, s.rows));
@@ -624,11 +610,6 @@ RidgeRow RidgeTracker::finish() {
         }
     }
     return Eigen::Map<const RidgeRow>(out.data(), static_cast<Index>(out.size()));
-}
-
-double RidgeTracker::largest_energy(ComplexMatrixView block) {
-    detail::WorkerPool pool(1);
-    return quelm::largest_energy(block, pool);
 }
 
 SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,

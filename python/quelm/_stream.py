@@ -3,9 +3,8 @@
 The spectrum is read in order, one chunk of columns at a time, by a single task: the programme of
 `quelm.ridges` settles the columns its survivor paths agree on and keeps back-pointers only for the
 others, so memory stays at two chunks of the spectrum (the next one is computed meanwhile) plus
-the unsettled columns. With a penalty
-(``0 < penalty <= N``) a first pass finds the largest energy that normalises the ridges; every
-ridge takes one more pass, since ridge j keeps off the rows around ridges 0 .. j-1.
+the unsettled columns. Each ridge takes one pass, since ridge j keeps off the rows around ridges
+0 .. j-1 (a column's energies depend on that column alone).
 """
 
 import numpy as np
@@ -63,13 +62,9 @@ def _in_order(starts, slices, start):
 def _follow(source, penalty, num_ridges, num_bins):
     spectrum = source.array
     rows, columns = spectrum.shape
-    largest = 1.0
-    if 0.0 < penalty <= columns:
-        largest = max((_core._RidgeTracker.largest_energy(block)
-                       for _, block in _blocks(spectrum)), default=0.0)
     found = np.empty((num_ridges, columns), dtype=np.int64)
     for j in range(num_ridges):
-        tracker = _core._RidgeTracker(rows, columns, penalty, largest, num_bins)
+        tracker = _core._RidgeTracker(rows, columns, penalty, num_bins)
         done = 0
         for start, block in _blocks(spectrum):
             settled = tracker.push(block, found[:j, start:start + block.shape[1]])

@@ -46,11 +46,10 @@ struct Streamed {
 Streamed stream_ridges(const ComplexMatrix& spectrum, double penalty, long num_ridges,
                        long num_bins, const std::vector<Index>& block_sizes) {
     const Index cols = spectrum.cols();
-    const double largest = RidgeTracker::largest_energy(spectrum);
     Streamed result;
     result.rows.resize(num_ridges, cols);
     for (long j = 0; j < num_ridges; ++j) {
-        RidgeTracker tracker(spectrum.rows(), cols, penalty, largest, num_bins);
+        RidgeTracker tracker(spectrum.rows(), cols, penalty, num_bins);
         Index done = 0;
         const auto take = [&](const RidgeRow& settled) {
             result.rows.row(j).segment(done, settled.size()) = settled;
@@ -106,16 +105,16 @@ TEST(RidgeTracker, SettlesColumnsOnceThePathsMerge) {
 
 TEST(RidgeTracker, RefusesBadArgumentsNamingThem) {
     const ComplexMatrix block = random_matrix(6, 10, 5);
-    expect_invalid([] { RidgeTracker(6, 10, -1.0, 1.0); }, "penalty");
-    expect_invalid([] { RidgeTracker(6, 10, 0.1, 1.0, -1); }, "num_bins");
-    expect_invalid([] { RidgeTracker(0, 10, 0.1, 1.0); }, "rows");
-    expect_invalid([] { RidgeTracker(6, 10, 0.1, std::nan("")); }, "largest_energy");
-    expect_invalid([&] { RidgeTracker(5, 10, 0.1, 1.0).push(block); }, "6 rows");
-    expect_invalid([&] { RidgeTracker(6, 9, 0.1, 1.0).push(block); }, "announced");
-    expect_invalid([&] { RidgeTracker(6, 20, 0.1, 1.0).finish(); }, "finish");
-    expect_invalid([&] { RidgeTracker(6, 10, 0.1, 1.0).push(block, RidgeRows::Constant(1, 10, 6)); },
+    expect_invalid([] { RidgeTracker(6, 10, -1.0); }, "penalty");
+    expect_invalid([] { RidgeTracker(6, 10, 0.1, -1); }, "num_bins");
+    expect_invalid([] { RidgeTracker(0, 10, 0.1); }, "rows");
+    expect_invalid([] { RidgeTracker(6, -1, 0.1); }, "columns");
+    expect_invalid([&] { RidgeTracker(5, 10, 0.1).push(block); }, "6 rows");
+    expect_invalid([&] { RidgeTracker(6, 9, 0.1).push(block); }, "announced");
+    expect_invalid([&] { RidgeTracker(6, 20, 0.1).finish(); }, "finish");
+    expect_invalid([&] { RidgeTracker(6, 10, 0.1).push(block, RidgeRows::Constant(1, 10, 6)); },
                    "earlier[0, 0] is 6");
-    expect_invalid([&] { RidgeTracker(6, 10, 0.1, 1.0).push(block, RidgeRows::Zero(1, 9)); },
+    expect_invalid([&] { RidgeTracker(6, 10, 0.1).push(block, RidgeRows::Zero(1, 9)); },
                    "earlier has 9 columns");
 }
 

@@ -61,8 +61,8 @@ def test_dask_ridges_compute_nothing_until_asked_and_read_each_chunk_once_per_pa
     rows, hertz = quelm.ridges(chunks, frequencies, 1.0, num_ridges=2)
     assert reads == [] and isinstance(rows, da.Array) and isinstance(hertz, da.Array)
     rows, hertz = dask.compute(rows, hertz, scheduler="threads")
-    # One pass for the largest energy, then one per ridge, each in order.
-    assert reads == [0, 1, 2, 3] * 3
+    # One pass per ridge, each in order.
+    assert reads == [0, 1, 2, 3] * 2
     np.testing.assert_array_equal(rows, quelm.ridges(spectrum, frequencies, 1.0, 2)[0])
 
 
