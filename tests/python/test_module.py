@@ -51,7 +51,7 @@ def forward_options(padding, fft_size=False, scaling=False, order=False):
     if scaling:
         options = options[:1] + [("scaling", "'coefficients'")] + options[1:]
     if order:
-        options = options + [("order", "1")]
+        options = options[:-1] + [("order", "1")] + options[-1:]  # order before progress
     return options
 
 
