@@ -1,20 +1,12 @@
-"""Synchrosqueezed Transform implementations (FSST and WSST)"""
-
+# The package's docstring, and every public function's, are the stubs' (quelm-stubs/*.pyi),
+# copied when the package is built (quelm/_docstrings.py).
 from . import _core, windows
-from ._core import (
-    __version__,
-    cwt,
-    fsst,
-    ifsst,
-    ifsst_modes,
-    iwsst,
-    iwsst_modes,
-    ridges,
-    stft,
-    wsst,
-)
+from ._api import cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft, wsst
+from ._core import __version__
+from ._result import TransformResult
 
 __all__ = [
+    "TransformResult",
     "cwt",
     "fsst",
     "ifsst",
@@ -26,3 +18,26 @@ __all__ = [
     "windows",
     "wsst",
 ]
+
+
+def _document():
+    import sys
+
+    try:
+        from ._docstrings import DOCS
+    except ImportError:  # a source tree without the built docstrings
+        return
+    package = sys.modules[__name__]
+    for path, text in DOCS.items():
+        owner, _, name = path.rpartition(".")
+        if path in ("quelm", "quelm.windows"):
+            sys.modules[path].__doc__ = text
+            continue
+        target = getattr(sys.modules.get(owner) or getattr(package, owner.split(".")[-1]), name)
+        if isinstance(target, property):
+            target = target.fget
+        target.__doc__ = text
+
+
+_document()
+del _document

@@ -124,11 +124,13 @@ _CHILD = textwrap.dedent(
     import quelm
 
     function = quelm.{name}
+    # The package's function calls the compiled core's: "inside" is inside that call.
+    core = quelm._core.{name}
     inside = False
 
     def follow(frame, event, arg):
         global inside
-        if arg is function:
+        if arg is core:
             inside = event == "c_call"
 
     handled = {{}}

@@ -1,0 +1,418 @@
+"""The public functions: their signatures and defaults, the checks of their arguments, the time
+axis, and the call into the compiled core.
+
+Each function checks the arguments the core would take the wrong way (types and arity: the core
+would answer them with a list of its overloads), then hands the rest to one runner per family
+(`_forward`, `_inverse`) that converts the array, moves its time axis and calls the core. The
+core checks the values (ranges, names, shapes) and says what is wrong in one line.
+
+NumPy is imported on the first call, not with the package.
+"""
+
+from __future__ import annotations
+
+import operator
+
+from . import _core
+from ._result import FOURIER, WAVELET, TransformResult
+
+_PADDINGS = ("zero", "periodic", "reflect", "symmetric")
+
+
+# ---------------------------------------------------------------------------------------------
+# Checks of scalar arguments: each returns the value as the core takes it or raises a one-line
+# TypeError naming the argument and what was given.
+
+
+def _shown(value):
+    """What was given, short: the value when its text is short, else its type (and shape)."""
+    shape = getattr(value, "shape", None)
+    if shape is not None and shape != ():
+        return f"an array of shape {tuple(shape)}"
+    text = repr(value)
+    if len(text) > 40:
+        text = text[:37] + "..."
+    return f"{text} ({type(value).__name__})"
+
+
+def _number(name, value):
+    if (isinstance(value, (str, bytes, bytearray, bool))
+            or type(value).__name__ == "bool"  # numpy.bool
+            or not (hasattr(value, "__float__") or hasattr(value, "__index__"))
+            or getattr(value, "shape", ()) != ()):
+        raise TypeError(f"{name} must be a real number, got {_shown(value)}")
+    try:
+        return float(value)
+    except (TypeError, ValueError, OverflowError):
+        raise TypeError(f"{name} must be a real number, got {_shown(value)}") from None
+
+
+def _optional_number(name, value):
+    return None if value is None else _number(name, value)
+
+
+def _integer(name, value, bits=64):
+    """An integer that fits the core's `bits`-bit signed parameter."""
+    if isinstance(value, bool) or type(value).__name__ == "bool":
+        raise TypeError(f"{name} must be an integer, got {_shown(value)}")
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {_shown(value)}") from None
+    if not -(1 << (bits - 1)) <= value < 1 << (bits - 1):
+        raise TypeError(f"{name} must be a {bits}-bit integer, got {value}")
+    return value
+
+
+def _optional_integer(name, value):
+    return None if value is None else _integer(name, value)
+
+
+def _text(name, value, kinds=(str,)):
+    if not isinstance(value, kinds):
+        raise TypeError(f"{name} must be a string, got {_shown(value)}")
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            raise TypeError(f"{name} must be text UTF-8 can encode, got {_shown(value)}") from None
+    return value
+
+
+def _band(name, value):
+    """(fmin, fmax) as two floats; NaN and fmin > fmax are the core's to refuse."""
+    wrong = TypeError(f"{name} must be a pair (fmin, fmax) in Hz, got {_shown(value)}")
+    if isinstance(value, (str, bytes, bytearray, dict, set, frozenset)):
+        raise wrong
+    try:
+        fmin, fmax = value
+    except (TypeError, ValueError):
+        raise wrong from None
+    return (_number(f"{name}[0]", fmin), _number(f"{name}[1]", fmax))
+
+
+def _optional_band(name, value):
+    return None if value is None else _band(name, value)
+
+
+# ---------------------------------------------------------------------------------------------
+# Arrays, the time axis and the call into the core.
+
+
+def _array(value):
+    """The value as an array, or None when NumPy cannot make one (a ragged list): the core then
+    says what is wrong with it."""
+    import numpy as np
+
+    if isinstance(value, np.ndarray):
+        return value
+    try:
+        return np.asarray(value)
+    except (TypeError, ValueError):
+        return None
+
+
+def _axis(axis, ndim, what):
+    """`axis` as an index from 0 for an array of `ndim` dimensions."""
+    axis = _integer("axis", axis)
+    if not -ndim <= axis < ndim:
+        import numpy as np
+
+        raise np.exceptions.AxisError(
+            f"axis {axis} is out of bounds for {what} of {ndim} dimension"
+            f"{'' if ndim == 1 else 's'}")
+    return axis % ndim
+
+
+def _call(function, *args, **kwargs):
+    """The core's function; a call it cannot take (the types are checked before, so this is a
+    fault of the package) says so in one line instead of listing the core's overloads."""
+    try:
+        return function(*args, **kwargs)
+    except TypeError as error:
+        if "incompatible function arguments" not in str(error):
+            raise
+        given = ", ".join([_shown(a) for a in args] +
+                          [f"{k}={_shown(v)}" for k, v in kwargs.items()])
+        raise TypeError(f"{function.__name__}() cannot take these arguments: {given}"[:300]
+                        ) from None
+
+
+def _forward(function, name, signal, axis, args, options, settings):
+    """A forward transform of `signal` along `axis`: the axis is replaced by two, the rows
+    (frequencies) at `axis` and the columns (times) just after it; other axes stay in place."""
+    import numpy as np
+
+    array = _array(signal)
+    if array is None or array.ndim == 0:
+        arrays = _call(function, signal, *args, **options)  # the core names what is wrong
+        place = 0
+    else:
+        signal, ndim = array, array.ndim
+        axis = _axis(axis, ndim, "a signal")
+        if axis == ndim - 1 and ndim <= 2:
+            # One signal or a stack (C, N): the core takes it as it lies.
+            arrays = _call(function, signal, *args, **options)
+            place = arrays[0].ndim - 2
+        else:
+            moved = np.moveaxis(signal, axis, -1)
+            lead, length = moved.shape[:-1], moved.shape[-1]
+            count = 1
+            for size in lead:
+                count *= size
+            flat = moved.reshape(count, length)
+            if length == 1 and count > 1:
+                # The core takes a single column (C, 1) for one signal of C samples.
+                channels = [_call(function, flat[c], *args, **options) for c in range(count)]
+                arrays = (np.stack([a[0] for a in channels]),) + tuple(channels[0][1:])
+            else:
+                arrays = _call(function, flat, *args, **options)
+            spectrum = arrays[0]
+            spectrum = spectrum.reshape(lead + spectrum.shape[-2:])
+            if axis != ndim - 1:
+                spectrum = np.moveaxis(spectrum, (-2, -1), (axis, axis + 1))
+            arrays = (spectrum,) + tuple(arrays[1:])
+            place = axis
+    return TransformResult(arrays, kind=name, axis=place, **settings)
+
+
+def _inverse(function, spectrum, axis, args, options):
+    """An inverse along `axis` of the rebuilt signal: the spectrum's rows at `axis`, its columns
+    just after; the two become the one time axis of the result."""
+    import numpy as np
+
+    array = _array(spectrum)
+    if array is None or array.ndim < 2:
+        return _call(function, spectrum, *args, **options)  # the core names what is wrong
+    spectrum, ndim = array, array.ndim
+    axis = _axis(axis, ndim - 1, "the rebuilt signal")
+    if axis == ndim - 2 and ndim <= 3:
+        return _call(function, spectrum, *args, **options)
+    moved = np.moveaxis(spectrum, (axis, axis + 1), (-2, -1)) if axis != ndim - 2 else spectrum
+    lead = moved.shape[:-2]
+    count = 1
+    for size in lead:
+        count *= size
+    signal = _call(function, moved.reshape((count,) + moved.shape[-2:]), *args, **options)
+    signal = signal.reshape(lead + signal.shape[-1:])
+    return np.moveaxis(signal, -1, axis) if axis != ndim - 2 else signal
+
+
+def _window(value):
+    import numpy as np
+
+    window = _array(value)
+    if window is None:
+        return value  # the core names what is wrong
+    if window.ndim == 2 and window.shape[1] == 1:
+        window = window[:, 0]
+    # A copy that the caller cannot change under the result; the core checks shape and values.
+    return np.array(window, dtype=np.float64) if window.dtype.kind in "biuf" else window
+
+
+def _fft_size(fft_size, window):
+    """The FFT length a Fourier transform uses: `fft_size`, else the window's length."""
+    if fft_size is not None:
+        return fft_size
+    return window.shape[0] if getattr(window, "ndim", 0) else None
+
+
+def _same_window(result, window):
+    import numpy as np
+
+    given = _array(window)
+    if given is not None and given.ndim == 2 and given.shape[1:] == (1,):
+        given = given[:, 0]
+    if (given is None or given.shape != result.window.shape
+            or not np.array_equal(given, result.window)):
+        raise ValueError(f"window is not the one the spectrum was made with (a window of "
+                         f"{result.window.size} samples), got {_shown(window)}")
+
+
+def _check_result(result, function, kinds, axis, rebuilt_ndim):
+    """The settings of a result handed to an inverse: the right kind and the same time axis."""
+    if result.kind not in kinds:
+        partner = {"ifsst": "iwsst", "iwsst": "ifsst", "ifsst_modes": "iwsst_modes",
+                   "iwsst_modes": "ifsst_modes"}.get(function, "the other inverse")
+        raise ValueError(f"spectrum is a {result.kind} result, which {function} cannot invert "
+                         f"(use {partner}, or the result's invert())")
+    if axis is not None and rebuilt_ndim >= 1:
+        given = _axis(axis, rebuilt_ndim, "the rebuilt signal")
+        if given != result.axis:
+            raise ValueError(f"axis is {axis}, but the spectrum's time axis is {result.axis} "
+                             f"(pass axis={result.axis}, or use the result's invert())")
+
+
+def _same_frequencies(result, frequencies):
+    import numpy as np
+
+    given = _array(frequencies)
+    if (given is None or given.shape != result[1].shape
+            or not np.array_equal(given, result[1])):
+        raise ValueError(f"frequencies are not the spectrum's own frequency axis "
+                         f"({result[1].size} rows), got {_shown(frequencies)}")
+
+
+# ---------------------------------------------------------------------------------------------
+# The forward transforms.
+
+
+def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
+         freqrange=None, dtype=None, workers=1, axis=-1) -> TransformResult:
+    sample_rate = _number("sample_rate", sample_rate)
+    window = _window(window)
+    threshold = _optional_number("threshold", threshold)
+    options = dict(hop=_integer("hop", hop), fft_size=_optional_integer("fft_size", fft_size),
+                   padding=_text("padding", padding),
+                   freqrange=_optional_band("freqrange", freqrange), dtype=dtype,
+                   workers=_integer("workers", workers, 32))
+    settings = dict(sample_rate=sample_rate, window=window, hop=options["hop"],
+                    fft_size=_fft_size(options["fft_size"], window),
+                    padding=padding, freqrange=options["freqrange"], threshold=threshold)
+    return _forward(_core.fsst, "fsst", signal, axis, (sample_rate, window, threshold), options,
+                    settings)
+
+
+def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
+         dtype=None, workers=1, axis=-1) -> TransformResult:
+    sample_rate = _number("sample_rate", sample_rate)
+    window = _window(window)
+    options = dict(hop=_integer("hop", hop), fft_size=_optional_integer("fft_size", fft_size),
+                   padding=_text("padding", padding),
+                   freqrange=_optional_band("freqrange", freqrange), dtype=dtype,
+                   workers=_integer("workers", workers, 32))
+    settings = dict(sample_rate=sample_rate, window=window, hop=options["hop"],
+                    fft_size=_fft_size(options["fft_size"], window),
+                    padding=padding, freqrange=options["freqrange"])
+    return _forward(_core.stft, "stft", signal, axis, (sample_rate, window), options, settings)
+
+
+def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
+         scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
+         workers=1, axis=-1) -> TransformResult:
+    sample_rate = _number("sample_rate", sample_rate)
+    wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
+    num_voices = _integer("num_voices", num_voices, 32)
+    threshold = _optional_number("threshold", threshold)
+    options = dict(scaling=_text("scaling", scaling), hop=_integer("hop", hop),
+                   padding=_text("padding", padding),
+                   freqrange=_optional_band("freqrange", freqrange), dtype=dtype,
+                   workers=_integer("workers", workers, 32))
+    settings = dict(sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
+                    num_voices=num_voices, hop=options["hop"], scaling=scaling, padding=padding,
+                    freqrange=options["freqrange"], threshold=threshold)
+    return _forward(_core.wsst, "wsst", signal, axis, (sample_rate, wavelet, num_voices,
+                                                        threshold), options, settings)
+
+
+def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
+        freqrange=None, dtype=None, workers=1,
+        axis=-1) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+    # A TransformResult of four arrays: the fourth is the scales.
+    sample_rate = _number("sample_rate", sample_rate)
+    wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
+    num_voices = _integer("num_voices", num_voices, 32)
+    options = dict(hop=_integer("hop", hop), padding=_text("padding", padding),
+                   freqrange=_optional_band("freqrange", freqrange), dtype=dtype,
+                   workers=_integer("workers", workers, 32))
+    settings = dict(sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
+                    num_voices=num_voices, hop=options["hop"], scaling="coefficients",
+                    padding=padding, freqrange=options["freqrange"])
+    return _forward(_core.cwt, "cwt", signal, axis, (sample_rate, wavelet, num_voices), options,
+                    settings)
+
+
+def _wavelet_name(wavelet):
+    return wavelet if isinstance(wavelet, str) else bytes(wavelet).decode("utf-8", "replace")
+
+
+# ---------------------------------------------------------------------------------------------
+# The inverses.
+
+
+def ifsst(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, workers=1,
+          axis=-1) -> numpy.ndarray:
+    if (frequencies is None) != (freqrange is None):
+        given = "frequencies" if freqrange is None else "freqrange"
+        raise TypeError(f"ifsst() takes frequencies and freqrange together (the band form), "
+                        f"got {given} only")
+    fft_size = _optional_integer("fft_size", fft_size)
+    workers = _integer("workers", workers, 32)
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "ifsst", FOURIER, axis, spectrum[0].ndim - 1)
+        _same_window(spectrum, window)
+        if frequencies is not None:
+            _same_frequencies(spectrum, frequencies)
+        if fft_size is not None and fft_size != spectrum.fft_size:
+            raise ValueError(f"fft_size is {fft_size}, but the spectrum was made with "
+                             f"fft_size {spectrum.fft_size}")
+        fft_size = spectrum.fft_size
+        spectrum = spectrum[0]
+    if frequencies is None:
+        return _inverse(_core.ifsst, spectrum, axis, (window,),
+                        dict(fft_size=fft_size, workers=workers))
+    band = _band("freqrange", freqrange)
+    return _inverse(_core.ifsst, spectrum, axis, (window, frequencies, band),
+                    dict(fft_size=fft_size, workers=workers))
+
+
+def iwsst(spectrum, frequencies, freqrange=None, *, scaling="coefficients", workers=1,
+          axis=-1) -> numpy.ndarray:
+    scaling = _text("scaling", scaling)
+    workers = _integer("workers", workers, 32)
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "iwsst", WAVELET, axis, spectrum[0].ndim - 1)
+        _same_frequencies(spectrum, frequencies)
+        if scaling != spectrum.scaling:
+            raise ValueError(f"scaling is {scaling!r}, but the spectrum was made with "
+                             f"scaling={spectrum.scaling!r}")
+        spectrum = spectrum[0]
+    if freqrange is None:
+        return _inverse(_core.iwsst, spectrum, axis, (frequencies,),
+                        dict(scaling=scaling, workers=workers))
+    band = _band("freqrange", freqrange)
+    return _inverse(_core.iwsst, spectrum, axis, (frequencies, band),
+                    dict(scaling=scaling, workers=workers))
+
+
+# ---------------------------------------------------------------------------------------------
+# Ridges and the components along them.
+
+
+def _spectrum_of(spectrum, function, kinds):
+    """The array of a spectrum, checking a result's kind."""
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, function, kinds, None, 0)
+        return spectrum[0]
+    return spectrum
+
+
+def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4,
+           workers=1) -> tuple[numpy.ndarray, numpy.ndarray]:
+    spectrum = _spectrum_of(spectrum, "ridges", FOURIER + WAVELET)
+    return _call(_core.ridges, spectrum, frequencies, _number("penalty", penalty),
+                 _integer("num_ridges", num_ridges), _integer("num_bins", num_bins),
+                 _integer("workers", workers, 32))
+
+
+def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1) -> numpy.ndarray:
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "ifsst_modes", FOURIER, None, 0)
+        _same_window(spectrum, window)
+        spectrum = spectrum[0]
+    return _call(_core.ifsst_modes, spectrum, window, ridge_rows, _integer("num_bins", num_bins),
+                 _integer("workers", workers, 32))
+
+
+def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,
+                scaling="coefficients") -> numpy.ndarray:
+    scaling = _text("scaling", scaling)
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "iwsst_modes", WAVELET, None, 0)
+        _same_frequencies(spectrum, frequencies)
+        if scaling != spectrum.scaling:
+            raise ValueError(f"scaling is {scaling!r}, but the spectrum was made with "
+                             f"scaling={spectrum.scaling!r}")
+        spectrum = spectrum[0]
+    return _call(_core.iwsst_modes, spectrum, frequencies, ridge_rows,
+                 _integer("num_bins", num_bins), _integer("workers", workers, 32), scaling=scaling)
