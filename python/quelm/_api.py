@@ -14,7 +14,20 @@ from __future__ import annotations
 import operator
 
 from . import _core
-from ._result import FOURIER, WAVELET, TransformResult
+from ._result import FOURIER, WAVELET, TransformResult, made
+
+_np = None
+
+
+def _numpy():
+    """NumPy, imported on the first call (the core's first call imports it anyway)."""
+    global _np
+    if _np is None:
+        import numpy
+
+        _np = numpy
+    return _np
+
 
 _PADDINGS = ("zero", "periodic", "reflect", "symmetric")
 
@@ -102,7 +115,7 @@ def _optional_band(name, value):
 def _array(value):
     """The value as an array, or None when NumPy cannot make one (a ragged list): the core then
     says what is wrong with it."""
-    import numpy as np
+    np = _numpy()
 
     if isinstance(value, np.ndarray):
         return value
@@ -141,7 +154,6 @@ def _call(function, *args, **kwargs):
 def _forward(function, name, signal, axis, args, options, settings):
     """A forward transform of `signal` along `axis`: the axis is replaced by two, the rows
     (frequencies) at `axis` and the columns (times) just after it; other axes stay in place."""
-    import numpy as np
 
     array = _array(signal)
     if array is None or array.ndim == 0:
@@ -155,6 +167,7 @@ def _forward(function, name, signal, axis, args, options, settings):
             arrays = _call(function, signal, *args, **options)
             place = arrays[0].ndim - 2
         else:
+            np = _numpy()
             moved = np.moveaxis(signal, axis, -1)
             lead, length = moved.shape[:-1], moved.shape[-1]
             count = 1
@@ -173,13 +186,14 @@ def _forward(function, name, signal, axis, args, options, settings):
                 spectrum = np.moveaxis(spectrum, (-2, -1), (axis, axis + 1))
             arrays = (spectrum,) + tuple(arrays[1:])
             place = axis
-    return TransformResult(arrays, kind=name, axis=place, **settings)
+    settings["kind"] = name
+    settings["axis"] = place
+    return made(arrays, settings)
 
 
 def _inverse(function, spectrum, axis, args, options):
     """An inverse along `axis` of the rebuilt signal: the spectrum's rows at `axis`, its columns
     just after; the two become the one time axis of the result."""
-    import numpy as np
 
     array = _array(spectrum)
     if array is None or array.ndim < 2:
@@ -188,6 +202,7 @@ def _inverse(function, spectrum, axis, args, options):
     axis = _axis(axis, ndim - 1, "the rebuilt signal")
     if axis == ndim - 2 and ndim <= 3:
         return _call(function, spectrum, *args, **options)
+    np = _numpy()
     moved = np.moveaxis(spectrum, (axis, axis + 1), (-2, -1)) if axis != ndim - 2 else spectrum
     lead = moved.shape[:-2]
     count = 1
@@ -199,7 +214,7 @@ def _inverse(function, spectrum, axis, args, options):
 
 
 def _window(value):
-    import numpy as np
+    np = _numpy()
 
     window = _array(value)
     if window is None:
@@ -234,8 +249,9 @@ def _check_result(result, function, kinds, axis, rebuilt_ndim):
     if result.kind not in kinds:
         partner = {"ifsst": "iwsst", "iwsst": "ifsst", "ifsst_modes": "iwsst_modes",
                    "iwsst_modes": "ifsst_modes"}.get(function, "the other inverse")
+        method = "modes" if function.endswith("_modes") else "invert"
         raise ValueError(f"spectrum is a {result.kind} result, which {function} cannot invert "
-                         f"(use {partner}, or the result's invert())")
+                         f"(use {partner}, or the result's {method}())")
     if axis is not None and rebuilt_ndim >= 1:
         given = _axis(axis, rebuilt_ndim, "the rebuilt signal")
         if given != result.axis:

@@ -14,14 +14,15 @@ SETTINGS = ("kind", "sample_rate", "window", "wavelet", "num_voices", "hop", "ff
 class TransformResult(tuple):
     # The docstrings of the class and its members are the stubs' (set in quelm/__init__.py).
 
+    # Settings not given are None.
+    kind = sample_rate = window = wavelet = num_voices = hop = fft_size = None
+    scaling = padding = freqrange = threshold = axis = None
+
     def __new__(cls, arrays, **settings):
-        self = super().__new__(cls, arrays)
         unknown = settings.keys() - set(SETTINGS)
         if unknown:
             raise TypeError(f"TransformResult got unknown settings {sorted(unknown)}")
-        for name in SETTINGS:
-            object.__setattr__(self, name, settings.get(name))
-        return self
+        return made(arrays, settings, cls)
 
     def __reduce__(self):
         return (_rebuild, (type(self), tuple(self), self.settings()))
@@ -86,7 +87,8 @@ class TransformResult(tuple):
 
         if self.kind in FOURIER:
             return _api.ifsst(self, self.window, workers=workers, axis=self.axis)
-        return _api.iwsst(self, self.frequencies, workers=workers, axis=self.axis)
+        return _api.iwsst(self, self.frequencies, scaling=self.scaling, workers=workers,
+                          axis=self.axis)
 
     def band(self, fmin, fmax, *, workers=1):
         from . import _api
@@ -95,7 +97,8 @@ class TransformResult(tuple):
         if self.kind in FOURIER:
             return _api.ifsst(self, self.window, self.frequencies, band, workers=workers,
                               axis=self.axis)
-        return _api.iwsst(self, self.frequencies, band, workers=workers, axis=self.axis)
+        return _api.iwsst(self, self.frequencies, band, scaling=self.scaling, workers=workers,
+                          axis=self.axis)
 
     def ridges(self, penalty=0.0, num_ridges=1, num_bins=4, *, workers=1):
         from . import _api
@@ -134,10 +137,8 @@ class TransformResult(tuple):
                 values = 20.0 * np.log10(np.maximum(magnitude, floor) / (peak or 1.0))
             kwargs.setdefault("vmin", -float(dynamic_range))
             kwargs.setdefault("vmax", 0.0)
-            label = "magnitude (dB below the peak)"
         else:
             values = magnitude
-            label = "magnitude"
         if ax is None:
             import matplotlib.pyplot as plt
 
@@ -145,7 +146,6 @@ class TransformResult(tuple):
         kwargs.setdefault("shading", "nearest")
         kwargs.setdefault("rasterized", True)
         mesh = ax.pcolormesh(self.times, self.frequencies, values, cmap=cmap, **kwargs)
-        mesh.set_label(label)
         if self.kind in WAVELET:
             ax.set_yscale("log")
         ax.set_xlabel("time (s)")
@@ -157,9 +157,16 @@ class TransformResult(tuple):
             if rows.ndim > 2:
                 rows = rows[(channel,) if isinstance(channel, int) else tuple(channel or ())]
             for j, ridge in enumerate(np.atleast_2d(rows)):
-                ax.plot(self.times, self.frequencies[ridge], lw=0.8, ls="--",
-                        label=f"ridge {j}")
+                ax.plot(self.times, self.frequencies[ridge], color="cyan", lw=0.8, ls="--",
+                        alpha=0.8, label=f"ridge {j}")
         return mesh
+
+
+def made(arrays, settings, cls=TransformResult):
+    """The result of the arrays with the settings (a dict of SETTINGS' names, taken as it is)."""
+    self = tuple.__new__(cls, arrays)
+    self.__dict__ = settings
+    return self
 
 
 def _rebuild(cls, arrays, settings):

@@ -540,3 +540,16 @@ def test_stub_examples_run_as_written(function: ast.FunctionDef, path: Path):
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
     runner.run(test, out=output.append)
     assert runner.failures == 0, "".join(output)
+
+
+def test_result_class_example_runs_as_written():
+    path = STUBS / "__init__.pyi"
+    node = next(n for n in ast.parse(path.read_text()).body
+                if isinstance(n, ast.ClassDef) and n.name == "TransformResult")
+    doc = ast.get_docstring(node)
+    test = doctest.DocTestParser().get_doctest(doc, {}, node.name, str(path), node.lineno)
+    assert test.examples, "no example"
+    output: list[str] = []
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    runner.run(test, out=output.append)
+    assert runner.failures == 0, "".join(output)
