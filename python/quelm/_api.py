@@ -49,14 +49,17 @@ def _shown(value):
 
 
 def _number(name, value):
-    if (isinstance(value, (str, bytes, bytearray, bool))
-            or type(value).__name__ == "bool"  # numpy.bool
+    kind = type(value).__name__
+    if (isinstance(value, (str, bytes, bytearray, bool, complex))
+            or kind == "bool" or kind.startswith("complex")  # numpy.bool, numpy.complex128
             or not (hasattr(value, "__float__") or hasattr(value, "__index__"))
-            or getattr(value, "shape", ()) != ()):
+            or getattr(value, "shape", ()) != () or getattr(value, "dtype", None) == object):
         raise TypeError(f"{name} must be a real number, got {_shown(value)}")
     try:
         return float(value)
-    except (TypeError, ValueError, OverflowError):
+    except OverflowError:
+        raise ValueError(f"{name} is beyond the range of a float, got {_shown(value)}") from None
+    except (TypeError, ValueError):
         raise TypeError(f"{name} must be a real number, got {_shown(value)}") from None
 
 
@@ -106,6 +109,28 @@ def _band(name, value):
 
 def _optional_band(name, value):
     return None if value is None else _band(name, value)
+
+
+def _dtype(value):
+    """None, or the NumPy data type named; the core refuses a type that is not complex."""
+    if value is None:
+        return None
+    try:
+        return _numpy().dtype(value)
+    except TypeError:
+        raise TypeError(f"dtype must be a NumPy data type, got {_shown(value)}") from None
+
+
+def _numeric(name, value, dimensions, what):
+    """An array argument of the functions the core takes as fixed views (ridges, modes): of
+    numbers, with one of `dimensions`; otherwise a TypeError naming it."""
+    array = _array(value)
+    if array is None or array.dtype.kind not in "biufc":
+        kind = "a ragged sequence" if array is None else f"an array of dtype {array.dtype}"
+        raise TypeError(f"{name} must be {what} of numbers, got {kind}")
+    if array.ndim not in dimensions:
+        raise TypeError(f"{name} must be {what}, got shape {array.shape}")
+    return value
 
 
 # ---------------------------------------------------------------------------------------------
@@ -280,7 +305,7 @@ def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, p
     threshold = _optional_number("threshold", threshold)
     options = dict(hop=_integer("hop", hop), fft_size=_optional_integer("fft_size", fft_size),
                    padding=_text("padding", padding),
-                   freqrange=_optional_band("freqrange", freqrange), dtype=dtype,
+                   freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
                    workers=_integer("workers", workers, 32))
     settings = dict(sample_rate=sample_rate, window=window, hop=options["hop"],
                     fft_size=_fft_size(options["fft_size"], window),
@@ -295,7 +320,7 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
     window = _window(window)
     options = dict(hop=_integer("hop", hop), fft_size=_optional_integer("fft_size", fft_size),
                    padding=_text("padding", padding),
-                   freqrange=_optional_band("freqrange", freqrange), dtype=dtype,
+                   freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
                    workers=_integer("workers", workers, 32))
     settings = dict(sample_rate=sample_rate, window=window, hop=options["hop"],
                     fft_size=_fft_size(options["fft_size"], window),
@@ -312,7 +337,7 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
     threshold = _optional_number("threshold", threshold)
     options = dict(scaling=_text("scaling", scaling), hop=_integer("hop", hop),
                    padding=_text("padding", padding),
-                   freqrange=_optional_band("freqrange", freqrange), dtype=dtype,
+                   freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
                    workers=_integer("workers", workers, 32))
     settings = dict(sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
                     num_voices=num_voices, hop=options["hop"], scaling=scaling, padding=padding,
@@ -329,7 +354,7 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
     wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
     num_voices = _integer("num_voices", num_voices, 32)
     options = dict(hop=_integer("hop", hop), padding=_text("padding", padding),
-                   freqrange=_optional_band("freqrange", freqrange), dtype=dtype,
+                   freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
                    workers=_integer("workers", workers, 32))
     settings = dict(sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
                     num_voices=num_voices, hop=options["hop"], scaling="coefficients",
@@ -403,9 +428,15 @@ def _spectrum_of(spectrum, function, kinds):
     return spectrum
 
 
+_MATRIX = "a two-dimensional array (rows, columns)"
+_VECTOR = "a one-dimensional array"
+
+
 def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4,
            workers=1) -> tuple[numpy.ndarray, numpy.ndarray]:
-    spectrum = _spectrum_of(spectrum, "ridges", FOURIER + WAVELET)
+    spectrum = _numeric("spectrum", _spectrum_of(spectrum, "ridges", FOURIER + WAVELET), (1, 2),
+                        _MATRIX)
+    frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
     return _call(_core.ridges, spectrum, frequencies, _number("penalty", penalty),
                  _integer("num_ridges", num_ridges), _integer("num_bins", num_bins),
                  _integer("workers", workers, 32))
@@ -416,6 +447,8 @@ def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1) -> numpy.nd
         _check_result(spectrum, "ifsst_modes", FOURIER, None, 0)
         _same_window(spectrum, window)
         spectrum = spectrum[0]
+    spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
+    window = _numeric("window", window, (1, 2), _VECTOR)
     return _call(_core.ifsst_modes, spectrum, window, ridge_rows, _integer("num_bins", num_bins),
                  _integer("workers", workers, 32))
 
@@ -430,5 +463,7 @@ def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,
             raise ValueError(f"scaling is {scaling!r}, but the spectrum was made with "
                              f"scaling={spectrum.scaling!r}")
         spectrum = spectrum[0]
+    spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
+    frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
     return _call(_core.iwsst_modes, spectrum, frequencies, ridge_rows,
                  _integer("num_bins", num_bins), _integer("workers", workers, 32), scaling=scaling)

@@ -62,6 +62,17 @@ MISUSE = {
                         r"workers must be an integer, got 1\.0 \(float\)"),
     "scaling not a string": (lambda m: quelm.iwsst_modes(*m["wsst"][:2], [[0]], scaling=1),
                              TypeError, r"scaling must be a string, got 1 \(int\)"),
+    "threshold complex": (lambda m: quelm.fsst(m["x"], FS, m["g"], np.complex128(1)), TypeError,
+                          r"threshold must be a real number, got np\.complex128\(1\+0j\) "
+                          r"\(complex128\)"),
+    "dtype not a type": (lambda m: quelm.stft(m["x"], FS, m["g"], dtype=3), TypeError,
+                         r"dtype must be a NumPy data type, got 3 \(int\)"),
+    "ridges of a stack": (lambda m: quelm.ridges(np.stack([m["fsst"][0]] * 2), m["fsst"][1]),
+                          TypeError, r"spectrum must be a two-dimensional array \(rows, "
+                          r"columns\), got shape \(2, 65, 1024\)"),
+    "modes without a window": (lambda m: quelm.ifsst_modes(m["fsst"][0], None, [[0] * 1024]),
+                               TypeError, r"window must be a one-dimensional array of numbers, "
+                               r"got an array of dtype object"),
     "axis a float": (lambda m: quelm.fsst(m["x"], FS, m["g"], axis=0.0), TypeError,
                      r"axis must be an integer, got 0\.0 \(float\)"),
     "axis out of range": (lambda m: quelm.fsst(m["stack"], FS, m["g"], axis=2),
