@@ -1,6 +1,5 @@
 #include "arrays.hpp"
 
-#include "parallel.hpp"
 #include "quelm/channels.hpp"
 
 #include <algorithm>
@@ -173,13 +172,11 @@ Spectra::Spectra(py::handle object) {
 }
 
 void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
-                     const std::function<Vector(ComplexMatrixView)>& inverse, double* out,
-                     Eigen::Index offset, Eigen::Index full_rows) const {
+                     const std::function<Vector(ComplexMatrixView)>& inverse, double* out) const {
     const char* base = static_cast<const char*>(array_.data()) + c * channel_stride_;
     constexpr std::int64_t item = sizeof(std::complex<double>);
-    if (full_rows < rows_) full_rows = rows_;
     const bool in_place =
-        full_rows == rows_ && kind_ == complex128 &&
+        kind_ == complex128 &&
         reinterpret_cast<std::uintptr_t>(base) % alignof(std::complex<double>) == 0 &&
         (rows_ <= 1 || row_stride_ == item) &&
         (columns_ <= 1 || (column_stride_ > 0 && column_stride_ % item == 0 &&
@@ -198,10 +195,10 @@ void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
     first = std::max<Eigen::Index>(first, 0);
     last = std::min<Eigen::Index>(last, rows_ - 1);
     const Eigen::Index block = std::min(
-        columns_, std::max<Eigen::Index>(16, cells_per_block / std::max<Eigen::Index>(full_rows, 1)));
+        columns_, std::max<Eigen::Index>(16, cells_per_block / std::max<Eigen::Index>(rows_, 1)));
     // Rows outside first .. last stay zero: the inverse does not read them.
-    ComplexMatrix buffer = ComplexMatrix::Zero(full_rows, block);
-    auto rows = buffer.middleRows(offset, rows_);
+    ComplexMatrix buffer = ComplexMatrix::Zero(rows_, block);
+    auto rows = buffer.middleRows(0, rows_);
     if (columns_ == 0) {
         inverse(buffer);
         return;
@@ -254,17 +251,9 @@ Padding read_padding(const std::string& name) {
 Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
                         const std::string& padding, const std::optional<Band>& freqrange,
                         int workers) {
-    Options options;
+    Options options = fft_size_option(fft_size);
     options.workers = workers;
-    detail::resolve_workers(workers);
-    if (hop < 1) throw py::value_error("hop must be at least 1, got " + std::to_string(hop));
     options.hop = hop;
-    if (fft_size) {
-        if (*fft_size < 1) {
-            throw py::value_error("fft_size must be positive, got " + std::to_string(*fft_size));
-        }
-        options.fft_size = *fft_size;
-    }
     options.padding = read_padding(padding);
     if (freqrange) {
         const auto [fmin, fmax] = *freqrange;
@@ -274,6 +263,19 @@ Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
                                   detail::format_double(fmax) + ")");
         }
         options.freqrange = *freqrange;
+    }
+    check_forward_options(options);
+    return options;
+}
+
+Options fft_size_option(std::optional<std::int64_t> fft_size) {
+    Options options;
+    if (fft_size) {
+        // None is the window's length: an fft_size given must be one.
+        if (*fft_size < 1) {
+            throw py::value_error("fft_size must be positive, got " + std::to_string(*fft_size));
+        }
+        options.fft_size = *fft_size;
     }
     return options;
 }
@@ -308,7 +310,7 @@ py::dtype numpy_dtype(ResultType type) {
 py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
                              bool with_scales,
                              const std::function<Transform(const Vector&, const Options&)>& compute) {
-    detail::resolve_workers(options.workers);
+    resolve_workers(options.workers);
     const Eigen::Index channels = signals.channels();
     // The first channel on every worker (its shape sizes the result), the others through
     // for_each_channel; results are bit-identical whatever the workers.
@@ -362,11 +364,10 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
 py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
                                     int workers,
                                     const std::function<Vector(ComplexMatrixView, const Options&)>&
-                                        inverse,
-                                    Eigen::Index offset, Eigen::Index full_rows) {
+                                        inverse) {
     Options options;
     options.workers = workers;
-    detail::resolve_workers(workers);
+    resolve_workers(workers);
     const Eigen::Index channels = spectra.channels();
     const Eigen::Index columns = spectra.columns();
     py::array_t<double> out(spectra.stacked() ? std::vector<py::ssize_t>{channels, columns}
@@ -375,14 +376,14 @@ py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, 
     run_without_gil([&] {
         if (channels == 0) {
             // Still check the arguments, on an empty spectrum of the same rows.
-            inverse(ComplexMatrix::Zero(std::max(spectra.rows(), full_rows), columns), options);
+            inverse(ComplexMatrix::Zero(spectra.rows(), columns), options);
             return;
         }
         for_each_channel(channels, options, [&](std::int64_t c, const Options& channel_options) {
             spectra.invert(
                 static_cast<Eigen::Index>(c), first, last,
                 [&](ComplexMatrixView view) { return inverse(view, channel_options); },
-                base + c * columns, offset, full_rows);
+                base + c * columns);
         });
     });
     return out;

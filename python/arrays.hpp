@@ -73,12 +73,8 @@ public:
     // channel or successive blocks of its columns in which only rows first .. last hold the
     // spectrum's values (the inverses are column by column, so the result is the same). Safe
     // without the interpreter lock.
-    // With `full_rows` beyond the spectrum's rows, the spectrum holds only rows `offset` ..
-    // offset + rows - 1 of a spectrum of `full_rows` rows (one made with a frequency range): the
-    // view then has full_rows rows, the others zero.
     void invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
-                const std::function<Vector(ComplexMatrixView)>& inverse, double* out,
-                Eigen::Index offset = 0, Eigen::Index full_rows = -1) const;
+                const std::function<Vector(ComplexMatrixView)>& inverse, double* out) const;
 
 private:
     py::array array_;
@@ -98,10 +94,15 @@ ResultType read_result_type(py::handle dtype);
 
 Padding read_padding(const std::string& name);
 
-// The options of a forward transform, checked: hop, FFT length, padding, frequency range, workers.
+// The options of a forward transform, converted and checked (check_forward_options): hop, FFT
+// length, padding, frequency range, workers.
 Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
                         const std::string& padding, const std::optional<Band>& freqrange,
                         int workers);
+
+// Options with the FFT length of a Python `fft_size` (None: the window's length; 0 or below is
+// refused, since 0 means the window's length only in C++).
+Options fft_size_option(std::optional<std::int64_t> fft_size);
 
 // One channel's transform as the adapters hand it over.
 struct Transform {
@@ -123,8 +124,7 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
 py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
                                     int workers,
                                     const std::function<Vector(ComplexMatrixView, const Options&)>&
-                                        inverse,
-                                    Eigen::Index offset = 0, Eigen::Index full_rows = -1);
+                                        inverse);
 
 }  // namespace quelm::python
 

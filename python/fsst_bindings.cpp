@@ -4,7 +4,6 @@
 #include "quelm/fsst.hpp"
 #include "quelm/plain.hpp"
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,31 +52,11 @@ py::tuple stft_adapter(const ArrayLike& signal_object, double sample_rate, const
                               });
 }
 
-Options inverse_options(std::optional<std::int64_t> fft_size) {
-    Options options;
-    if (fft_size) {
-        if (*fft_size < 1) {
-            throw py::value_error("fft_size must be positive, got " + std::to_string(*fft_size));
-        }
-        options.fft_size = *fft_size;
-    }
-    return options;
-}
-
 py::array_t<double> ifsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& window_object,
                                   std::optional<std::int64_t> fft_size, int workers) {
     const Spectra spectra(spectrum_object);
     const Vector window = read_vector(window_object, "window");
-    const Options base = inverse_options(fft_size);
-    const Eigen::Index whole_rows = (fft_size ? *fft_size : window.size()) / 2 + 1;
-    if (window.size() >= 2 && spectra.rows() < whole_rows) {
-        throw py::value_error("spectrum has " + std::to_string(spectra.rows()) + " rows but " +
-                              std::to_string(whole_rows) + " are needed for a window of " +
-                              std::to_string(window.size()) + " samples" +
-                              (fft_size ? " and fft_size " + std::to_string(*fft_size) : "") +
-                              "; for a spectrum made with freqrange, pass its frequencies and a "
-                              "band: ifsst(spectrum, window, frequencies, freqrange)");
-    }
+    const Options base = fft_size_option(fft_size);
     return invert_channels(spectra, 0, spectra.rows() - 1, workers,
                            [&](ComplexMatrixView view, const Options& options) {
                                Options both = base;
@@ -86,76 +65,17 @@ py::array_t<double> ifsst_adapter(const ArrayLike& spectrum_object, const ArrayL
                            });
 }
 
-// Where the rows of a spectrum made with a frequency range lie in the whole spectrum of FFT
-// length M: (offset of its first row, the whole spectrum's rows M/2 + 1). The offset follows from
-// the rows' frequencies, evenly spaced on the bins of M.
-std::pair<Eigen::Index, Eigen::Index> place_rows(const Vector& frequencies, Eigen::Index rows,
-                                                 std::int64_t fft_size) {
-    const Eigen::Index full_rows = fft_size / 2 + 1;
-    Eigen::Index offset = 0;
-    if (rows >= 2) {
-        const double spacing = (frequencies[rows - 1] - frequencies[0]) / static_cast<double>(rows - 1);
-        if (!(spacing > 0.0)) {
-            throw py::value_error("frequencies of a spectrum's rows must be evenly spaced bins, got " +
-                                  detail::format_double(frequencies[0]) + " to " +
-                                  detail::format_double(frequencies[rows - 1]) + " Hz");
-        }
-        const double position = frequencies[0] / spacing;
-        offset = static_cast<Eigen::Index>(std::llround(position));
-        if (std::abs(position - static_cast<double>(offset)) > 1e-6) {
-            throw py::value_error("the spectrum's " + std::to_string(rows) + " rows from " +
-                                  detail::format_double(frequencies[0]) + " Hz do not lie on FFT "
-                                  "bins " + detail::format_double(spacing) + " Hz apart");
-        }
-    } else if (rows == 1 && frequencies[0] != 0.0) {
-        throw py::value_error("a spectrum of one row at " + detail::format_double(frequencies[0]) +
-                              " Hz cannot be placed on the FFT grid; keep at least two rows");
-    }
-    if (offset < 0 || offset + rows > full_rows) {
-        throw py::value_error("the spectrum's " + std::to_string(rows) + " rows from " +
-                              detail::format_double(frequencies[0]) + " Hz do not fit the " +
-                              std::to_string(full_rows) + " rows of FFT length " +
-                              std::to_string(fft_size));
-    }
-    return {offset, full_rows};
-}
-
 py::array_t<double> ifsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& window_object,
                                        const ArrayLike& frequencies_object, const Band& freqrange,
                                        std::optional<std::int64_t> fft_size, int workers) {
     const Spectra spectra(spectrum_object);
     const Vector window = read_vector(window_object, "window");
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
-    const Options base = inverse_options(fft_size);
+    const Options base = fft_size_option(fft_size);
     const Eigen::Index rows = spectra.rows();
     detail::require_frequency_axis(frequencies, rows);
     const auto [first, last] = detail::band_rows(frequencies, rows, freqrange);
-
-    // A spectrum made with a frequency range has fewer rows than its FFT length gives (M: the
-    // fft_size given, else the window's length); it is rebuilt as the whole spectrum with the
-    // missing rows zero, which the band's rows never include.
-    const std::int64_t length = window.size();
-    const std::int64_t whole_fft_size = fft_size ? *fft_size : length;
-    if (length >= 2 && rows < whole_fft_size / 2 + 1) {
-        const auto [offset, full_rows] = place_rows(frequencies, rows, whole_fft_size);
-        Options options = base;
-        options.fft_size = whole_fft_size;
-        return invert_channels(
-            spectra, first, last, workers,
-            [&, offset = offset](ComplexMatrixView view, const Options& pool) {
-                Options both = options;
-                both.workers = pool.workers;
-                return quelm::ifsst_rows(view, window, static_cast<long>(first + offset),
-                                         static_cast<long>(last + offset), both);
-            },
-            offset, full_rows);
-    }
-    if (!fft_size && rows > 0 && frequencies[0] != 0.0) {
-        throw py::value_error("the spectrum's first row is at " +
-                              detail::format_double(frequencies[0]) +
-                              " Hz, not 0: for a spectrum made with freqrange and fft_size, pass "
-                              "that fft_size");
-    }
+    // A spectrum made with a frequency range is placed on its FFT grid by the library.
     return invert_channels(spectra, first, last, workers,
                            [&](ComplexMatrixView view, const Options& options) {
                                Options both = base;

@@ -1,10 +1,11 @@
-#include "adapters.hpp"
+#include "arrays.hpp"
 
 #include "quelm/ridges.hpp"
 
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -64,11 +65,14 @@ py::tuple ridges_adapter(const MatrixView& spectrum, const VectorView& frequenci
 }
 
 py::array ifsst_modes_adapter(const MatrixView& spectrum, const VectorView& window_view,
-                               const py::object& ridge_rows, long num_bins, int workers) {
+                               const py::object& ridge_rows, long num_bins, int workers,
+                               std::optional<std::int64_t> fft_size) {
+    Options options = fft_size_option(fft_size);
+    options.workers = workers;
     const Vector window = copy_vector(window_view);
     const RidgeRowsArgument rows = ridge_rows_argument(ridge_rows);
     SignalRows modes = run_without_gil([&] {
-        return quelm::ifsst_modes(spectrum, window, rows.view(), num_bins, with_workers(workers));
+        return quelm::ifsst_modes(spectrum, window, rows.view(), num_bins, options);
     });
     return modes_result(std::move(modes), rows.one_ridge);
 }
@@ -97,7 +101,7 @@ void register_ridges(py::module_& module) {
                "frequency in Hz of each ridge in each column, strongest ridge first");
     module.def("ifsst_modes", &ifsst_modes_adapter, py::arg("spectrum"), py::arg("window"),
                py::arg("ridge_rows"), py::arg("num_bins") = default_ridge_bins,
-               py::arg("workers") = 1,
+               py::arg("workers") = 1, py::kw_only(), py::arg("fft_size") = py::none(),
                "Rebuild each component of an fsst spectrum from the rows around its ridge\n\n"
                "Returns:\n    One signal per ridge, shaped as ridge_rows");
     module.def("iwsst_modes", &iwsst_modes_adapter, py::arg("spectrum"), py::arg("frequencies"),

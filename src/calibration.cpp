@@ -1,5 +1,7 @@
 #include "quelm/calibration.hpp"
 
+#include "wavelets.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -45,23 +47,23 @@ double interpolate(const std::vector<double>& values, double position) {
 
 }  // namespace
 
-AmplitudeCalibration::AmplitudeCalibration(WaveletType wavelet, const Vector& scales,
-                                           double sample_rate)
-    : wavelet_(wavelet), scales_(scales), sample_rate_(sample_rate) {
-    detail::require_valid_sample_rate(sample_rate);
-    const Eigen::Index count = scales.size();
-    for (Eigen::Index j = 0; j < count; ++j) {
+namespace {
+
+void require_positive_scales(const Vector& scales) {
+    for (Eigen::Index j = 0; j < scales.size(); ++j) {
         if (!(scales[j] > 0.0 && std::isfinite(scales[j]))) {
             throw std::invalid_argument("scales[" + std::to_string(j) +
                                         "] = " + detail::format_double(scales[j]) +
                                         " is not finite and positive");
         }
     }
-    const double dt = 1.0 / sample_rate;
+}
 
-    // The weight of each scale in the integral over log scale: its step of log s (central
-    // differences inside, one-sided at the ends) over sqrt(s dt).
-    weights_.resize(count);
+// The weight of each scale in the integral over log scale: its step of log s (central
+// differences inside, one-sided at the ends) over sqrt(s dt).
+Vector log_scale_weights(const Vector& scales, double dt) {
+    const Eigen::Index count = scales.size();
+    Vector weights(count);
     for (Eigen::Index j = 0; j < count; ++j) {
         double step = 1.0;
         if (count > 1) {
@@ -70,8 +72,79 @@ AmplitudeCalibration::AmplitudeCalibration(WaveletType wavelet, const Vector& sc
             step = std::abs(std::log(scales[after]) - std::log(scales[before])) /
                    static_cast<double>(after - before);
         }
-        weights_[j] = step / std::sqrt(scales[j] * dt);
+        weights[j] = step / std::sqrt(scales[j] * dt);
     }
+    return weights;
+}
+
+// The response R at `node_count` nodes `node_step` apart in log frequency from log_first: the
+// wavelet at u = s_j omega_m summed over the scales with their steps of log s.
+struct ResponseNodes {
+    WaveletType wavelet;
+    const Vector& scales;
+    const Vector& weights;  // log_scale_weights
+    double dt;
+    double log_first;
+    double node_step;
+    Eigen::Index node_count;
+
+    // The wavelet at u = exp(log_u), zero beyond its support.
+    double shape_at(double log_u) const {
+        const auto [u_low, u_high] = detail::wavelet_support(wavelet);
+        const double u = std::exp(log_u);
+        if (!(u > u_low && u < u_high)) return 0.0;
+        return detail::wavelet_shape(wavelet, u);
+    }
+
+    // On a grid evenly spaced in log scale with step `grid_step`, 16 nodes per step:
+    // s_j omega_m = exp(c + (16 j + m) h), so the wavelet on that lattice, summed over j by
+    // running sums along stride 16, costs one exponential per lattice point instead of one per
+    // scale and node.
+    Eigen::ArrayXd on_lattice(double grid_step) const {
+        Eigen::ArrayXd response = Eigen::ArrayXd::Zero(node_count);
+        const Eigen::Index count = scales.size();
+        const Eigen::Index stride = static_cast<Eigen::Index>(lattice_per_step);
+        const double c = std::log(scales[0]) + std::log(two_pi * dt) + log_first;
+        const Eigen::Index lattice = (count - 1) * stride + node_count;
+        std::vector<double> running(static_cast<std::size_t>(lattice));
+        for (Eigen::Index q = 0; q < lattice; ++q) {
+            if (q % 65536 == 0) detail::poll_cancellation();
+            const double value = shape_at(c + static_cast<double>(q) * node_step);
+            running[q] = value + ((q >= stride) ? running[q - stride] : 0.0);
+        }
+        for (Eigen::Index m = 0; m < node_count; ++m) {
+            const double before = (m >= stride) ? running[m - stride] : 0.0;
+            response[m] = grid_step * (running[(count - 1) * stride + m] - before);
+        }
+        return response;
+    }
+
+    // On any other grid: every scale at every node.
+    Eigen::ArrayXd scale_by_scale() const {
+        Eigen::ArrayXd response = Eigen::ArrayXd::Zero(node_count);
+        const double log_radians = std::log(two_pi * dt);  // log omega_m = log_radians + log f_m
+        for (Eigen::Index j = 0; j < scales.size(); ++j) {
+            detail::poll_cancellation();
+            const double weight = weights[j] * std::sqrt(scales[j] * dt);  // its step of log s
+            const double log_scale = std::log(scales[j]) + log_radians + log_first;
+            for (Eigen::Index m = 0; m < node_count; ++m) {
+                response[m] += weight * shape_at(log_scale + static_cast<double>(m) * node_step);
+            }
+        }
+        return response;
+    }
+};
+
+}  // namespace
+
+AmplitudeCalibration::AmplitudeCalibration(WaveletType wavelet, const Vector& scales,
+                                           double sample_rate)
+    : wavelet_(wavelet), scales_(scales), sample_rate_(sample_rate) {
+    detail::require_valid_sample_rate(sample_rate);
+    require_positive_scales(scales);
+    const Eigen::Index count = scales.size();
+    const double dt = 1.0 / sample_rate;
+    weights_ = log_scale_weights(scales, dt);
     if (count == 0) {
         table_ = {1.0, 1.0};
         return;
@@ -99,48 +172,11 @@ AmplitudeCalibration::AmplitudeCalibration(WaveletType wavelet, const Vector& sc
     log_first_ = log_nyquist - static_cast<double>(nodes - 1) * node_step;
     inverse_step_ = 1.0 / node_step;
     last_position_ = static_cast<double>(nodes - 1);
-    const Eigen::Index node_count = static_cast<Eigen::Index>(nodes);
-    const double log_radians = std::log(two_pi * dt);  // log omega_m = log_radians + log f_m
-    const double pi_to_minus_quarter = 0.7511255444649425;
-    const auto [u_low, u_high] = detail::wavelet_support(wavelet);
-    // The wavelet at u = exp(log_u), zero beyond its support.
-    const auto shape_at = [&, u_low = u_low, u_high = u_high](double log_u) {
-        const double u = std::exp(log_u);
-        if (!(u > u_low && u < u_high)) return 0.0;
-        if (wavelet == WaveletType::Morlet) {
-            return pi_to_minus_quarter * std::exp(-0.5 * (u - centre) * (u - centre));
-        }
-        return detail::wavelet_shape(wavelet, u);
-    };
 
-    Eigen::ArrayXd response = Eigen::ArrayXd::Zero(node_count);
-    if (grid_step > 0.0) {
-        // s_j omega_m = exp(c + (16 j + m) h): the wavelet on that lattice, summed over j by
-        // running sums along stride 16, costs one exponential per lattice point instead of one
-        // per scale and node.
-        const Eigen::Index stride = static_cast<Eigen::Index>(lattice_per_step);
-        const double c = std::log(scales[0]) + log_radians + log_first_;
-        const Eigen::Index lattice = (count - 1) * stride + node_count;
-        std::vector<double> running(static_cast<std::size_t>(lattice));
-        for (Eigen::Index q = 0; q < lattice; ++q) {
-            if (q % 65536 == 0) detail::poll_cancellation();
-            const double value = shape_at(c + static_cast<double>(q) * node_step);
-            running[q] = value + ((q >= stride) ? running[q - stride] : 0.0);
-        }
-        for (Eigen::Index m = 0; m < node_count; ++m) {
-            const double before = (m >= stride) ? running[m - stride] : 0.0;
-            response[m] = grid_step * (running[(count - 1) * stride + m] - before);
-        }
-    } else {
-        for (Eigen::Index j = 0; j < count; ++j) {
-            detail::poll_cancellation();
-            const double weight = weights_[j] * std::sqrt(scales[j] * dt);  // its step of log s
-            const double log_scale = std::log(scales[j]) + log_radians + log_first_;
-            for (Eigen::Index m = 0; m < node_count; ++m) {
-                response[m] += weight * shape_at(log_scale + static_cast<double>(m) * node_step);
-            }
-        }
-    }
+    const ResponseNodes at_nodes{wavelet, scales,    weights_, dt, log_first_,
+                                 node_step, static_cast<Eigen::Index>(nodes)};
+    const Eigen::ArrayXd response =
+        (grid_step > 0.0) ? at_nodes.on_lattice(grid_step) : at_nodes.scale_by_scale();
     std::vector<double> values(response.data(), response.data() + response.size());
 
     // The floor: the smallest response at the grid's own frequencies (those up to Nyquist).

@@ -3,6 +3,7 @@
 #include "kernels.hpp"
 #include "quelm/fft.hpp"
 #include "wavelet_rows.hpp"
+#include "wavelets.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,30 +22,6 @@ namespace {
 using detail::pi;
 using detail::two_pi;
 constexpr double four_pi = 2 * two_pi;
-constexpr double pi_to_minus_quarter = 0.7511255444649425;
-constexpr double morlet_centre = 6.0;
-constexpr double bump_centre = 5.0;  // mu
-constexpr double bump_width = 0.6;   // sigma
-// The bump's amplitude: its reconstruction constant 2 sqrt(2 pi) / integral of
-// u^(-1/2) exp(1 - 1/(1 - ((u - mu)/sigma)^2)) du (= 15.467150795039807) over the Morlet's
-// 6.443113462726379, so that one inverse serves both (docs/maths.md).
-constexpr double bump_amplitude = 2.400570917230897;
-// Beyond omega0 + 8.6 the Morlet is below exp(-36.98) < 1e-16 of its peak.
-constexpr double morlet_reach = 8.6;
-
-// The bump at u, zero outside (mu - sigma, mu + sigma).
-double bump_shape(double u) {
-    const double z = (u - bump_centre) / bump_width;
-    const double inside = 1.0 - z * z;
-    return (inside > 0.0) ? bump_amplitude * std::exp(1.0 - 1.0 / inside) : 0.0;
-}
-
-// DFT bin k as a signed frequency index: k up to n/2, then k - n.
-Eigen::ArrayXd signed_bins(long n) {
-    Eigen::ArrayXd bins(n);
-    for (long k = 0; k < n; ++k) bins[k] = static_cast<double>(k <= n / 2 ? k : k - n);
-    return bins;
-}
 
 // The smallest and largest scale of the default grid.
 std::pair<double, double> scale_range(long n, double omega0) {
@@ -61,142 +38,30 @@ double detail::cwt_scale_count(long n, int num_voices, double omega0) {
     return (count < 2.0) ? 2.0 : count;
 }
 
-double detail::transform_bytes(double num_scales, double count, double bytes_per_cell) {
-    return num_scales * count * bytes_per_cell + (num_scales + count) * 64.0;
-}
-
-WaveletParams get_wavelet_params(WaveletType type) {
-    if (type == WaveletType::Bump) return {bump_centre / two_pi, bump_width};
-    return {0.954929658551372, 1.0};
-}
-
-double detail::wavelet_shape(WaveletType type, double u) {
-    if (!(u > 0.0)) return 0.0;
-    if (type == WaveletType::Bump) return bump_shape(u);
-    return pi_to_minus_quarter * std::exp(-0.5 * (u - morlet_centre) * (u - morlet_centre));
-}
-
-double detail::wavelet_centre(WaveletType type) {
-    return (type == WaveletType::Bump) ? bump_centre : morlet_centre;
-}
-
-std::pair<double, double> detail::wavelet_support(WaveletType type) {
-    if (type == WaveletType::Bump) return {bump_centre - bump_width, bump_centre + bump_width};
-    return {0.0, morlet_centre + morlet_reach};
-}
-
-namespace {
-
-// The Morlet wavelet at scale `scale` on the positive bins [1, end) of an n-point grid, where
-// `end` is at most n/2 + 1 and the wavelet is exactly zero on every positive bin from `end` on:
-// exp underflows to 0 once (s omega - omega0)^2 / 2 exceeds 746.
-struct MorletBins {
-    double scale;
-    double omega0;
-    double amplitude;
-    double radians_per_bin;
-    long end;
-
-    MorletBins(long n, double scale_, double dt, double omega0_)
-        : scale(scale_),
-          omega0(omega0_),
-          amplitude(std::sqrt(scale_ * dt) * pi_to_minus_quarter),
-          radians_per_bin(two_pi / static_cast<double>(n)) {
-        constexpr double reach = 38.7;  // sqrt(2 * 746) and a little
-        const long positive_end = n / 2 + 1;
-        const double last = std::floor((omega0 + reach) / (scale * radians_per_bin)) + 2.0;
-        end = (last >= static_cast<double>(positive_end) || !(last >= 1.0))
-                  ? positive_end
-                  : static_cast<long>(last);
-        if (end < 1) end = 1;
-    }
-
-    static constexpr long begin = 1;  // the first positive bin
-
-    double operator()(long k) const {
-        const double f = (static_cast<double>(k) * radians_per_bin) * scale;
-        return amplitude * std::exp(((f - omega0) * (f - omega0)) * -0.5);
-    }
-};
-
-// The bump wavelet at scale `scale` on the positive bins [begin, end) of an n-point grid; it is
-// exactly zero on every other bin (its support mu - sigma < s omega < mu + sigma lies within).
-struct BumpBins {
-    double scale;
-    double mu;
-    double sigma;
-    double amplitude;
-    double radians_per_bin;
-    long begin = 1;
-    long end;
-
-    BumpBins(long n, double scale_, double dt, double mu_, double sigma_)
-        : scale(scale_),
-          mu(mu_),
-          sigma(sigma_),
-          amplitude(std::sqrt(scale_ * dt) * bump_amplitude),
-          radians_per_bin(two_pi / static_cast<double>(n)),
-          end(n / 2 + 1) {
-        const double per_bin = radians_per_bin * scale;  // u = s omega grows by this per bin
-        if (per_bin > 0.0) {
-            const double first = std::floor((mu - sigma) / per_bin);
-            const double last = std::ceil((mu + sigma) / per_bin) + 1.0;
-            if (last < static_cast<double>(end)) end = static_cast<long>(last);
-            if (first > 1.0) {
-                begin = (first < static_cast<double>(end)) ? static_cast<long>(first) : end;
-            }
-        }
-    }
-
-    double operator()(long k) const {
-        const double z = ((static_cast<double>(k) * radians_per_bin) * scale - mu) / sigma;
-        const double inside = 1.0 - z * z;
-        return (inside > 0.0) ? amplitude * std::exp(1.0 - 1.0 / inside) : 0.0;
-    }
-};
-
-}  // namespace
-
 ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0) {
     if (n <= 0) return ComplexVector();
     // Analytic: zero at zero, negative and undefined frequencies.
     ComplexVector psi = ComplexVector::Zero(n);
-    const MorletBins morlet(n, scale, dt, omega0);
+    const detail::MorletBins morlet(n, scale, dt, omega0);
     for (long k = 1; k < morlet.end; ++k) psi[k] = morlet(k);
     return psi;
 }
 
-namespace {
-
-// -i nu_k psi_k, with nu the grid in radians per unit of dt: the derivative filter of a wavelet
-// sampled on the n-point grid.
-ComplexVector derivative_filter(const ComplexVector& psi, double dt) {
-    const long n = psi.size();
-    const Eigen::ArrayXd nu = signed_bins(n) * (two_pi / (static_cast<double>(n) * dt));
-    ComplexVector derivative(n);
-    for (long k = 0; k < n; ++k) {
-        derivative[k] = {-nu[k] * psi[k].imag(), -nu[k] * psi[k].real()};
-    }
-    return derivative;
-}
-
-}  // namespace
-
 ComplexVector morlet_wavelet_freq_derivative(long n, double scale, double dt, double omega0) {
-    return derivative_filter(morlet_wavelet_freq(n, scale, dt, omega0), dt);
+    return detail::derivative_filter(morlet_wavelet_freq(n, scale, dt, omega0), dt);
 }
 
 ComplexVector bump_wavelet_freq(long n, double scale, double dt, double mu, double sigma) {
     if (n <= 0) return ComplexVector();
     ComplexVector psi = ComplexVector::Zero(n);
-    const BumpBins bump(n, scale, dt, mu, sigma);
+    const detail::BumpBins bump(n, scale, dt, mu, sigma);
     for (long k = bump.begin; k < bump.end; ++k) psi[k] = bump(k);
     return psi;
 }
 
 ComplexVector bump_wavelet_freq_derivative(long n, double scale, double dt, double mu,
                                            double sigma) {
-    return derivative_filter(bump_wavelet_freq(n, scale, dt, mu, sigma), dt);
+    return detail::derivative_filter(bump_wavelet_freq(n, scale, dt, mu, sigma), dt);
 }
 
 Vector compute_cwt_scales(long n, double /*sample_rate*/, int num_voices, double omega0) {
@@ -381,13 +246,10 @@ void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen
 void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
                                 fftw_complex* product, fftw_complex* coefficients,
                                 fftw_complex* derivative) const {
-    if (wavelet_ == WaveletType::Bump) {
-        transform_scale(BumpBins(n_, scale, dt_, bump_centre, bump_width), spectrum, nu_, n_,
-                        backward_.get(), product, coefficients, derivative);
-    } else {
-        transform_scale(MorletBins(n_, scale, dt_, omega0_), spectrum, nu_, n_, backward_.get(),
-                        product, coefficients, derivative);
-    }
+    sample_wavelet(wavelet_, n_, scale, dt_, omega0_, [&](const auto& psi) {
+        transform_scale(psi, spectrum, nu_, n_, backward_.get(), product, coefficients,
+                        derivative);
+    });
 }
 
 }  // namespace quelm

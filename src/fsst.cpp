@@ -3,7 +3,7 @@
 #include "frames.hpp"
 #include "kernels.hpp"
 #include "parallel.hpp"
-#include "quelm/cwt.hpp"
+#include "rebuild.hpp"
 #include "quelm/fft.hpp"
 
 #include <algorithm>
@@ -16,19 +16,8 @@
 
 namespace quelm {
 
-namespace {
-
-void require_window(const Vector& window) {
-    if (window.size() < 2) {
-        throw std::invalid_argument("window must have at least 2 samples, got " +
-                                    std::to_string(window.size()));
-    }
-}
-
-}  // namespace
-
 Stft::Stft(const Vector& window, long fft_size) {
-    require_window(window);
+    detail::require_window(window);
     if (fft_size != 0 && fft_size < window.size()) {
         throw std::invalid_argument("fft_size " + std::to_string(fft_size) +
                                     " is smaller than the window's " +
@@ -41,7 +30,7 @@ Stft::Stft(const Vector& window, long fft_size) {
 }
 
 Vector Stft::compute_window_derivative(const Vector& window) {
-    require_window(window);
+    detail::require_window(window);
     const Eigen::Index length = window.size();
     Vector derivative(length);
     derivative[0] = 0.5 * window[1];
@@ -237,8 +226,8 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
                 const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
+    check_forward_options(options);
     const int workers = detail::resolve_workers(options.workers);
-    detail::require_valid_hop(options);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const long fft_size = stft.fft_size();
     const long rows = stft.num_rows();
@@ -270,8 +259,7 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
                            first,
                            kept,
                            options.hop,
-                           options.padding == Padding::transform_default ? Padding::zero
-                                                                         : options.padding,
+                           detail::resolve_padding(options, detail::fourier_default_padding),
                            plan,
                            frequencies,
                            detail::Strength(threshold),
@@ -298,66 +286,15 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     return result;
 }
 
-// The FFT length: options.fft_size when given, else the even length 2 (rows - 1) when it holds the
-// window and the odd 2 rows - 1 otherwise (so a spectrum of floor(L/2) + 1 rows is read with
-// M = L), with floor(M/2) + 1 rows and M at least the window's length.
-long detail::require_invertible(const ComplexMatrixView& spectrum, const Vector& window,
-                                const Options& options) {
-    require_window(window);
-    const long length = static_cast<long>(window.size());
-    const long rows = static_cast<long>(spectrum.rows());
-    if (options.fft_size != 0) {
-        if (options.fft_size < length) {
-            throw std::invalid_argument("fft_size " + std::to_string(options.fft_size) +
-                                        " is smaller than the window's " +
-                                        std::to_string(length) + " samples");
-        }
-        if (rows != options.fft_size / 2 + 1) {
-            throw std::invalid_argument("spectrum has " + std::to_string(rows) +
-                                        " rows but fft_size " +
-                                        std::to_string(options.fft_size) + " gives " +
-                                        std::to_string(options.fft_size / 2 + 1));
-        }
-    } else if (rows < length / 2 + 1) {
-        throw std::invalid_argument("spectrum has " + std::to_string(rows) +
-                                    " rows but a window of " + std::to_string(length) +
-                                    " samples gives at least " + std::to_string(length / 2 + 1));
-    }
-    if (window[length / 2] == 0.0) {
-        throw std::invalid_argument("window is zero at its centre sample " +
-                                    std::to_string(length / 2) +
-                                    ", so the signal cannot be rebuilt from its transform");
-    }
-    if (options.fft_size != 0) return static_cast<long>(options.fft_size);
-    return (2 * rows - 2 >= length) ? 2 * rows - 2 : 2 * rows - 1;
-}
-
-Vector detail::ifsst_row_weights(const Vector& window, Eigen::Index rows, long fft_size) {
-    require_window(window);
-    const Eigen::Index length = window.size();
-    if (fft_size == 0) fft_size = (2 * rows - 2 >= length) ? 2 * rows - 2 : 2 * rows - 1;
-    // One-sided spectrum of a real frame: every bin but DC and (for even M) Nyquist stands for
-    // itself and its mirror image; the M bins of a frame sum to M times its centre sample.
-    Vector weights = Vector::Constant(rows, 2.0);
-    if (rows == 0) return weights;
-    weights[0] = 1.0;
-    if (fft_size % 2 == 0) weights[rows - 1] = 1.0;
-    return weights / (static_cast<double>(fft_size) * window[length / 2]);
-}
-
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options) {
-    const long fft_size = detail::require_invertible(spectrum, window, options);
+    const long fft_size = detail::require_invertible(spectrum.rows(), window, options);
+    detail::require_row_range(first_row, last_row, spectrum.rows());
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    const Eigen::Index rows = spectrum.rows();
-    const Eigen::Index cols = spectrum.cols();
-    Vector signal = Vector::Zero(cols);
-    if (first_row < 0) first_row = 0;
-    if (last_row > rows - 1) last_row = rows - 1;
-    if (cols == 0 || last_row < first_row) return signal;
-    const Eigen::Index count = last_row - first_row + 1;
-    const Vector weights =
-        detail::ifsst_row_weights(window, rows, fft_size).segment(first_row, count);
+    Vector signal = Vector::Zero(spectrum.cols());
+    if (spectrum.cols() == 0 || last_row < first_row) return signal;
+    const Vector weights = detail::ifsst_row_weights(window, spectrum.rows(), fft_size)
+                               .segment(first_row, last_row - first_row + 1);
     detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
@@ -372,11 +309,18 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    detail::require_invertible(spectrum, window, options);
+    detail::require_window(window);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
-    return ifsst_rows(spectrum, window, static_cast<long>(first), static_cast<long>(last),
-                      options);
+    // A spectrum cut by a frequency range is read where its rows lie on the whole grid.
+    const detail::GridPlacement grid =
+        detail::place_on_grid(spectrum.rows(), window, frequencies, options);
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    Vector signal = Vector::Zero(spectrum.cols());
+    if (spectrum.cols() == 0 || last < first) return signal;
+    detail::weighted_row_sum(spectrum, first, detail::ifsst_band_weights(window, grid, first, last),
+                             signal.data(), pool);
+    return signal;
 }
 
 }  // namespace quelm

@@ -16,6 +16,12 @@
 
 namespace quelm::detail {
 
+// Bytes held by arrays of `num_scales` x `count` cells of `bytes_per_cell` each, with a generous
+// allowance for the vectors of one entry per scale or per sample beside them.
+inline double transform_bytes(double num_scales, double count, double bytes_per_cell) {
+    return num_scales * count * bytes_per_cell + (num_scales + count) * 64.0;
+}
+
 // Which cells count: a cell is strong when its magnitude is above the threshold, and dropped when
 // it is at or below it, so a NaN cell is neither strong nor dropped (it is kept, in its own row).
 // Squared magnitudes are compared with the squared threshold where both are exact enough, which
@@ -166,6 +172,15 @@ inline void prefetch_for_write(const void* address) {
 #else
     (void)address;
 #endif
+}
+
+// The padding each kind of transform uses for Padding::transform_default.
+inline constexpr Padding fourier_default_padding = Padding::zero;     // fsst, stft
+inline constexpr Padding wavelet_default_padding = Padding::periodic;  // wsst, cwt
+
+// The padding a transform uses: options.padding, or the transform's default.
+inline Padding resolve_padding(const Options& options, Padding transform_default) {
+    return options.padding == Padding::transform_default ? transform_default : options.padding;
 }
 
 // Index of signal sample `index` (any integer) in a signal of `count` samples seen through

@@ -31,12 +31,12 @@ Vector column_times(long columns, std::int64_t hop, double sample_rate) {
 StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
                   const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_hop(options);
+    check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
     const Stft transform(window, static_cast<long>(options.fft_size));
     const long fft_size = transform.fft_size();
     const Padding padding =
-        options.padding == Padding::transform_default ? Padding::zero : options.padding;
+        detail::resolve_padding(options, detail::fourier_default_padding);
     const Vector all_frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] =
         detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
@@ -77,14 +77,14 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
 CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_hop(options);
+    check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
     const long count = static_cast<long>(signal.size());
     const long columns = column_count(count, options.hop);
     const Padding padding =
-        options.padding == Padding::transform_default ? Padding::periodic : options.padding;
+        detail::resolve_padding(options, detail::wavelet_default_padding);
 
     // Ascending frequencies: the default grid's scales reversed.
     const Vector all_scales = compute_cwt_scales(count, sample_rate, num_voices, omega0).reverse();

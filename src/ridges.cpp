@@ -1,9 +1,7 @@
 #include "quelm/ridges.hpp"
 
 #include "parallel.hpp"
-#include "quelm/cwt.hpp"
-#include "quelm/fsst.hpp"
-#include "quelm/wsst.hpp"
+#include "rebuild.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -381,8 +379,9 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
 SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,
                        const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
                        const Options& options) {
-    detail::require_invertible(spectrum, window);
-    return modes_along_ridges(spectrum, detail::ifsst_row_weights(window, spectrum.rows()),
+    const long fft_size = detail::require_invertible(spectrum.rows(), window, options);
+    return modes_along_ridges(spectrum,
+                              detail::ifsst_row_weights(window, spectrum.rows(), fft_size),
                               ridge_rows, num_bins, options);
 }
 
@@ -391,9 +390,8 @@ SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
                        const Options& options) {
     const Index rows = spectrum.rows();
     detail::require_frequency_axis(frequencies, rows);
-    const Vector weights =
-        rows == 0 ? Vector() : detail::iwsst_row_weights(frequencies, rows, options);
-    return modes_along_ridges(spectrum, weights, ridge_rows, num_bins, options);
+    return modes_along_ridges(spectrum, detail::iwsst_row_weights(frequencies, rows, options),
+                              ridge_rows, num_bins, options);
 }
 
 }  // namespace quelm

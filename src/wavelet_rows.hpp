@@ -7,8 +7,19 @@
 #include "quelm/options.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace quelm::detail {
+
+// The padded length P and the samples before the signal, for a non-periodic wavelet transform:
+// P the smallest 2^a 3^b 5^c 7^d at least 2N (FFTW's fast sizes; each side then gets at least half
+// the signal, so the longest wavelets of the grid meet padding rather than the other end), and
+// floor((P - N) / 2) samples before.
+std::pair<long, long> wavelet_padding(long count);
+
+// The number of scales compute_cwt_scales(n, _, num_voices, omega0) returns, found without
+// building the grid. A double: for a huge num_voices it exceeds every integer type.
+double cwt_scale_count(long n, int num_voices, double omega0);
 
 // The full DFT of a real signal of `n` samples: n/2 + 1 bins from FFTW, the rest by Hermitian
 // symmetry.

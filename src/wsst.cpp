@@ -2,8 +2,10 @@
 
 #include "kernels.hpp"
 #include "parallel.hpp"
+#include "rebuild.hpp"
 #include "quelm/fft.hpp"
 #include "wavelet_rows.hpp"
+#include "wavelets.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,24 +18,6 @@
 #include <vector>
 
 namespace quelm {
-
-namespace {
-
-constexpr double reconstruction_factor = 6.443113462726379;
-
-// The inverse divides by the square root of each row's frequency: they must be positive and
-// finite (the axis is ascending, so its ends decide).
-void require_positive_frequencies(const Vector& frequencies, Eigen::Index rows) {
-    if (rows == 0) return;
-    const Eigen::Index bad = !(frequencies[0] > 0.0) ? 0 : rows - 1;
-    const double f = frequencies[bad];
-    if (!(f > 0.0) || !std::isfinite(f)) {
-        throw std::invalid_argument("iwsst needs positive, finite frequencies, got frequencies[" +
-                                    std::to_string(bad) + "] = " + detail::format_double(f));
-    }
-}
-
-}  // namespace
 
 RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double threshold) {
     const ComplexMatrix& w = cwt.coefficients;
@@ -146,18 +130,6 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
 
 namespace {
 
-// The reach of the wavelet's response on either side of its peak, in units of s omega (radians
-// per sample times scale): beyond it the Morlet's response is below exp(-reach^2 / 2) = 1e-10 of
-// its peak, and the bump's is zero beyond its width. A scale takes part in a frequency range
-// when some frequency of the range lies within reach.
-constexpr double morlet_reach = 6.787;
-
-double wavelet_reach(WaveletType wavelet) {
-    return (wavelet == WaveletType::Bump) ? detail::wavelet_support(wavelet).second -
-                                                detail::wavelet_centre(wavelet)
-                                          : morlet_reach;
-}
-
 // Everything one fused WSST call shares between its blocks of scales.
 struct FusedWavelet {
     const detail::ScaleRows& rows;
@@ -212,13 +184,148 @@ struct FusedWavelet {
 
 }  // namespace
 
+namespace {
+
+// The scales first .. end - 1 of the ascending `scales` whose wavelets reach the rows first_row ..
+// last_row of the ascending `grid`: scale s responds to omega (radians per sample) with weight
+// exp(-(s omega - omega0)^2 / 2) for the Morlet, so it takes part when
+// (omega0 - reach) / omega_high < s < (omega0 + reach) / omega_low. All of them for every row.
+std::pair<Eigen::Index, Eigen::Index> scales_in_band(const Vector& scales, const Vector& grid,
+                                                     Eigen::Index first_row, Eigen::Index last_row,
+                                                     WaveletType wavelet, double omega0,
+                                                     double sample_rate) {
+    Eigen::Index first_scale = 0;
+    Eigen::Index end_scale = scales.size();
+    const Eigen::Index total_rows = grid.size();
+    if (first_row > 0 || last_row < total_rows - 1) {
+        const double per_hz = detail::two_pi / sample_rate;
+        const double low = grid[first_row] * per_hz;
+        const double high = grid[last_row] * per_hz;
+        const double reach = detail::wavelet_facts(wavelet).band_reach;
+        const double smallest = (omega0 - reach) / high;
+        const double largest = (omega0 + reach) / low;
+        while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
+        while (end_scale > first_scale && scales[end_scale - 1] >= largest) --end_scale;
+    }
+    return {first_scale, end_scale};
+}
+
+// Throws before anything is allocated when the fused transform cannot be held: the result, the
+// signal's spectrum, and for each of `threads` workers a block of scales' coefficients and target
+// rows at the result's columns and three transform buffers of `length`.
+void require_fused_memory(Eigen::Index kept_rows, std::int64_t columns, long length, int threads,
+                          Eigen::Index scales_per_block) {
+    const double block_bytes =
+        static_cast<double>(scales_per_block) * static_cast<double>(columns) *
+            (sizeof(std::complex<double>) + sizeof(std::int32_t)) +
+        3.0 * static_cast<double>(length) * sizeof(std::complex<double>);
+    detail::require_allocatable(
+        detail::transform_bytes(static_cast<double>(kept_rows), static_cast<double>(columns),
+                                sizeof(std::complex<double>)) +
+        static_cast<double>(length) * 2.0 * sizeof(std::complex<double>) +
+        static_cast<double>(threads) * block_bytes);
+}
+
+// One worker's share of a round: a block of scales' values and targets at the result's columns,
+// and the transform buffers.
+struct ScaleSlot {
+    std::vector<std::complex<double>> values;
+    std::vector<std::int32_t> targets;
+    FftwBuffer<fftw_complex> product, coefficient_row, derivative_row;
+    Eigen::Index scale_count = 0;
+    ScaleSlot(std::int64_t cells, long n)
+        : values(cells), targets(cells), product(n), coefficient_row(n), derivative_row(n) {}
+};
+
+// Zeroes `spectrum` by blocks of `column_block` columns on the pool, so each page is first
+// touched by a worker.
+void zero_by_column_blocks(ComplexMatrix& spectrum, std::int64_t column_block,
+                           detail::WorkerPool& pool) {
+    const std::int64_t columns = spectrum.cols();
+    const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
+    detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
+        const std::int64_t start = b * column_block;
+        const std::int64_t width = std::min(column_block, columns - start);
+        spectrum.middleCols(start, width).setZero();
+    });
+}
+
+// Adds into every column of `spectrum` what its cells received from the slots' blocks of one
+// round, in ascending scale, `column_block` columns per task.
+void add_round(const std::vector<std::unique_ptr<ScaleSlot>>& slots, int in_round,
+               std::int64_t column_block, detail::WorkerPool& pool, ComplexMatrix& spectrum) {
+    const std::int64_t columns = spectrum.cols();
+    const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
+    detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        const std::int64_t start = b * column_block;
+        const std::int64_t end = std::min(columns, start + column_block);
+        // The cells a column receives lie one column length apart from the next column's,
+        // too far for the hardware to guess: ask for those of a later column ahead.
+        constexpr std::int64_t ahead = 4;
+        for (std::int64_t t = start; t < end; ++t) {
+            std::complex<double>* column = spectrum.col(t).data();
+            if (t + ahead < end) {
+                const std::complex<double>* later = spectrum.col(t + ahead).data();
+                for (int i = 0; i < in_round; ++i) {
+                    const ScaleSlot& slot = *slots[i];
+                    for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
+                        const std::int32_t target = slot.targets[s * columns + t + ahead];
+                        if (target >= 0) detail::prefetch_for_write(later + target);
+                    }
+                }
+            }
+            for (int i = 0; i < in_round; ++i) {
+                const ScaleSlot& slot = *slots[i];
+                for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
+                    const std::int32_t target = slot.targets[s * columns + t];
+                    if (target >= 0) column[target] += slot.values[s * columns + t];
+                }
+            }
+        }
+    });
+}
+
+// Squeezes scales first_scale .. end_scale - 1 of `job` into `spectrum` (zeroed), in rounds of
+// one block of `scales_per_block` scales per slot: the blocks are computed side by side, then
+// every column adds what its cells received, in ascending scale, so each result cell is summed in
+// the same order for any number of workers.
+void squeeze_scales(const FusedWavelet& job, Eigen::Index first_scale, Eigen::Index end_scale,
+                    Eigen::Index scales_per_block, int threads, std::int64_t column_block,
+                    detail::WorkerPool& pool, ComplexMatrix& spectrum) {
+    const std::int64_t columns = job.columns;
+    const std::int64_t blocks = (end_scale - first_scale + scales_per_block - 1) / scales_per_block;
+    std::vector<std::unique_ptr<ScaleSlot>> slots;
+    for (int i = 0; i < threads; ++i) {
+        slots.push_back(std::make_unique<ScaleSlot>(scales_per_block * columns, job.rows.length()));
+    }
+    for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
+        const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
+        detail::parallel_for(pool, in_round, [&](std::int64_t i) {
+            ScaleSlot& slot = *slots[i];
+            const Eigen::Index scale_begin = first_scale + (round_start + i) * scales_per_block;
+            slot.scale_count = std::min(scales_per_block, end_scale - scale_begin);
+            for (Eigen::Index b = 0; b < slot.scale_count; ++b) {
+                detail::poll_cancellation();
+                job.squeeze_scale(scale_begin + b, slot.product.data(),
+                                  slot.coefficient_row.data(), slot.derivative_row.data(),
+                                  slot.values.data() + b * columns,
+                                  slot.targets.data() + b * columns);
+            }
+        });
+        add_round(slots, in_round, column_block, pool, spectrum);
+    }
+}
+
+}  // namespace
+
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     detail::require_valid_scaling(options.scaling);
+    check_forward_options(options);
     const int workers = detail::resolve_workers(options.workers);
-    detail::require_valid_hop(options);
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
     const std::int64_t count = signal.size();
@@ -244,54 +351,25 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
         return result;
     }
 
-    // The scales whose wavelets reach the returned rows: scale s responds to omega (radians per
-    // sample) with weight exp(-(s omega - omega0)^2 / 2), so it takes part when
-    // (omega0 - reach) / omega_high < s < (omega0 + reach) / omega_low.
-    Eigen::Index first_scale = 0;
-    Eigen::Index end_scale = scales.size();
-    if (first_row > 0 || last_row < total_rows - 1) {
-        const double per_hz = detail::two_pi / sample_rate;
-        const double low = grid[first_row] * per_hz;
-        const double high = grid[last_row] * per_hz;
-        const double reach = wavelet_reach(wavelet);
-        const double smallest = (omega0 - reach) / high;
-        const double largest = (omega0 + reach) / low;
-        while (first_scale < end_scale && scales[first_scale] <= smallest) ++first_scale;
-        while (end_scale > first_scale && scales[end_scale - 1] >= largest) --end_scale;
-    }
+    const auto [first_scale, end_scale] = scales_in_band(scales, grid, first_row, last_row,
+                                                         wavelet, omega0, sample_rate);
 
-    const Padding padding =
-        options.padding == Padding::transform_default ? Padding::periodic : options.padding;
-    const detail::PaddedSignal padded = detail::pad_for_wavelets(signal, padding);
+    const detail::PaddedSignal padded = detail::pad_for_wavelets(
+        signal, detail::resolve_padding(options, detail::wavelet_default_padding));
     const long length = padded.samples.size();
 
-    // Held besides the result: the signal's spectrum, and for each worker a block of scales'
-    // coefficients and target rows at the result's columns and three transform buffers.
     constexpr Eigen::Index scales_per_block = 16;
     const Eigen::Index used_scales = end_scale - first_scale;
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
-    const double block_bytes =
-        static_cast<double>(scales_per_block) * static_cast<double>(columns) *
-            (sizeof(std::complex<double>) + sizeof(std::int32_t)) +
-        3.0 * static_cast<double>(length) * sizeof(std::complex<double>);
-    detail::require_allocatable(
-        detail::transform_bytes(static_cast<double>(kept_rows), static_cast<double>(columns),
-                                sizeof(std::complex<double>)) +
-        static_cast<double>(length) * 2.0 * sizeof(std::complex<double>) +
-        static_cast<double>(threads) * block_bytes);
+    require_fused_memory(kept_rows, columns, length, threads, scales_per_block);
 
     result.spectrum.resize(kept_rows, columns);
     detail::WorkerPool pool(threads);
     // Zeroed by column blocks on the pool, so each page is first touched by a worker.
     const std::int64_t column_block = std::max<std::int64_t>(
         64, detail::columns_per_poll(4 * kept_rows * std::max<Eigen::Index>(1, scales_per_block * threads)));
-    const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
-    detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
-        const std::int64_t start = b * column_block;
-        const std::int64_t width = std::min(column_block, columns - start);
-        result.spectrum.middleCols(start, width).setZero();
-    });
+    zero_by_column_blocks(result.spectrum, column_block, pool);
 
     const ComplexVector spectrum = detail::real_signal_spectrum(padded.samples.data(), length);
     const detail::ScaleRows rows(wavelet, omega0, length, 1.0 / sample_rate);
@@ -311,123 +389,26 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
                            detail::GridRows(grid.data(), total_rows, log_spaced(grid)),
                            1.0 / static_cast<double>(length),
                            calibration ? &*calibration : nullptr};
-
-    // One slot per worker: a block of scales' values and targets, and the transform buffers.
-    struct Slot {
-        std::vector<std::complex<double>> values;
-        std::vector<std::int32_t> targets;
-        FftwBuffer<fftw_complex> product, coefficient_row, derivative_row;
-        Eigen::Index scale_count = 0;
-        Slot(std::int64_t cells, long n)
-            : values(cells), targets(cells), product(n), coefficient_row(n), derivative_row(n) {}
-    };
-    std::vector<std::unique_ptr<Slot>> slots;
-    for (int i = 0; i < threads; ++i) {
-        slots.push_back(std::make_unique<Slot>(scales_per_block * columns, length));
-    }
-
-    // Rounds of one block of scales per slot: the blocks are computed side by side, then every
-    // column adds what its cells received, in ascending scale, so each result cell is summed in
-    // the same order for any number of workers.
-    for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
-        const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
-        detail::parallel_for(pool, in_round, [&](std::int64_t i) {
-            Slot& slot = *slots[i];
-            const Eigen::Index scale_begin = first_scale + (round_start + i) * scales_per_block;
-            slot.scale_count = std::min(scales_per_block, end_scale - scale_begin);
-            for (Eigen::Index b = 0; b < slot.scale_count; ++b) {
-                detail::poll_cancellation();
-                job.squeeze_scale(scale_begin + b, slot.product.data(),
-                                  slot.coefficient_row.data(), slot.derivative_row.data(),
-                                  slot.values.data() + b * columns,
-                                  slot.targets.data() + b * columns);
-            }
-        });
-        detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
-            detail::poll_cancellation();
-            const std::int64_t start = b * column_block;
-            const std::int64_t end = std::min(columns, start + column_block);
-            // The cells a column receives lie one column length apart from the next column's,
-            // too far for the hardware to guess: ask for those of a later column ahead.
-            constexpr std::int64_t ahead = 4;
-            for (std::int64_t t = start; t < end; ++t) {
-                std::complex<double>* column = result.spectrum.col(t).data();
-                if (t + ahead < end) {
-                    const std::complex<double>* later = result.spectrum.col(t + ahead).data();
-                    for (int i = 0; i < in_round; ++i) {
-                        const Slot& slot = *slots[i];
-                        for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
-                            const std::int32_t target = slot.targets[s * columns + t + ahead];
-                            if (target >= 0) detail::prefetch_for_write(later + target);
-                        }
-                    }
-                }
-                for (int i = 0; i < in_round; ++i) {
-                    const Slot& slot = *slots[i];
-                    for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
-                        const std::int32_t target = slot.targets[s * columns + t];
-                        if (target >= 0) column[target] += slot.values[s * columns + t];
-                    }
-                }
-            }
-        });
-    }
+    squeeze_scales(job, first_scale, end_scale, scales_per_block, threads, column_block, pool,
+                   result.spectrum);
     return result;
-}
-
-Vector frequency_gradient(const Vector& frequencies) {
-    const Eigen::Index n = frequencies.size();
-    if (n < 2) {
-        throw std::invalid_argument("the gradient needs at least 2 frequencies, got " +
-                                    std::to_string(n));
-    }
-    Vector steps(n);
-    steps[0] = frequencies[1] - frequencies[0];
-    for (Eigen::Index i = 1; i + 1 < n; ++i) {
-        steps[i] = (frequencies[i + 1] - frequencies[i - 1]) * 0.5;
-    }
-    steps[n - 1] = frequencies[n - 1] - frequencies[n - 2];
-    return steps;
-}
-
-void detail::require_valid_scaling(Scaling scaling) {
-    if (scaling != Scaling::coefficients && scaling != Scaling::amplitude) {
-        throw std::invalid_argument("scaling " +
-                                    std::to_string(static_cast<std::int32_t>(scaling)) +
-                                    " is neither coefficients (0) nor amplitude (1)");
-    }
-}
-
-Vector detail::iwsst_row_weights(const Vector& frequencies, Eigen::Index rows,
-                                 const Options& options) {
-    require_valid_scaling(options.scaling);
-    // Amplitude rows hold each component's own amplitude: the signal is their plain sum.
-    if (options.scaling == Scaling::amplitude || rows == 1) return Vector::Ones(rows);
-    const Vector axis = frequencies.head(rows);
-    return (frequency_gradient(axis).array() / axis.array().sqrt() * reconstruction_factor)
-        .matrix();
 }
 
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
                   long first_row, long last_row, const Options& options) {
-    detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    if (first_row < 0 || last_row < first_row || last_row >= spectrum.rows() ||
-        last_row >= frequencies.size() || last_row >= steps.size()) {
+    detail::require_row_range(first_row, last_row, spectrum.rows());
+    if (last_row >= frequencies.size() || last_row >= steps.size()) {
         throw std::invalid_argument(
             "rows " + std::to_string(first_row) + " to " + std::to_string(last_row) +
-            " do not lie within the spectrum's " + std::to_string(spectrum.rows()) +
-            " rows, the " + std::to_string(frequencies.size()) + " frequencies and the " +
-            std::to_string(steps.size()) + " steps");
+            " do not lie within the " + std::to_string(frequencies.size()) +
+            " frequencies and the " + std::to_string(steps.size()) + " steps");
     }
-    detail::require_valid_scaling(options.scaling);
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    Vector signal = Vector::Zero(spectrum.cols());
+    if (last_row < first_row) return signal;
     const Eigen::Index count = last_row - first_row + 1;
-    const Vector weights = (options.scaling == Scaling::amplitude)
-                               ? Vector::Ones(count)
-                               : Vector((steps.segment(first_row, count).array() /
-                                         frequencies.segment(first_row, count).array().sqrt() *
-                                         reconstruction_factor)
-                                            .matrix());
-    Vector signal(spectrum.cols());
+    const Vector weights =
+        detail::iwsst_weights_from_steps(frequencies, steps, first_row, count, options);
     detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
@@ -438,12 +419,13 @@ namespace {
 // been checked.
 Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, Eigen::Index first,
                   Eigen::Index last, const Options& options) {
+    // The weights of every row, so that each row's gradient is that of the whole axis.
+    const Vector all_weights = detail::iwsst_row_weights(frequencies, spectrum.rows(), options);
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
     Vector signal = Vector::Zero(spectrum.cols());
     if (last < first) return signal;
-    const Vector weights = detail::iwsst_row_weights(frequencies, spectrum.rows(), options)
-                               .segment(first, last - first + 1);
-    detail::weighted_row_sum(spectrum, first, weights, signal.data(), pool);
+    detail::weighted_row_sum(spectrum, first, all_weights.segment(first, last - first + 1),
+                             signal.data(), pool);
     return signal;
 }
 
@@ -452,7 +434,6 @@ Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
     detail::require_valid_scaling(options.scaling);
     detail::require_frequency_axis(frequencies, spectrum.rows());
-    require_positive_frequencies(frequencies, spectrum.rows());
     return iwsst_band(spectrum, frequencies, 0, spectrum.rows() - 1, options);
 }
 
@@ -464,7 +445,6 @@ Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
     detail::require_valid_scaling(options.scaling);
     detail::require_frequency_axis(frequencies, spectrum.rows());
-    require_positive_frequencies(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return iwsst_band(spectrum, frequencies, first, last, options);
 }

@@ -68,33 +68,6 @@ Vector compute_cwt_scales(long n, double sample_rate, int num_voices, double ome
 // f_j = fs omega0 / (2 pi s_j), in Hz.
 Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0);
 
-namespace detail {
-// The padded length P and the samples before the signal, for a non-periodic wavelet transform:
-// P the smallest 2^a 3^b 5^c 7^d at least 2N (FFTW's fast sizes; each side then gets at least half
-// the signal, so the longest wavelets of the grid meet padding rather than the other end), and
-// floor((P - N) / 2) samples before.
-std::pair<long, long> wavelet_padding(long count);
-
-// The mother wavelet's response at u = scale * omega: the sampler at scale s gives
-// sqrt(s dt) wavelet_shape(type, s omega_k). Zero for u <= 0.
-double wavelet_shape(WaveletType type, double u);
-
-// The centre angular frequency of the wavelet, the omega0 of its grid: 6 (Morlet), 5 (bump).
-double wavelet_centre(WaveletType type);
-
-// The interval of u outside which wavelet_shape is exactly 0 (bump) or below 1e-16 of its peak
-// (Morlet, above the centre; below it the Morlet is cut only at u = 0).
-std::pair<double, double> wavelet_support(WaveletType type);
-
-// The number of scales compute_cwt_scales(n, _, num_voices, omega0) returns, found without
-// building the grid. A double: for a huge num_voices it exceeds every integer type.
-double cwt_scale_count(long n, int num_voices, double omega0);
-
-// Bytes held by arrays of `num_scales` x `count` cells of `bytes_per_cell` each, with a generous
-// allowance for the vectors of one entry per scale or per sample beside them.
-double transform_bytes(double num_scales, double count, double bytes_per_cell);
-}  // namespace detail
-
 struct CwtResult {
     ComplexMatrix coefficients;  // J x N
     ComplexMatrix derivative;    // J x N, time derivative of coefficients, per second

@@ -103,23 +103,17 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 
 // Rebuilds only the rows with fmin <= frequencies[k] <= fmax. `frequencies` must hold at least
 // one ascending entry per row; an empty band gives N zeros. The time grows with the band's rows.
+// A spectrum made with options.freqrange (fewer rows than its FFT length M gives: M is
+// options.fft_size when given, else the window's length) is read where its rows lie on the bins
+// of M, found from their evenly spaced frequencies; a spectrum of all rows whose first frequency
+// is not 0 needs the fft_size it was made with. Throws std::invalid_argument for rows that do
+// not lie on the bins.
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options = {});
 
-namespace detail {
-// Checks that `spectrum` can be rebuilt with `window` and returns its FFT length M:
-// options.fft_size when given (the spectrum must then have floor(M/2) + 1 rows), else learnt from
-// the rows as ifsst does. Throws std::invalid_argument for a window of fewer than 2 samples or
-// zero at its centre, or rows that no FFT length of at least the window's gives.
-long require_invertible(const ComplexMatrixView& spectrum, const Vector& window,
-                        const Options& options = {});
-
-// The weight of each of the `rows` rows in the inverse of a spectrum made with `window` and FFT
-// length `fft_size` (0: learnt from the rows as ifsst does): x[t] = sum_k weights[k] Re T[k, t].
-Vector ifsst_row_weights(const Vector& window, Eigen::Index rows, long fft_size = 0);
-}  // namespace detail
-
 // Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
+// Throws std::invalid_argument, as iwsst_rows does, for a non-empty range that leaves the rows
+// 0 .. R - 1.
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options = {});
 

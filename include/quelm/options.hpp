@@ -3,6 +3,19 @@
 // Every field's default keeps the plain behaviour (one thread, the results documented for each
 // transform), so `Options{}` and the overloads without options give the same results. Each
 // transform reads the fields that concern it and ignores the others.
+//
+// Adding an option: what else changes, so that every caller checks and applies it alike.
+//   - here: the field, its default (today's results) and its meaning;
+//   - src/options.cpp: its check in check_forward_options when every forward transform reads it,
+//     and its resolution (as resolve_workers, and detail::resolve_padding in src/kernels.hpp)
+//     when its default differs per transform;
+//   - each transform and inverse that reads it (fsst.cpp, plain.cpp, wsst.cpp, and for an
+//     inverse rebuild.cpp, which both inverses and both mode functions share);
+//   - channels.cpp when it changes how channels are spread;
+//   - the Python module: the keyword in python/*_bindings.cpp (converted there, checked here),
+//     its text in python/quelm-stubs/__init__.pyi, and README.md;
+//   - tests: the (function, option) table in tests/cpp/test_options.cpp and
+//     tests/python/test_options.py.
 #pragma once
 
 #include <cstdint>
@@ -62,5 +75,20 @@ struct Options {
     // inverse must be given the scaling its forward transform used.
     Scaling scaling = Scaling::coefficients;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Checked and resolved once, in the library. Every transform and inverse applies these checks on
+// entry; a caller that converts its own arguments (the Python module) calls them to refuse a value
+// before any work starts. Each throws std::invalid_argument naming the first value it refuses.
+
+// The number of threads `workers` stands for (see Options::workers): 0 and values below minus the
+// number of cores are refused.
+int resolve_workers(int workers);
+
+// The fields every forward transform reads (fsst, stft, wsst, cwt and their channel forms):
+// workers, hop (at least 1) and freqrange (no NaN end; fmin > fmax is an empty band). The
+// transforms call it on entry. fft_size is the Fourier transforms' own check (it must hold the
+// window), padding and scaling are resolved by the transforms that read them.
+void check_forward_options(const Options& options);
 
 }  // namespace quelm

@@ -60,14 +60,16 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
                    const Options& options = {});
 
 // The mode of each ridge of `ridge_rows` (one per row, as RidgeResult::rows) in a spectrum made by
-// fsst with `window`: row j is the ifsst of the rows within num_bins of ridge j in each column.
-// Throws std::invalid_argument for what ifsst refuses, ridge rows whose number of columns is not
-// the spectrum's, a ridge row outside 0 .. R - 1, or num_bins below 0.
+// fsst with `window`: row j is the ifsst of the rows within num_bins of ridge j in each column,
+// with ifsst's row weights for the same options (options.fft_size when given, else the FFT length
+// learnt from the rows). Throws std::invalid_argument for what ifsst refuses, ridge rows whose
+// number of columns is not the spectrum's, a ridge row outside 0 .. R - 1, or num_bins below 0.
 SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,
                        const Eigen::Ref<const RidgeRows>& ridge_rows,
                        long num_bins = default_ridge_bins, const Options& options = {});
 
-// The same for a spectrum made by wsst, with the weights of iwsst (which follow the options).
+// The same for a spectrum made by wsst, with the weights of iwsst (which follow the options), and
+// its refusals (also of a row frequency that is not positive and finite).
 // `frequencies` needs at least one ascending entry per row.
 SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
                        const Eigen::Ref<const RidgeRows>& ridge_rows,

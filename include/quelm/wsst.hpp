@@ -78,21 +78,11 @@ Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
 // Central differences inside, one-sided at the ends (at least 2 entries).
 Vector frequency_gradient(const Vector& frequencies);
 
-namespace detail {
-// The weight of each of the first `rows` rows of an axis in the inverse,
-// x[n] = sum_i weights[i] Re T[i, n]: for Scaling::coefficients C g_i / sqrt(f_i) with g the
-// gradient of those rows' frequencies, and 1 for a single row; for Scaling::amplitude 1 for
-// every row. The one rule for every form that rebuilds from rows. Throws std::invalid_argument
-// for a value that is no Scaling.
-Vector iwsst_row_weights(const Vector& frequencies, Eigen::Index rows, const Options& options = {});
-
-// Throws std::invalid_argument for a value that is no Scaling.
-void require_valid_scaling(Scaling scaling);
-}  // namespace detail
-
-// The weighted sum over rows first_row .. last_row (0 <= first_row <= last_row < rows), with
-// `steps` the gradient of the frequency axis of the spectrum's rows: weights C steps[i] /
-// sqrt(frequencies[i]), or 1 with Scaling::amplitude.
+// The weighted sum over rows first_row .. last_row (0 <= first_row <= last_row < rows; none when
+// last_row < first_row), with `steps` the gradient of the frequency axis of the spectrum's rows:
+// weights C steps[i] / sqrt(frequencies[i]), or 1 with Scaling::amplitude. Throws
+// std::invalid_argument, as ifsst_rows does, for a non-empty range that leaves the rows, and as
+// iwsst does for a frequency of those rows that is not positive and finite.
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
                   long first_row, long last_row, const Options& options = {});
 

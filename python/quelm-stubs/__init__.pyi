@@ -1220,6 +1220,8 @@ def ifsst_modes(
     ridge_rows: npt.ArrayLike,
     num_bins: SupportsIndex = 4,
     workers: SupportsIndex = 1,
+    *,
+    fft_size: SupportsIndex | None = None,
 ) -> npt.NDArray[np.float64]:
     """Rebuild each component of a Fourier synchrosqueezed spectrum along its ridge.
 
@@ -1243,6 +1245,8 @@ def ifsst_modes(
         Rows taken on each side of the ridge; zero or positive.
     workers : int, default 1
         Threads, as in `ridges`; the result is the same for any value.
+    fft_size : int, optional
+        The ``fft_size`` given to `fsst`, as in `ifsst` (``R == fft_size//2 + 1``).
 
     Returns
     -------

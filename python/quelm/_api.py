@@ -442,15 +442,21 @@ def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4,
                  _integer("workers", workers, 32))
 
 
-def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1) -> numpy.ndarray:
+def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,
+                fft_size=None) -> numpy.ndarray:
+    fft_size = _optional_integer("fft_size", fft_size)
     if isinstance(spectrum, TransformResult):
         _check_result(spectrum, "ifsst_modes", FOURIER, None, 0)
         _same_window(spectrum, window)
+        if fft_size is not None and fft_size != spectrum.fft_size:
+            raise ValueError(f"fft_size is {fft_size}, but the spectrum was made with "
+                             f"fft_size {spectrum.fft_size}")
+        fft_size = spectrum.fft_size
         spectrum = spectrum[0]
     spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
     window = _numeric("window", window, (1, 2), _VECTOR)
     return _call(_core.ifsst_modes, spectrum, window, ridge_rows, _integer("num_bins", num_bins),
-                 _integer("workers", workers, 32))
+                 _integer("workers", workers, 32), fft_size=fft_size)
 
 
 def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,

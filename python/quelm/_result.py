@@ -114,7 +114,8 @@ class TransformResult(tuple):
 
         if self.kind in FOURIER:
             def one(spectrum, rows):
-                return _api.ifsst_modes(spectrum, self.window, rows, num_bins, workers)
+                return _api.ifsst_modes(spectrum, self.window, rows, num_bins, workers,
+                                        fft_size=self.fft_size)
         else:
             def one(spectrum, rows):
                 return _api.iwsst_modes(spectrum, self.frequencies, rows, num_bins, workers,

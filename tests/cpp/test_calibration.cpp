@@ -2,6 +2,8 @@
 // the signal: each against its own formula, and the physics they exist for (a tone reads its
 // amplitude on its row at every frequency of the grid).
 #include "helpers.hpp"
+#include "wavelets.hpp"
+#include "rebuild.hpp"
 
 #include <quelm/quelm.hpp>
 

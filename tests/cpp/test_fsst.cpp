@@ -522,13 +522,16 @@ TEST(Ifsst, MatchesTheDirectFormula) {
         record.spectrum = t;
         EXPECT_EQ(quelm::ifsst(record, g), quelm::ifsst(t, g));
         for (const auto& [first, last] : std::vector<std::pair<long, long>>{
-                 {0, 0}, {1, rows - 2}, {rows - 1, rows - 1}, {2, 1}, {-3, 1}, {1, rows + 4}}) {
+                 {0, 0}, {1, rows - 2}, {rows - 1, rows - 1}, {2, 1}}) {
             EXPECT_LE((quelm::ifsst_rows(t, g, first, last) - direct_inverse(t, g, first, last))
                           .cwiseAbs()
                           .maxCoeff(),
                       tol)
                 << first << ".." << last;
         }
+        // Rows beyond the spectrum are refused, as iwsst_rows refuses them.
+        expect_invalid([&] { quelm::ifsst_rows(t, g, -3, 1); }, "rows -3 to 1");
+        expect_invalid([&] { quelm::ifsst_rows(t, g, 1, rows + 4); }, "rows 1 to");
     }
 }
 
@@ -580,7 +583,12 @@ TEST(Ifsst, RejectsWhatItCannotInvert) {
     expect_invalid([&] { quelm::ifsst(ComplexMatrix::Ones(1, 5), Vector::Ones(1)); }, "got 1");
     expect_invalid([&] { quelm::ifsst(ComplexMatrix::Ones(1, 5), Vector(0), f, {0, 1}); }, "got 0");
     expect_invalid([&] { quelm::ifsst(t, Vector::Ones(6)); }, "3 rows");
-    expect_invalid([&] { quelm::ifsst(t, Vector::Ones(7), f, {0, 1}); }, "3 rows");
+    // Fewer rows than the window gives: a spectrum cut by a frequency range, placed by its
+    // frequencies on the bins of the window's length.
+    expect_invalid([&] { quelm::ifsst(t, Vector::Ones(7), (Vector(3) << 1.0, 3.0, 5.0).finished(), {0, 9}); },
+                   "do not lie on FFT bins");
+    expect_invalid([&] { quelm::ifsst(t, Vector::Ones(7), (Vector(3) << 4.0, 6.0, 8.0).finished(), {0, 9}); },
+                   "do not fit the 4 rows");
     // The inverse divides by the window's centre sample.
     const Vector hole = (Vector(5) << 1.0, 1.0, 0.0, 1.0, 1.0).finished();
     expect_invalid([&] { quelm::ifsst(t, hole); }, "centre sample 2");

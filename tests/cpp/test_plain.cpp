@@ -1,6 +1,8 @@
 // The plain transforms with options (stft, cwt) against the stage functions they extend, and the
 // inverse FSST on any FFT length.
 #include "helpers.hpp"
+#include "rebuild.hpp"
+#include "wavelet_rows.hpp"
 
 #include <quelm/fsst.hpp>
 #include <quelm/plain.hpp>
@@ -127,7 +129,7 @@ TEST(InverseFsst, LearnsAnEvenFftLengthFromTheRows) {
     m16.fft_size = 16;
     const StftSpectrum plain = stft(x, 1.0, g, m16);
     EXPECT_LE((ifsst(plain.spectrum, g) - x).cwiseAbs().maxCoeff(), 1e-12);
-    expect_invalid([&] { ifsst(plain.spectrum.topRows(5), g); }, "gives at least 6");
+    expect_invalid([&] { ifsst(plain.spectrum.topRows(5), g); }, "6 are needed");
     Options m12;
     m12.fft_size = 12;
     expect_invalid([&] { ifsst(plain.spectrum, g, m12); }, "fft_size 12 gives 7");

@@ -51,7 +51,7 @@ SIGNATURES = {
     "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "
            "freqrange=None, dtype=None, workers=1, axis=-1)",
     "ridges": "(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1)",
-    "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1)",
+    "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
     "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "
                    "scaling='coefficients')",
     "windows.kaiser": "(length, beta=8.6)",

@@ -402,3 +402,88 @@ def test_bad_fft_size_and_inverse_workers():
             quelm.ifsst(S, g, workers=workers)
         with pytest.raises(ValueError, match=str(workers)):
             quelm.iwsst(S, f, (0, 10), workers=workers)
+
+
+# ---------------------------------------------------------------------------------------------
+# The inverses and the mode functions read their options alike: each (function pair, option)
+# row is refused by both with the same message or applied by both to the same result. A mode
+# whose ridge takes in every row is the whole inverse.
+
+
+@pytest.fixture(scope="module")
+def inverse_spectra():
+    fs, n = 1000.0, 1200
+    x = tone(fs, n, 50) + 0.5 * tone(fs, n, 170, 0.0)
+    g = windows.hann(256)
+    return {
+        "x": x, "g": g,
+        "fourier": quelm.fsst(x, fs, g, 0.0, fft_size=301)[0],
+        "wavelet": quelm.wsst(x, fs, threshold=0.0)[:2],
+        "amplitude": quelm.wsst(x, fs, threshold=0.0, scaling="amplitude")[:2],
+    }
+
+
+def whole_mode(modes, spectrum, **options):
+    rows = spectrum.shape[0]
+    ridge = np.full(spectrum.shape[1], rows // 2)
+    return modes(spectrum, ridge, rows, **options)
+
+
+def ifsst_pair(s):
+    return (lambda **o: quelm.ifsst(s["fourier"], s["g"], **o),
+            lambda **o: whole_mode(lambda S, r, b, **p: quelm.ifsst_modes(S, s["g"], r, b, **p),
+                                   s["fourier"], **o))
+
+
+def iwsst_pair(s, kind="wavelet", frequencies=None):
+    spectrum, f = s[kind]
+    f = f if frequencies is None else frequencies
+    return (lambda **o: quelm.iwsst(spectrum, f, **o),
+            lambda **o: whole_mode(lambda S, r, b, **p: quelm.iwsst_modes(S, f, r, b, **p),
+                                   spectrum, **o))
+
+
+def zero_first(s):
+    f = s["wavelet"][1].copy()
+    f[0] = 0.0
+    return iwsst_pair(s, frequencies=f)
+
+
+INVERSE_OPTION_ROWS = [  # (pair, options, refused message or None)
+    (ifsst_pair, {"fft_size": 301}, None),
+    (ifsst_pair, {"fft_size": 300}, None),
+    (ifsst_pair, {"fft_size": 301, "workers": 2}, None),
+    (ifsst_pair, {"fft_size": 299}, "fft_size 299 gives 150"),
+    (ifsst_pair, {"fft_size": 200}, "fft_size 200 is smaller than the window's 256"),
+    (ifsst_pair, {"fft_size": 0}, "fft_size must be positive, got 0"),
+    (ifsst_pair, {"workers": 0}, "workers"),
+    (iwsst_pair, {}, None),
+    (iwsst_pair, {"workers": -1}, None),
+    (lambda s: iwsst_pair(s, "amplitude"), {"scaling": "amplitude"}, None),
+    (iwsst_pair, {"scaling": "bogus"}, "scaling"),
+    (iwsst_pair, {"workers": 0}, "workers"),
+    (zero_first, {}, r"frequencies\[0\] = 0"),
+]
+
+
+@pytest.mark.parametrize("pair, options, refused", INVERSE_OPTION_ROWS)
+def test_inverses_and_modes_check_and_apply_each_option_alike(inverse_spectra, pair, options,
+                                                              refused):
+    inverse, modes = pair(inverse_spectra)
+    if refused is not None:
+        for call in (inverse, modes):
+            with pytest.raises(ValueError, match=refused):
+                call(**options)
+        return
+    want = inverse(**options)
+    np.testing.assert_allclose(modes(**options), want, rtol=0,
+                               atol=1e-12 * (1 + np.abs(want).max()))
+
+
+def test_ifsst_modes_fft_size_is_applied(inverse_spectra):
+    s = inverse_spectra
+    inverse, modes = ifsst_pair(s)
+    # The FFT length given rebuilds the signal; the one learnt from 151 rows (300) less well.
+    applied = np.abs(modes(fft_size=301) - s["x"]).max()
+    assert applied < 1e-3
+    assert np.abs(modes() - s["x"]).max() > 10 * applied
