@@ -1147,8 +1147,9 @@ def ridges(
     ----------
     spectrum : array_like of complex, shape (R, N)
         A spectrum from `fsst` or `wsst` (any time-frequency matrix with rows
-        as frequencies works). A complex128 array in Fortran order, as they
-        return it, is read in place.
+        as frequencies works), or their result itself (one spectrum, not a
+        stack: `TransformResult.ridges` takes stacks). A complex128 array in
+        Fortran order, as they return it, is read in place.
     frequencies : array_like of float, shape (R,)
         The frequency axis returned with it, in Hz: at least one entry per row,
         ascending.
@@ -1234,7 +1235,8 @@ def ifsst_modes(
     ----------
     spectrum : array_like of complex, shape (R, N)
         Synchrosqueezed spectrum from `fsst` (read in place when complex128
-        in Fortran order).
+        in Fortran order), or the result of `fsst` or `stft` itself, whose
+        window and ``fft_size`` are then checked against those given.
     window : array_like of float, shape (L,) or (L, 1)
         The analysis window given to `fsst` (``R == L//2 + 1``, not zero at
         sample ``L//2``).
@@ -1308,7 +1310,8 @@ def iwsst_modes(
     ----------
     spectrum : array_like of complex, shape (J, N)
         Synchrosqueezed spectrum from `wsst` (read in place when complex128
-        in Fortran order).
+        in Fortran order), or the result of `wsst` or `cwt` itself, whose
+        frequencies and ``scaling`` are then checked against those given.
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row,
         ascending.

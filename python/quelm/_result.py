@@ -32,16 +32,17 @@ class TransformResult(tuple):
 
     def __repr__(self):
         spectrum = self[0]
-        made = [f"kind={self.kind!r}", f"spectrum=<{spectrum.dtype} {spectrum.shape}>",
-                f"sample_rate={self.sample_rate!r}"]
-        if self.kind in FOURIER:
-            made += [f"window=<{self.window.size} samples>", f"fft_size={self.fft_size}"]
-        else:
-            made += [f"wavelet={self.wavelet!r}", f"num_voices={self.num_voices}"]
-            if self.scaling is not None:
-                made.append(f"scaling={self.scaling!r}")
-        made += [f"hop={self.hop}", f"axis={self.axis}"]
-        return f"TransformResult({', '.join(made)})"
+        parts = [f"kind={self.kind!r}",
+                 f"spectrum=<{getattr(spectrum, 'dtype', '?')} {getattr(spectrum, 'shape', '?')}>",
+                 f"sample_rate={self.sample_rate!r}"]
+        if self.window is not None:
+            parts += [f"window=<{len(self.window)} samples>", f"fft_size={self.fft_size}"]
+        if self.wavelet is not None:
+            parts += [f"wavelet={self.wavelet!r}", f"num_voices={self.num_voices}"]
+        if self.scaling is not None:
+            parts.append(f"scaling={self.scaling!r}")
+        parts += [f"hop={self.hop}", f"axis={self.axis}"]
+        return f"TransformResult({', '.join(parts)})"
 
     # The arrays by name.
     @property

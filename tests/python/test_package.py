@@ -204,6 +204,9 @@ def test_results_unpack_and_carry_their_settings(made):
     assert (wsst.kind, wsst.wavelet, wsst.num_voices, wsst.scaling, wsst.window) == (
         "wsst", "amor", 16, "coefficients", None)
     assert (cwt.kind, cwt.hop, cwt.padding) == ("cwt", 4, "periodic")
+    # Its repr says what it is without printing the arrays.
+    assert repr(fsst) == ("TransformResult(kind='fsst', spectrum=<complex128 (65, 1024)>, "
+                          "sample_rate=1000.0, window=<128 samples>, fft_size=128, hop=1, axis=0)")
     # The window is the result's own: changing the caller's changes nothing.
     g = windows.hann(128)
     result = quelm.fsst(made["x"], FS, g)
