@@ -168,7 +168,8 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         """Rebuild the signal: `ifsst` of a Fourier result, `iwsst` of a wavelet one.
 
         With the result's own window, ``fft_size``, scaling and ``axis``; for
-        a result made with ``hop``, the signal at the columns' samples. The
+        a result made with ``hop``, the signal at the columns' samples; for a
+        Fourier result made with ``freqrange``, the band's part. The
         spectrum of `stft` is rebuilt by `ifsst` too (exactly), that of `cwt`
         by `iwsst`.
 

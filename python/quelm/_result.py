@@ -87,6 +87,9 @@ class TransformResult(tuple):
         from . import _api
 
         if self.kind in FOURIER:
+            if self.freqrange is not None:
+                # Rows cut to a band: the band form places them on the FFT grid.
+                return self.band(*self.freqrange, workers=workers)
             return _api.ifsst(self, self.window, workers=workers, axis=self.axis)
         return _api.iwsst(self, self.frequencies, scaling=self.scaling, workers=workers,
                           axis=self.axis)

@@ -238,6 +238,9 @@ def test_methods_are_the_free_functions(made):
     # The settings are used: another fft_size, another scaling.
     fine = quelm.fsst(x, FS, g, fft_size=200)
     np.testing.assert_array_equal(fine.invert(), quelm.ifsst(fine[0], g, fft_size=200))
+    cut = quelm.fsst(x, FS, g, freqrange=(200, 400), fft_size=200)
+    np.testing.assert_array_equal(cut.invert(), quelm.ifsst(cut[0], g, cut[1], (200, 400),
+                                                            fft_size=200))
     amplitude = quelm.wsst(x, FS, scaling="amplitude")
     np.testing.assert_array_equal(amplitude.invert(),
                                   quelm.iwsst(*amplitude[:2], scaling="amplitude"))
