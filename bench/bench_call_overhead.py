@@ -4,7 +4,9 @@ core's function it wraps (quelm._core), on the same arguments, for a 1,000-sampl
 The layer checks the arguments, moves the time axis when asked and wraps the result; the core
 computes. Both are timed side by side, interleaved (one batch of calls of the one, then one of
 the other, repeated), in CPU seconds of the process; each figure is the median per call over
-the batches. The difference is the layer's cost.
+the batches. The difference is the layer's cost. On a busy machine the core's own time varies
+by more than the layer costs, so the layer is also timed alone: the same calls with the core's
+functions replaced by ones that return their precomputed results at once.
 
     python bench/bench_call_overhead.py [--batches 15] [--calls 200]
 """
@@ -59,6 +61,43 @@ def per_call(function, calls: int) -> float:
     return (time.process_time() - start) / calls
 
 
+def layer_alone(calls: int, batches: int) -> None:
+    """Each public call with quelm._api's core replaced by ready answers."""
+    from quelm import _api
+
+    answers = {}
+
+    class Ready:
+        def __getattr__(self, name):
+            function = getattr(_core, name)
+
+            def answer(*args, **kwargs):
+                key = (name, tuple(getattr(a, "shape", None) for a in args), repr(kwargs))
+                if key not in answers:
+                    answers[key] = function(*args, **kwargs)
+                return answers[key]
+
+            answer.__name__ = name
+            return answer
+
+    saved = _api._core
+    ready = Ready()
+    try:
+        print(f"\n{'layer alone (core answers at once)':40} {'per call':>10}")
+        for name, package, _ in cases():
+            if name.startswith("windows."):
+                continue  # the windows module calls the core itself
+            # Bind the ready functions once, so that the figure holds no lookup of ours.
+            _api._core = type("Bound", (), {n: staticmethod(getattr(ready, n)) for n in (
+                "fsst", "stft", "wsst", "cwt", "ifsst", "iwsst", "ridges", "ifsst_modes",
+                "iwsst_modes")})
+            package()
+            timings = [per_call(package, calls) for _ in range(batches)]
+            print(f"{name:40} {statistics.median(timings) * 1e6:8.2f}us")
+    finally:
+        _api._core = saved
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--batches", type=int, default=15)
@@ -76,6 +115,7 @@ def main() -> None:
         layer = statistics.median(p - c for p, c in zip(timings["package"], timings["core"]))
         print(f"{name:32} {wrapped * 1e6:9.1f}us {plain * 1e6:9.1f}us {layer * 1e6:8.2f}us "
               f"{layer / plain:7.1%}")
+    layer_alone(args.calls * 10, args.batches)
 
 
 if __name__ == "__main__":
