@@ -298,18 +298,28 @@ def _same_frequencies(result, frequencies):
 # The forward transforms.
 
 
+def _forward_options(hop, padding, freqrange, dtype, workers, **more):
+    """The options every forward transform takes, checked, as the core's keywords."""
+    return dict(more, hop=_integer("hop", hop), padding=_text("padding", padding),
+                freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
+                workers=_integer("workers", workers, 32))
+
+
+def _settings(options, **more):
+    """What a result keeps of how it was made."""
+    return dict(more, hop=options["hop"], padding=options["padding"],
+                freqrange=options["freqrange"])
+
+
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
          freqrange=None, dtype=None, workers=1, axis=-1) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     window = _window(window)
     threshold = _optional_number("threshold", threshold)
-    options = dict(hop=_integer("hop", hop), fft_size=_optional_integer("fft_size", fft_size),
-                   padding=_text("padding", padding),
-                   freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
-                   workers=_integer("workers", workers, 32))
-    settings = dict(sample_rate=sample_rate, window=window, hop=options["hop"],
-                    fft_size=_fft_size(options["fft_size"], window),
-                    padding=padding, freqrange=options["freqrange"], threshold=threshold)
+    options = _forward_options(hop, padding, freqrange, dtype, workers,
+                               fft_size=_optional_integer("fft_size", fft_size))
+    settings = _settings(options, sample_rate=sample_rate, window=window, threshold=threshold,
+                         fft_size=_fft_size(options["fft_size"], window))
     return _forward(_core.fsst, "fsst", signal, axis, (sample_rate, window, threshold), options,
                     settings)
 
@@ -318,13 +328,10 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
          dtype=None, workers=1, axis=-1) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     window = _window(window)
-    options = dict(hop=_integer("hop", hop), fft_size=_optional_integer("fft_size", fft_size),
-                   padding=_text("padding", padding),
-                   freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
-                   workers=_integer("workers", workers, 32))
-    settings = dict(sample_rate=sample_rate, window=window, hop=options["hop"],
-                    fft_size=_fft_size(options["fft_size"], window),
-                    padding=padding, freqrange=options["freqrange"])
+    options = _forward_options(hop, padding, freqrange, dtype, workers,
+                               fft_size=_optional_integer("fft_size", fft_size))
+    settings = _settings(options, sample_rate=sample_rate, window=window,
+                         fft_size=_fft_size(options["fft_size"], window))
     return _forward(_core.stft, "stft", signal, axis, (sample_rate, window), options, settings)
 
 
@@ -335,13 +342,10 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
     wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
     num_voices = _integer("num_voices", num_voices, 32)
     threshold = _optional_number("threshold", threshold)
-    options = dict(scaling=_text("scaling", scaling), hop=_integer("hop", hop),
-                   padding=_text("padding", padding),
-                   freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
-                   workers=_integer("workers", workers, 32))
-    settings = dict(sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
-                    num_voices=num_voices, hop=options["hop"], scaling=scaling, padding=padding,
-                    freqrange=options["freqrange"], threshold=threshold)
+    options = _forward_options(hop, padding, freqrange, dtype, workers,
+                               scaling=_text("scaling", scaling))
+    settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
+                         num_voices=num_voices, scaling=scaling, threshold=threshold)
     return _forward(_core.wsst, "wsst", signal, axis, (sample_rate, wavelet, num_voices,
                                                         threshold), options, settings)
 
@@ -353,12 +357,9 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
     sample_rate = _number("sample_rate", sample_rate)
     wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
     num_voices = _integer("num_voices", num_voices, 32)
-    options = dict(hop=_integer("hop", hop), padding=_text("padding", padding),
-                   freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
-                   workers=_integer("workers", workers, 32))
-    settings = dict(sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
-                    num_voices=num_voices, hop=options["hop"], scaling="coefficients",
-                    padding=padding, freqrange=options["freqrange"])
+    options = _forward_options(hop, padding, freqrange, dtype, workers)
+    settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
+                         num_voices=num_voices, scaling="coefficients")
     return _forward(_core.cwt, "cwt", signal, axis, (sample_rate, wavelet, num_voices), options,
                     settings)
 
