@@ -20,6 +20,14 @@ __all__ = [
 ]
 
 
+# The public names live in private modules; they are known (help(), pickles) by their public
+# address.
+for _public in (TransformResult, cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft,
+                wsst):
+    _public.__module__ = __name__
+del _public
+
+
 def _document():
     import sys
 
