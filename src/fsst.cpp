@@ -5,6 +5,7 @@
 #include "parallel.hpp"
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
+#include "quelm/parts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -185,6 +186,7 @@ struct FusedFourier {
     Eigen::Index first;   // first row returned
     Eigen::Index kept;    // rows returned
     std::int64_t hop;
+    std::int64_t origin;  // position in the whole signal of signal[0]
     Padding padding;
     FftwPlan plan;
     Vector frequencies;   // the whole axis
@@ -198,8 +200,8 @@ struct FusedFourier {
     void squeeze_column(std::int64_t column, double* frame, double* derivative_frame,
                         fftw_complex* bins, fftw_complex* derivative_bins,
                         std::complex<double>* out) const {
-        detail::lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
-                   derivative_frame);
+        detail::lay_frames(signal, column * hop - origin, fft_size, padding, window, frame,
+                           &derivative, derivative_frame);
         fftw_execute_dft_r2c(plan.get(), frame, bins);
         fftw_execute_dft_r2c(plan.get(), derivative_frame, derivative_bins);
         std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
@@ -220,19 +222,40 @@ struct FusedFourier {
     }
 };
 
-}  // namespace
 
-FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
-                const Options& options) {
-    detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_threshold(threshold);
-    check_forward_options(options);
-    const int workers = detail::resolve_workers(options.workers);
-    const Stft stft(window, static_cast<long>(options.fft_size));
+// Columns first_column .. first_column + spectrum.cols() - 1 of the job's transform, in blocks
+// of some 2^18 steps each (two transforms of fft_size points per column) on `workers` threads.
+void run_fourier(const FusedFourier& job, std::int64_t first_column, ComplexMatrix& spectrum,
+                 int workers) {
+    const std::int64_t columns = spectrum.cols();
+    if (columns == 0 || job.kept == 0) return;
+    const std::int64_t block = detail::columns_per_poll(8 * job.fft_size + 4 * job.rows);
+    const std::int64_t blocks = (columns + block - 1) / block;
+    detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
+    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        detail::ZeroedFrame frame(job.fft_size);
+        detail::ZeroedFrame derivative_frame(job.fft_size);
+        FftwBuffer<fftw_complex> bins(job.rows);
+        FftwBuffer<fftw_complex> derivative_bins(job.rows);
+        const std::int64_t end = std::min(columns, (b + 1) * block);
+        for (std::int64_t t = b * block; t < end; ++t) {
+            job.squeeze_column(first_column + t, frame.data(), derivative_frame.data(),
+                               bins.data(), derivative_bins.data(), spectrum.col(t).data());
+        }
+    });
+}
+
+// What fsst and its parts share: the grid and the job over `signal` (whose first sample sits at
+// `origin` in the whole signal of `count` samples), writing `columns` columns from first_column
+// on.
+FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t count,
+                      std::int64_t first_column, std::int64_t columns, double sample_rate,
+                      const Stft& stft, double threshold, const Options& options, int workers,
+                      Padding padding) {
     const long fft_size = stft.fft_size();
     const long rows = stft.num_rows();
-    const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t whole_columns = (count + options.hop - 1) / options.hop;
 
     Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
@@ -243,8 +266,10 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     FsstResult result;
     result.spectrum.resize(kept, columns);
     result.frequencies = frequencies.segment(first, kept);
-    result.times = detail::evenly_spaced(
-        columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
+    result.times = detail::evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
+        first_column, columns);
     if (columns == 0 || kept == 0) return result;
 
     FftwBuffer<double> probe_frame(fft_size);
@@ -259,31 +284,51 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
                            first,
                            kept,
                            options.hop,
-                           detail::resolve_padding(options, detail::fourier_default_padding),
+                           origin,
+                           padding,
                            plan,
                            frequencies,
                            detail::Strength(threshold),
                            detail::FourierEstimate{sample_rate / -detail::two_pi,
                                                    sample_rate * 0.5, threshold * threshold},
                            even_rows(frequencies, rows)};
-
-    // Blocks of columns of some 2^18 steps each: two transforms of fft_size points per column.
-    const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
-    const std::int64_t blocks = (columns + block - 1) / block;
-    detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
-    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
-        detail::poll_cancellation();
-        detail::ZeroedFrame frame(fft_size);
-        detail::ZeroedFrame derivative_frame(fft_size);
-        FftwBuffer<fftw_complex> bins(rows);
-        FftwBuffer<fftw_complex> derivative_bins(rows);
-        const std::int64_t end = std::min(columns, (b + 1) * block);
-        for (std::int64_t t = b * block; t < end; ++t) {
-            job.squeeze_column(t, frame.data(), derivative_frame.data(), bins.data(),
-                               derivative_bins.data(), result.spectrum.col(t).data());
-        }
-    });
+    run_fourier(job, first_column, result.spectrum, workers);
     return result;
+}
+
+}  // namespace
+
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options) {
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
+    check_forward_options(options);
+    const int workers = detail::resolve_workers(options.workers);
+    const Stft stft(window, static_cast<long>(options.fft_size));
+    const std::int64_t count = signal.size();
+    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    return fused_fsst(signal, 0, count, 0, columns, sample_rate, stft, threshold, options, workers,
+                      detail::resolve_padding(options, detail::fourier_default_padding));
+}
+
+FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Vector& window, double threshold, const Options& options) {
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
+    check_forward_options(options);
+    const int workers = detail::resolve_workers(options.workers);
+    const Stft stft(window, static_cast<long>(options.fft_size));
+    const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);
+    const std::int64_t count = part.total_length;
+    detail::require_valid_part(samples, part, padding, (count + options.hop - 1) / options.hop);
+    // The frames' samples, laid out in one run from the first frame's first sample.
+    const Halo halo = fourier_halo(window.size());
+    const std::int64_t begin = part.first_column * options.hop - halo.before;
+    const std::int64_t end =
+        part.columns == 0 ? begin : (part.first_column + part.columns - 1) * options.hop + halo.after + 1;
+    const Vector local = detail::part_samples(samples, part, padding, begin, end);
+    return fused_fsst(local, begin, count, part.first_column, part.columns, sample_rate, stft,
+                      threshold, options, workers, padding);
 }
 
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,

@@ -4,6 +4,7 @@
 #include "parallel.hpp"
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
+#include "quelm/parts.hpp"
 #include "wavelet_rows.hpp"
 #include "wavelets.hpp"
 
@@ -319,17 +320,26 @@ void squeeze_scales(const FusedWavelet& job, Eigen::Index first_scale, Eigen::In
 
 }  // namespace
 
-WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
-                double threshold, const Options& options) {
+namespace {
+
+void require_valid_wsst(double sample_rate, double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     detail::require_valid_scaling(options.scaling);
     check_forward_options(options);
-    const int workers = detail::resolve_workers(options.workers);
+}
+
+// Columns first_column .. first_column + columns - 1 of the WSST of a signal of `count` samples,
+// from the transform samples make_samples() gives (called once the checks have passed), whose
+// entry offset is the first column's sample.
+template <typename MakeSamples>
+WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
+                      std::int64_t first_column, std::int64_t columns, double sample_rate,
+                      WaveletType wavelet, int num_voices, double threshold,
+                      const Options& options, int workers) {
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
-    const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t whole_columns = (count + options.hop - 1) / options.hop;
     const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
     // At most the whole result, before the grid is built.
     detail::require_allocatable(
@@ -344,9 +354,11 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
 
     WsstResult result;
     result.frequencies = grid.segment(first_row, kept_rows);
-    result.times = detail::evenly_spaced(
-        columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
-    if (count == 0 || kept_rows == 0) {
+    result.times = detail::evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
+        first_column, columns);
+    if (count == 0 || kept_rows == 0 || columns == 0) {
         result.spectrum = ComplexMatrix::Zero(kept_rows, columns);
         return result;
     }
@@ -354,8 +366,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     const auto [first_scale, end_scale] = scales_in_band(scales, grid, first_row, last_row,
                                                          wavelet, omega0, sample_rate);
 
-    const detail::PaddedSignal padded = detail::pad_for_wavelets(
-        signal, detail::resolve_padding(options, detail::wavelet_default_padding));
+    const detail::PaddedSignal padded = make_samples();
     const long length = padded.samples.size();
 
     constexpr Eigen::Index scales_per_block = 16;
@@ -392,6 +403,43 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
     squeeze_scales(job, first_scale, end_scale, scales_per_block, threads, column_block, pool,
                    result.spectrum);
     return result;
+}
+
+}  // namespace
+
+WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+                double threshold, const Options& options) {
+    require_valid_wsst(sample_rate, threshold, options);
+    const int workers = detail::resolve_workers(options.workers);
+    const std::int64_t count = signal.size();
+    const auto whole = [&] {
+        return detail::pad_for_wavelets(
+            signal, detail::resolve_padding(options, detail::wavelet_default_padding));
+    };
+    return fused_wsst(whole, count, 0, (count + options.hop - 1) / options.hop, sample_rate,
+                      wavelet, num_voices, threshold, options, workers);
+}
+
+WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                WaveletType wavelet, int num_voices, double threshold, const Options& options) {
+    require_valid_wsst(sample_rate, threshold, options);
+    const int workers = detail::resolve_workers(options.workers);
+    const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
+    const std::int64_t count = part.total_length;
+    detail::require_valid_part(samples, part, padding, (count + options.hop - 1) / options.hop);
+    const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
+    const auto local = [&] {
+        return detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
+    };
+    return fused_wsst(local, count, part.first_column, part.columns, sample_rate, wavelet,
+                      num_voices, threshold, options, workers);
+}
+
+std::pair<Eigen::Index, Eigen::Index> detail::wavelet_scale_range(
+    const Vector& scales, const Vector& grid, Eigen::Index first_row, Eigen::Index last_row,
+    WaveletType wavelet, double sample_rate) {
+    return scales_in_band(scales, grid, first_row, last_row, wavelet,
+                          detail::wavelet_facts(wavelet).centre, sample_rate);
 }
 
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,

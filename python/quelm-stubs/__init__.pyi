@@ -36,6 +36,12 @@ Conventions shared by every function:
   starts none, -1 uses every core; results are bit-identical for every value.
 - Inputs are never written; results own their memory. An inverse reads a
   complex128 spectrum with contiguous columns where it lies.
+- A ``dask.array.Array`` signal (chunked along time) or spectrum (chunked
+  along columns) gives lazy Dask arrays chunked along time, with the same
+  frequencies and times as NumPy arrays: each chunk's columns are those of
+  the whole transform (``fsst`` and ``stft`` bit for bit; ``wsst`` and ``cwt``
+  from the samples within the longest wavelet's reach), and nothing runs
+  until computed.
 """
 
 from collections.abc import Sequence

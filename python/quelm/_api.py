@@ -12,6 +12,7 @@ NumPy is imported on the first call, not with the package.
 from __future__ import annotations
 
 import operator
+import sys
 
 from . import _core
 from ._result import FOURIER, WAVELET, TransformResult, made
@@ -150,6 +151,17 @@ def _array(value):
         return None
 
 
+def _chunked(value):
+    """quelm._dask when `value` is a Dask array (the chunked transforms take it, lazily), else
+    None. Dask is never imported here: an array of it means the caller has."""
+    array = sys.modules.get("dask.array")
+    if array is not None and isinstance(value, array.Array):
+        from . import _dask
+
+        return _dask
+    return None
+
+
 def _axis(axis, ndim, what):
     """`axis` as an index from 0 for an array of `ndim` dimensions."""
     axis = _integer("axis", axis)
@@ -180,6 +192,22 @@ def _forward(function, name, signal, axis, args, options, settings):
     """A forward transform of `signal` along `axis`: the axis is replaced by two, the rows
     (frequencies) at `axis` and the columns (times) just after it; other axes stay in place."""
 
+    chunked = _chunked(signal)
+    if chunked is not None:
+        # One signal or a stack (C, N) along `axis`: lazy arrays chunked along time.
+        axis = _axis(axis, signal.ndim, "a signal") if signal.ndim else 0
+        moved = signal.ndim >= 1 and axis != signal.ndim - 1
+        if moved:
+            signal = _numpy().moveaxis(signal, axis, -1)
+        arrays = getattr(chunked, name)(signal, *args, **options)
+        place = arrays[0].ndim - 2
+        if moved:
+            arrays = (_numpy().moveaxis(arrays[0], (-2, -1), (axis, axis + 1)),) + tuple(
+                arrays[1:])
+            place = axis
+        settings["kind"] = name
+        settings["axis"] = place
+        return made(tuple(arrays), settings)
     array = _array(signal)
     if array is None or array.ndim == 0:
         arrays = _call(function, signal, *args, **options)  # the core names what is wrong
@@ -219,6 +247,16 @@ def _forward(function, name, signal, axis, args, options, settings):
 def _inverse(function, spectrum, axis, args, options):
     """An inverse along `axis` of the rebuilt signal: the spectrum's rows at `axis`, its columns
     just after; the two become the one time axis of the result."""
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        # A lazy spectrum (R, T) or (C, R, T) chunked along its columns: a lazy signal.
+        ndim = spectrum.ndim
+        axis = _axis(axis, ndim - 1, "the rebuilt signal") if ndim >= 2 else ndim - 2
+        moved = ndim >= 2 and axis != ndim - 2
+        if moved:
+            spectrum = _numpy().moveaxis(spectrum, (axis, axis + 1), (-2, -1))
+        signal = getattr(chunked, function.__name__)(spectrum, *args, **options)
+        return _numpy().moveaxis(signal, -1, axis) if moved else signal
 
     array = _array(spectrum)
     if array is None or array.ndim < 2:
@@ -454,10 +492,15 @@ def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,
                              f"fft_size {spectrum.fft_size}")
         fft_size = spectrum.fft_size
         spectrum = spectrum[0]
+    num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        return chunked.ifsst_modes(spectrum, window, ridge_rows, num_bins, workers,
+                                   fft_size=fft_size)
     spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
     window = _numeric("window", window, (1, 2), _VECTOR)
-    return _call(_core.ifsst_modes, spectrum, window, ridge_rows, _integer("num_bins", num_bins),
-                 _integer("workers", workers, 32), fft_size=fft_size)
+    return _call(_core.ifsst_modes, spectrum, window, ridge_rows, num_bins, workers,
+                 fft_size=fft_size)
 
 
 def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,
@@ -470,7 +513,12 @@ def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,
             raise ValueError(f"scaling is {scaling!r}, but the spectrum was made with "
                              f"scaling={spectrum.scaling!r}")
         spectrum = spectrum[0]
+    num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        return chunked.iwsst_modes(spectrum, frequencies, ridge_rows, num_bins, workers,
+                                   scaling=scaling)
     spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
     frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
-    return _call(_core.iwsst_modes, spectrum, frequencies, ridge_rows,
-                 _integer("num_bins", num_bins), _integer("workers", workers, 32), scaling=scaling)
+    return _call(_core.iwsst_modes, spectrum, frequencies, ridge_rows, num_bins, workers,
+                 scaling=scaling)

@@ -327,3 +327,15 @@ def test_matplotlib_is_imported_only_to_plot():
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          check=True)
     assert run.stdout.strip() == "False"
+
+
+def test_a_lazy_stereo_recording_along_axis_0(made):
+    """A Dask signal gives a result of lazy arrays, with the same axis and methods."""
+    da = pytest.importorskip("dask.array")
+    stereo = made["stack"][:, :2]
+    lazy = quelm.fsst(da.from_array(stereo, chunks=(300, -1)), FS, made["g"], axis=0)
+    eager = quelm.fsst(stereo, FS, made["g"], axis=0)
+    assert isinstance(lazy.spectrum, da.Array) and lazy.axis == eager.axis == 0
+    np.testing.assert_array_equal(lazy.spectrum.compute(), eager.spectrum)
+    np.testing.assert_array_equal(lazy.invert().compute(), eager.invert())
+    np.testing.assert_array_equal(lazy.band(250, 350).compute(), eager.band(250, 350))
