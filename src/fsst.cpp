@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quelm {
 
@@ -113,7 +115,7 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
 
     const detail::Strength strength(threshold);
     // The derivative window is per sample, so the phase rate is scaled to Hz by fs.
-    const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi, sample_rate * 0.5,
+    const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi,
                                                 threshold * threshold};
     RealMatrix estimate(rows, cols);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
@@ -130,6 +132,50 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
     return estimate;
 }
 
+SecondOrderWindows::SecondOrderWindows(const Vector& window)
+    : second_derivative(Stft::compute_window_derivative(Stft::compute_window_derivative(window))),
+      time_weighted(window.size()),
+      time_weighted_derivative(window.size()) {
+    const Vector derivative = Stft::compute_window_derivative(window);
+    const Eigen::Index half = window.size() / 2;
+    for (Eigen::Index m = 0; m < window.size(); ++m) {
+        const double u = static_cast<double>(m - half);
+        time_weighted[m] = u * window[m];
+        time_weighted_derivative[m] = u * derivative[m];
+    }
+}
+
+RealMatrix compute_second_order_phase_transform(const Vector& signal, double sample_rate,
+                                                const Vector& window, double threshold,
+                                                long fft_size) {
+    const SecondOrderWindows extra(window);
+    const Stft plain(window, fft_size);
+    const StftResult first = plain.compute(signal, sample_rate);
+    const long size = plain.fft_size();
+    // S_g'' is the derivative spectrum of the window g'.
+    const StftResult derived =
+        Stft(Stft::compute_window_derivative(window), size).compute(signal, sample_rate);
+    const StftResult weighted = Stft(extra.time_weighted, size).compute(signal, sample_rate);
+    const StftResult weighted_derivative =
+        Stft(extra.time_weighted_derivative, size).compute(signal, sample_rate);
+    RealMatrix estimate = compute_phase_transform(first, sample_rate, threshold);
+    const detail::Strength strength(threshold);
+    const double hz_per_radian_up = sample_rate / detail::two_pi;
+    for (Eigen::Index t = 0; t < estimate.cols(); ++t) {
+        for (Eigen::Index k = 0; k < estimate.rows(); ++k) {
+            const std::complex<double> s = first.spectrum(k, t);
+            const double power = detail::Strength::power(s);
+            if (!strength.strong(s, power)) continue;
+            estimate(k, t) += hz_per_radian_up * detail::second_order_correction(
+                                                     s, first.derivative_spectrum(k, t),
+                                                     derived.derivative_spectrum(k, t),
+                                                     weighted.spectrum(k, t),
+                                                     weighted_derivative.spectrum(k, t));
+        }
+    }
+    return estimate;
+}
+
 namespace {
 
 // The rows of a spectrum's evenly spaced axis, from frequencies[0] to frequencies[rows - 1].
@@ -139,10 +185,17 @@ detail::EvenRows even_rows(const Vector& frequencies, Eigen::Index rows) {
     return detail::EvenRows(f0, spacing, rows);
 }
 
+// The fold of a spectrum's axis about 0 Hz and `nyquist`: its last row is real when it lies
+// exactly at Nyquist (an even FFT length).
+detail::FourierFold fourier_fold(const Vector& frequencies, Eigen::Index rows, double nyquist) {
+    const Eigen::Index real_top = (rows >= 2 && frequencies[rows - 1] == nyquist) ? rows - 1 : -1;
+    return detail::FourierFold(even_rows(frequencies, rows), nyquist, real_top);
+}
+
 }  // namespace
 
 ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& inst_freq,
-                             const Vector& frequencies, double threshold) {
+                             const Vector& frequencies, double threshold, double nyquist) {
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
     if (inst_freq.rows() != rows || inst_freq.cols() != cols) {
@@ -159,16 +212,17 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
     if (rows < 1 || cols < 1) return squeezed;
 
     const detail::Strength strength(threshold);
-    const detail::EvenRows row_of = even_rows(frequencies, rows);
+    const detail::FourierFold fold = fourier_fold(frequencies, rows, nyquist);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index k = 0; k < rows; ++k) {
-            const std::complex<double> value = spectrum(k, t);
+            std::complex<double> value = spectrum(k, t);
             // Only cells at or below the threshold are dropped: a NaN cell (from NaN in the
             // signal) is kept, so that the NaN shows in the result instead of a silent zero.
             if (strength.dropped(value, detail::Strength::power(value))) continue;
-            squeezed(row_of(inst_freq(k, t)), t) += value;
+            const Eigen::Index row = fold(k, inst_freq(k, t), value);
+            squeezed(row, t) += value;
         }
     }
     return squeezed;
@@ -181,6 +235,7 @@ struct FusedFourier {
     const Vector& signal;
     const Vector& window;
     Vector derivative;
+    const SecondOrderWindows* second;  // null for the first-order estimate
     long fft_size;
     long rows;            // of the whole axis
     Eigen::Index first;   // first row returned
@@ -192,30 +247,59 @@ struct FusedFourier {
     Vector frequencies;   // the whole axis
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
-    detail::EvenRows row_of;
+    double hz_per_radian;  // fs / (2 pi)
+    detail::FourierFold fold;
+
+    // Scratch of one block of columns: zeroed frames and their bins, five of each for the
+    // second-order estimate (g, g', g'', u g, u g'), two for the first.
+    struct Scratch {
+        std::vector<std::unique_ptr<detail::ZeroedFrame>> frames;
+        std::vector<std::unique_ptr<FftwBuffer<fftw_complex>>> bins;
+        Scratch(long fft_size, long rows, int count) {
+            for (int i = 0; i < count; ++i) {
+                frames.push_back(std::make_unique<detail::ZeroedFrame>(fft_size));
+                bins.push_back(std::make_unique<FftwBuffer<fftw_complex>>(rows));
+            }
+        }
+    };
+    int transforms() const { return second != nullptr ? 5 : 2; }
+
+    static std::complex<double> bin(const FftwBuffer<fftw_complex>& bins, long k) {
+        return {bins.data()[k][0], bins.data()[k][1]};
+    }
 
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
-    // `frame` and `derivative_frame` are zeroed scratch.
-    void squeeze_column(std::int64_t column, double* frame, double* derivative_frame,
-                        fftw_complex* bins, fftw_complex* derivative_bins,
-                        std::complex<double>* out) const {
-        detail::lay_frames(signal, column * hop - origin, fft_size, padding, window, frame,
-                           &derivative, derivative_frame);
-        fftw_execute_dft_r2c(plan.get(), frame, bins);
-        fftw_execute_dft_r2c(plan.get(), derivative_frame, derivative_bins);
+    void squeeze_column(std::int64_t column, Scratch& scratch, std::complex<double>* out) const {
+        const auto f = [&](int i) { return scratch.frames[i]->data(); };
+        const auto b = [&](int i) -> const FftwBuffer<fftw_complex>& { return *scratch.bins[i]; };
+        const std::int64_t centre = column * hop - origin;
+        detail::lay_frames(signal, centre, fft_size, padding, window, f(0), &derivative, f(1));
+        if (second != nullptr) {
+            detail::lay_frames(signal, centre, fft_size, padding, second->second_derivative, f(2),
+                               &second->time_weighted, f(3));
+            detail::lay_frames(signal, centre, fft_size, padding,
+                               second->time_weighted_derivative, f(4));
+        }
+        for (int i = 0; i < transforms(); ++i) {
+            fftw_execute_dft_r2c(plan.get(), f(i), scratch.bins[i]->data());
+        }
         std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
-            const std::complex<double> s(bins[k][0], bins[k][1]);
+            std::complex<double> s = bin(b(0), k);
             const double power = detail::Strength::power(s);
             if (strength.dropped(s, power)) continue;
-            Eigen::Index row = k;
+            Eigen::Index row = k;  // a NaN cell stays in its own row
             if (strength.strong(s, power)) {
-                const std::complex<double> d(derivative_bins[k][0], derivative_bins[k][1]);
-                row = row_of(estimate_of(s, d, power, frequencies[k]));
-            } else {
-                row = row_of(frequencies[k]);
+                const std::complex<double> d = bin(b(1), k);
+                double estimate = estimate_of(s, d, power, frequencies[k]);
+                if (second != nullptr) {
+                    estimate += hz_per_radian * detail::second_order_correction(
+                                                    s, d, bin(b(2), k), bin(b(3), k),
+                                                    bin(b(4), k));
+                }
+                row = fold(k, estimate, s);
             }
             if (row >= first && row < last) out[row - first] += s;
         }
@@ -224,24 +308,22 @@ struct FusedFourier {
 
 
 // Columns first_column .. first_column + spectrum.cols() - 1 of the job's transform, in blocks
-// of some 2^18 steps each (two transforms of fft_size points per column) on `workers` threads.
+// of some 2^18 steps each (two, or five for the second order, transforms of fft_size points per
+// column) on `workers` threads.
 void run_fourier(const FusedFourier& job, std::int64_t first_column, ComplexMatrix& spectrum,
                  int workers) {
     const std::int64_t columns = spectrum.cols();
     if (columns == 0 || job.kept == 0) return;
-    const std::int64_t block = detail::columns_per_poll(8 * job.fft_size + 4 * job.rows);
+    const std::int64_t block =
+        detail::columns_per_poll(4 * job.transforms() * job.fft_size + 4 * job.rows);
     const std::int64_t blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        detail::ZeroedFrame frame(job.fft_size);
-        detail::ZeroedFrame derivative_frame(job.fft_size);
-        FftwBuffer<fftw_complex> bins(job.rows);
-        FftwBuffer<fftw_complex> derivative_bins(job.rows);
+        FusedFourier::Scratch scratch(job.fft_size, job.rows, job.transforms());
         const std::int64_t end = std::min(columns, (b + 1) * block);
         for (std::int64_t t = b * block; t < end; ++t) {
-            job.squeeze_column(first_column + t, frame.data(), derivative_frame.data(),
-                               bins.data(), derivative_bins.data(), spectrum.col(t).data());
+            job.squeeze_column(first_column + t, scratch, spectrum.col(t).data());
         }
     });
 }
@@ -276,9 +358,12 @@ FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t co
     FftwBuffer<fftw_complex> probe_bins(rows);
     const FftwPlan plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
 
+    std::optional<SecondOrderWindows> second;
+    if (options.order == 2) second.emplace(stft.window());
     const FusedFourier job{signal,
                            stft.window(),
                            stft.window_derivative(),
+                           second ? &*second : nullptr,
                            fft_size,
                            rows,
                            first,
@@ -290,8 +375,9 @@ FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t co
                            frequencies,
                            detail::Strength(threshold),
                            detail::FourierEstimate{sample_rate / -detail::two_pi,
-                                                   sample_rate * 0.5, threshold * threshold},
-                           even_rows(frequencies, rows)};
+                                                   threshold * threshold},
+                           sample_rate / detail::two_pi,
+                           fourier_fold(frequencies, rows, sample_rate * 0.5)};
     run_fourier(job, first_column, result.spectrum, workers);
     return result;
 }
@@ -303,6 +389,7 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     check_forward_options(options);
+    detail::require_valid_order(options);
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const std::int64_t count = signal.size();
@@ -316,6 +403,7 @@ FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rat
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     check_forward_options(options);
+    detail::require_valid_order(options);
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);

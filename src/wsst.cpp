@@ -49,6 +49,45 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
     return estimate;
 }
 
+RealMatrix compute_wsst_second_order_phase_transform(const Vector& signal, double sample_rate,
+                                                     WaveletType wavelet, const CwtResult& cwt,
+                                                     double threshold) {
+    const long n = signal.size();
+    const Eigen::Index count = cwt.scales.size();
+    if (cwt.coefficients.rows() != count || cwt.coefficients.cols() != n ||
+        cwt.derivative.rows() != count || cwt.derivative.cols() != n) {
+        throw std::invalid_argument("the wavelet transform (" +
+                                    std::to_string(cwt.coefficients.rows()) + " x " +
+                                    std::to_string(cwt.coefficients.cols()) +
+                                    ") is not that of the signal's " + std::to_string(n) +
+                                    " samples on its " + std::to_string(count) + " scales");
+    }
+    RealMatrix estimate = compute_wsst_phase_transform(cwt, sample_rate, threshold);
+    if (n == 0 || count == 0) return estimate;
+    const ComplexVector spectrum = detail::real_signal_spectrum(signal.data(), n);
+    const detail::ScaleRows rows(wavelet, detail::wavelet_centre(wavelet), n, 1.0 / sample_rate);
+    FftwBuffer<fftw_complex> product(n), second(n), weighted(n), weighted_derivative(n);
+    const detail::Strength strength(threshold);
+    const double reciprocal = 1.0 / static_cast<double>(n);
+    const auto at = [&](const FftwBuffer<fftw_complex>& row, long i) {
+        return std::complex<double>(row.data()[i][0] * reciprocal, row.data()[i][1] * reciprocal);
+    };
+    for (Eigen::Index r = 0; r < count; ++r) {
+        detail::poll_cancellation();
+        rows.compute_second_order(spectrum, cwt.scales[r], product.data(), second.data(),
+                                  weighted.data(), weighted_derivative.data());
+        for (long i = 0; i < n; ++i) {
+            const std::complex<double> c = cwt.coefficients(r, i);
+            const double power = detail::Strength::power(c);
+            if (!strength.strong(c, power)) continue;
+            estimate(r, i) = detail::wavelet_second_order_estimate(
+                c, cwt.derivative(r, i), at(second, i), at(weighted, i),
+                at(weighted_derivative, i), power, threshold * threshold);
+        }
+    }
+    return estimate;
+}
+
 namespace {
 
 // True when the ascending grid's entries are logarithmically spaced to within rounding, as every
@@ -147,13 +186,22 @@ struct FusedWavelet {
     detail::GridRows bin_of;        // on the whole ascending grid
     double reciprocal;              // 1 / transform length
     const AmplitudeCalibration* calibration;  // the amplitude scaling's, or none
+    bool second_order;
 
     // The coefficients of scale j at the result's columns and the result row each one goes to
     // (-1: dropped or outside the returned rows).
+    // `extra` holds the three rows of the second-order estimate (unused at first order).
     void squeeze_scale(Eigen::Index j, fftw_complex* product, fftw_complex* coefficient_row,
-                       fftw_complex* derivative_row, std::complex<double>* values,
-                       std::int32_t* targets) const {
+                       fftw_complex* derivative_row, fftw_complex* const* extra,
+                       std::complex<double>* values, std::int32_t* targets) const {
         rows.compute(spectrum, scales[j], product, coefficient_row, derivative_row);
+        if (second_order) {
+            rows.compute_second_order(spectrum, scales[j], product, extra[0], extra[1],
+                                      extra[2]);
+        }
+        const auto at = [this](const fftw_complex* row, std::int64_t i) {
+            return std::complex<double>(row[i][0] * reciprocal, row[i][1] * reciprocal);
+        };
         const Eigen::Index own_bin = bin_of(scale_frequencies[j]);
         const double scale_weight = calibration ? calibration->scale_weights()[j] : 1.0;
         for (std::int64_t t = 0; t < columns; ++t) {
@@ -167,7 +215,11 @@ struct FusedWavelet {
                 if (strength.strong(c, power)) {
                     const std::complex<double> d(derivative_row[i][0] * reciprocal,
                                                  derivative_row[i][1] * reciprocal);
-                    estimate = detail::wavelet_estimate(c, d, power, floor);
+                    estimate = second_order
+                                   ? detail::wavelet_second_order_estimate(
+                                         c, d, at(extra[0], i), at(extra[1], i),
+                                         at(extra[2], i), power, floor)
+                                   : detail::wavelet_estimate(c, d, power, floor);
                     bin = bin_of(estimate);
                 } else {
                     bin = own_bin;
@@ -213,13 +265,14 @@ std::pair<Eigen::Index, Eigen::Index> scales_in_band(const Vector& scales, const
 
 // Throws before anything is allocated when the fused transform cannot be held: the result, the
 // signal's spectrum, and for each of `threads` workers a block of scales' coefficients and target
-// rows at the result's columns and three transform buffers of `length`.
+// rows at the result's columns and `buffers` transform buffers of `length` (three, six for the
+// second-order estimate).
 void require_fused_memory(Eigen::Index kept_rows, std::int64_t columns, long length, int threads,
-                          Eigen::Index scales_per_block) {
+                          Eigen::Index scales_per_block, int buffers) {
     const double block_bytes =
         static_cast<double>(scales_per_block) * static_cast<double>(columns) *
             (sizeof(std::complex<double>) + sizeof(std::int32_t)) +
-        3.0 * static_cast<double>(length) * sizeof(std::complex<double>);
+        static_cast<double>(buffers) * static_cast<double>(length) * sizeof(std::complex<double>);
     detail::require_allocatable(
         detail::transform_bytes(static_cast<double>(kept_rows), static_cast<double>(columns),
                                 sizeof(std::complex<double>)) +
@@ -233,9 +286,21 @@ struct ScaleSlot {
     std::vector<std::complex<double>> values;
     std::vector<std::int32_t> targets;
     FftwBuffer<fftw_complex> product, coefficient_row, derivative_row;
+    // The second-order estimate's three more rows (one value each at first order).
+    FftwBuffer<fftw_complex> second_derivative_row, weighted_row, weighted_derivative_row;
+    fftw_complex* extra[3];
     Eigen::Index scale_count = 0;
-    ScaleSlot(std::int64_t cells, long n)
-        : values(cells), targets(cells), product(n), coefficient_row(n), derivative_row(n) {}
+    ScaleSlot(std::int64_t cells, long n, bool second_order)
+        : values(cells),
+          targets(cells),
+          product(n),
+          coefficient_row(n),
+          derivative_row(n),
+          second_derivative_row(second_order ? n : 1),
+          weighted_row(second_order ? n : 1),
+          weighted_derivative_row(second_order ? n : 1),
+          extra{second_derivative_row.data(), weighted_row.data(),
+                weighted_derivative_row.data()} {}
 };
 
 // Zeroes `spectrum` by blocks of `column_block` columns on the pool, so each page is first
@@ -298,7 +363,8 @@ void squeeze_scales(const FusedWavelet& job, Eigen::Index first_scale, Eigen::In
     const std::int64_t blocks = (end_scale - first_scale + scales_per_block - 1) / scales_per_block;
     std::vector<std::unique_ptr<ScaleSlot>> slots;
     for (int i = 0; i < threads; ++i) {
-        slots.push_back(std::make_unique<ScaleSlot>(scales_per_block * columns, job.rows.length()));
+        slots.push_back(std::make_unique<ScaleSlot>(scales_per_block * columns, job.rows.length(),
+                                                    job.second_order));
     }
     for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
         const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
@@ -310,7 +376,7 @@ void squeeze_scales(const FusedWavelet& job, Eigen::Index first_scale, Eigen::In
                 detail::poll_cancellation();
                 job.squeeze_scale(scale_begin + b, slot.product.data(),
                                   slot.coefficient_row.data(), slot.derivative_row.data(),
-                                  slot.values.data() + b * columns,
+                                  slot.extra, slot.values.data() + b * columns,
                                   slot.targets.data() + b * columns);
             }
         });
@@ -327,6 +393,7 @@ void require_valid_wsst(double sample_rate, double threshold, const Options& opt
     detail::require_valid_threshold(threshold);
     detail::require_valid_scaling(options.scaling);
     check_forward_options(options);
+    detail::require_valid_order(options);
 }
 
 // Columns first_column .. first_column + columns - 1 of the WSST of a signal of `count` samples,
@@ -373,7 +440,8 @@ WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
     const Eigen::Index used_scales = end_scale - first_scale;
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
-    require_fused_memory(kept_rows, columns, length, threads, scales_per_block);
+    require_fused_memory(kept_rows, columns, length, threads, scales_per_block,
+                         options.order == 2 ? 6 : 3);
 
     result.spectrum.resize(kept_rows, columns);
     detail::WorkerPool pool(threads);
@@ -399,7 +467,8 @@ WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
                            threshold * threshold,
                            detail::GridRows(grid.data(), total_rows, log_spaced(grid)),
                            1.0 / static_cast<double>(length),
-                           calibration ? &*calibration : nullptr};
+                           calibration ? &*calibration : nullptr,
+                           options.order == 2};
     squeeze_scales(job, first_scale, end_scale, scales_per_block, threads, column_block, pool,
                    result.spectrum);
     return result;

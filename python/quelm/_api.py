@@ -350,14 +350,15 @@ def _settings(options, **more):
 
 
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
-         freqrange=None, dtype=None, workers=1, axis=-1) -> TransformResult:
+         freqrange=None, dtype=None, workers=1, order=1, axis=-1) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     window = _window(window)
     threshold = _optional_number("threshold", threshold)
     options = _forward_options(hop, padding, freqrange, dtype, workers,
-                               fft_size=_optional_integer("fft_size", fft_size))
+                               fft_size=_optional_integer("fft_size", fft_size),
+                               order=_integer("order", order, 32))
     settings = _settings(options, sample_rate=sample_rate, window=window, threshold=threshold,
-                         fft_size=_fft_size(options["fft_size"], window))
+                         fft_size=_fft_size(options["fft_size"], window), order=options["order"])
     return _forward(_core.fsst, "fsst", signal, axis, (sample_rate, window, threshold), options,
                     settings)
 
@@ -375,15 +376,17 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
 
 def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
-         workers=1, axis=-1) -> TransformResult:
+         workers=1, order=1, axis=-1) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
     num_voices = _integer("num_voices", num_voices, 32)
     threshold = _optional_number("threshold", threshold)
     options = _forward_options(hop, padding, freqrange, dtype, workers,
-                               scaling=_text("scaling", scaling))
+                               scaling=_text("scaling", scaling),
+                               order=_integer("order", order, 32))
     settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
-                         num_voices=num_voices, scaling=scaling, threshold=threshold)
+                         num_voices=num_voices, scaling=scaling, threshold=threshold,
+                         order=options["order"])
     return _forward(_core.wsst, "wsst", signal, axis, (sample_rate, wavelet, num_voices,
                                                         threshold), options, settings)
 

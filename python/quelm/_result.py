@@ -8,7 +8,7 @@ WAVELET = ("wsst", "cwt")
 
 # How each result was made; None where it does not apply (a window for a wavelet transform).
 SETTINGS = ("kind", "sample_rate", "window", "wavelet", "num_voices", "hop", "fft_size",
-            "scaling", "padding", "freqrange", "threshold", "axis")
+            "scaling", "padding", "freqrange", "threshold", "order", "axis")
 
 
 class TransformResult(tuple):
@@ -16,7 +16,7 @@ class TransformResult(tuple):
 
     # Settings not given are None.
     kind = sample_rate = window = wavelet = num_voices = hop = fft_size = None
-    scaling = padding = freqrange = threshold = axis = None
+    scaling = padding = freqrange = threshold = order = axis = None
 
     def __new__(cls, arrays, **settings):
         unknown = settings.keys() - set(SETTINGS)

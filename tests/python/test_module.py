@@ -38,14 +38,14 @@ def stub_docs(module, name):
 # Every public function as inspect.signature shows it: names, kinds and defaults in one table.
 SIGNATURES = {
     "fsst": "(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, "
-            "padding='zero', freqrange=None, dtype=None, workers=1, axis=-1)",
+            "padding='zero', freqrange=None, dtype=None, workers=1, order=1, axis=-1)",
     "ifsst": "(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, workers=1, "
              "axis=-1)",
     "stft": "(signal, sample_rate, window, *, hop=1, fft_size=None, padding='zero', "
             "freqrange=None, dtype=None, workers=1, axis=-1)",
     "wsst": "(signal, sample_rate, wavelet='amor', num_voices=32, threshold=None, *, "
             "scaling='coefficients', hop=1, padding='periodic', freqrange=None, dtype=None, "
-            "workers=1, axis=-1)",
+            "workers=1, order=1, axis=-1)",
     "iwsst": "(spectrum, frequencies, freqrange=None, *, scaling='coefficients', workers=1, "
              "axis=-1)",
     "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "

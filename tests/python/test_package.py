@@ -73,6 +73,8 @@ MISUSE = {
     "modes without a window": (lambda m: quelm.ifsst_modes(m["fsst"][0], None, [[0] * 1024]),
                                TypeError, r"window must be a one-dimensional array of numbers, "
                                r"got an array of dtype object"),
+    "order a float": (lambda m: quelm.wsst(m["x"], FS, order=2.0), TypeError,
+                      r"order must be an integer, got 2\.0 \(float\)"),
     "axis a float": (lambda m: quelm.fsst(m["x"], FS, m["g"], axis=0.0), TypeError,
                      r"axis must be an integer, got 0\.0 \(float\)"),
     "axis out of range": (lambda m: quelm.fsst(m["stack"], FS, m["g"], axis=2),
@@ -113,7 +115,7 @@ MISUSE = {
     "hop zero": (lambda m: quelm.fsst(m["x"], FS, m["g"], hop=0), ValueError,
                  r"hop must be at least 1, got 0"),
     "unknown wavelet": (lambda m: quelm.wsst(m["x"], FS, "mexh"), ValueError,
-                        r"Unknown wavelet type: mexh\. Supported: 'amor', 'morlet', 'bump'"),
+                        r"Unknown wavelet type: mexh\. Supported: 'amor', 'morlet', 'bump', 'morse'"),
     "signal of strings": (lambda m: quelm.fsst(["a", "b"], FS, m["g"]), TypeError,
                           r"signal must hold numbers, got an array of dtype <U1"),
 }
@@ -204,6 +206,7 @@ def test_results_unpack_and_carry_their_settings(made):
     assert (wsst.kind, wsst.wavelet, wsst.num_voices, wsst.scaling, wsst.window) == (
         "wsst", "amor", 16, "coefficients", None)
     assert (cwt.kind, cwt.hop, cwt.padding) == ("cwt", 4, "periodic")
+    assert (fsst.order, quelm.wsst(made["x"], FS, num_voices=8, order=2).order) == (1, 2)
     # Its repr says what it is without printing the arrays.
     assert repr(fsst) == ("TransformResult(kind='fsst', spectrum=<complex128 (65, 1024)>, "
                           "sample_rate=1000.0, window=<128 samples>, fft_size=128, hop=1, axis=0)")
