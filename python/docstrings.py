@@ -5,8 +5,9 @@ numpydoc text as editors and type checkers.
     python docstrings.py --python _docstrings.py quelm-stubs/__init__.pyi quelm-stubs/windows.pyi
 
 The first form writes a C++ header for the compiled core: `docs::NAME[i]`, the docstring of the
-i-th definition of every public function (overloads in order). The second writes the package's
-module `quelm._docstrings`: DOCS maps "quelm", "quelm.windows", "quelm.fsst",
+i-th definition of every public function (overloads in order), and for every public class
+`docs::NAME[0]` and, for each of its public methods, `docs::NAME_METHOD[0]`. The second writes
+the package's module `quelm._docstrings`: DOCS maps "quelm", "quelm.windows", "quelm.fsst",
 "quelm.TransformResult", "quelm.TransformResult.invert", ... to their text. An overloaded
 function's text is its first form's, then for each further form its call and its text.
 """
@@ -57,6 +58,17 @@ def write_header(stub: Path, header: Path) -> None:
             if ")doc\"" in doc:
                 raise SystemExit(f"{stub}: the docstring of {name} holds the delimiter")
             docs.setdefault(name, []).append(doc)
+    for node in ast.parse(stub.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
+            # A class's own text as docs::NAME, its public methods' as docs::NAME_METHOD.
+            docs.setdefault(node.name, []).append(ast.get_docstring(node, clean=True) or "")
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef) and not item.name.startswith("_"):
+                    text = ast.get_docstring(item, clean=True) or ""
+                    if ")doc\"" in text:
+                        raise SystemExit(f"{stub}: the docstring of {node.name}.{item.name} "
+                                         "holds the delimiter")
+                    docs.setdefault(f"{node.name}_{item.name}", []).append(text)
     lines = [
         f"// Written by python/docstrings.py from {stub.name}; do not edit.",
         "#pragma once",

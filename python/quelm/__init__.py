@@ -2,10 +2,12 @@
 # copied when the package is built (quelm/_docstrings.py).
 from . import _core, windows
 from ._api import cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft, wsst
-from ._core import __version__
+from ._core import FsstStream, StftStream, __version__
 from ._result import TransformResult
 
 __all__ = [
+    "FsstStream",
+    "StftStream",
     "TransformResult",
     "cwt",
     "fsst",
@@ -41,6 +43,8 @@ def _document():
         if path in ("quelm", "quelm.windows"):
             sys.modules[path].__doc__ = text
             continue
+        if getattr(getattr(package, path.split(".")[1]), "__module__", None) == _core.__name__:
+            continue  # a compiled class: the core has its text from the same stubs
         target = getattr(sys.modules.get(owner) or getattr(package, owner.split(".")[-1]), name)
         if isinstance(target, property):
             target = target.fget

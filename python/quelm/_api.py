@@ -194,6 +194,10 @@ def _forward(function, name, signal, axis, args, options, settings):
 
     chunked = _chunked(signal)
     if chunked is not None:
+        progress = options.pop("progress")
+        if progress is not None and progress is not False:
+            raise TypeError(f"progress is not taken for a dask signal (dask's own diagnostics "
+                            f"show its tasks), got {_shown(progress)}")
         # One signal or a stack (C, N) along `axis`: lazy arrays chunked along time.
         axis = _axis(axis, signal.ndim, "a signal") if signal.ndim else 0
         moved = signal.ndim >= 1 and axis != signal.ndim - 1
@@ -228,8 +232,18 @@ def _forward(function, name, signal, axis, args, options, settings):
                 count *= size
             flat = moved.reshape(count, length)
             if length == 1 and count > 1:
-                # The core takes a single column (C, 1) for one signal of C samples.
-                channels = [_call(function, flat[c], *args, **options) for c in range(count)]
+                # The core takes a single column (C, 1) for one signal of C samples; the
+                # channels, one call each, are what the progress counts.
+                from ._progress import reporter
+
+                report = reporter(options.pop("progress"))
+                channels = []
+                for c in range(count):
+                    if report is not None:
+                        report(c, count)
+                    channels.append(_call(function, flat[c], *args, **options))
+                if report is not None:
+                    report(count, count)
                 arrays = (np.stack([a[0] for a in channels]),) + tuple(channels[0][1:])
             else:
                 arrays = _call(function, flat, *args, **options)
@@ -336,11 +350,12 @@ def _same_frequencies(result, frequencies):
 # The forward transforms.
 
 
-def _forward_options(hop, padding, freqrange, dtype, workers, **more):
-    """The options every forward transform takes, checked, as the core's keywords."""
+def _forward_options(hop, padding, freqrange, dtype, workers, progress, **more):
+    """The options every forward transform takes, checked, as the core's keywords (the core
+    checks `progress` when it calls it)."""
     return dict(more, hop=_integer("hop", hop), padding=_text("padding", padding),
                 freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
-                workers=_integer("workers", workers, 32))
+                workers=_integer("workers", workers, 32), progress=progress)
 
 
 def _settings(options, **more):
@@ -350,11 +365,12 @@ def _settings(options, **more):
 
 
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
-         freqrange=None, dtype=None, workers=1, order=1, axis=-1) -> TransformResult:
+         freqrange=None, dtype=None, workers=1, order=1, progress=None,
+         axis=-1) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     window = _window(window)
     threshold = _optional_number("threshold", threshold)
-    options = _forward_options(hop, padding, freqrange, dtype, workers,
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
                                fft_size=_optional_integer("fft_size", fft_size),
                                order=_integer("order", order, 32))
     settings = _settings(options, sample_rate=sample_rate, window=window, threshold=threshold,
@@ -364,10 +380,10 @@ def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, p
 
 
 def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
-         dtype=None, workers=1, axis=-1) -> TransformResult:
+         dtype=None, workers=1, progress=None, axis=-1) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     window = _window(window)
-    options = _forward_options(hop, padding, freqrange, dtype, workers,
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
                                fft_size=_optional_integer("fft_size", fft_size))
     settings = _settings(options, sample_rate=sample_rate, window=window,
                          fft_size=_fft_size(options["fft_size"], window))
@@ -376,12 +392,12 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
 
 def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
-         workers=1, order=1, axis=-1) -> TransformResult:
+         workers=1, order=1, progress=None, axis=-1) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
     num_voices = _integer("num_voices", num_voices, 32)
     threshold = _optional_number("threshold", threshold)
-    options = _forward_options(hop, padding, freqrange, dtype, workers,
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
                                scaling=_text("scaling", scaling),
                                order=_integer("order", order, 32))
     settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
@@ -392,13 +408,13 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
 
 
 def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
-        freqrange=None, dtype=None, workers=1,
+        freqrange=None, dtype=None, workers=1, progress=None,
         axis=-1) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     # A TransformResult of four arrays: the fourth is the scales.
     sample_rate = _number("sample_rate", sample_rate)
     wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
     num_voices = _integer("num_voices", num_voices, 32)
-    options = _forward_options(hop, padding, freqrange, dtype, workers)
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress)
     settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
                          num_voices=num_voices, scaling="coefficients")
     return _forward(_core.cwt, "cwt", signal, axis, (sample_rate, wavelet, num_voices), options,
@@ -476,12 +492,16 @@ _VECTOR = "a one-dimensional array"
 
 def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4,
            workers=1) -> tuple[numpy.ndarray, numpy.ndarray]:
-    spectrum = _numeric("spectrum", _spectrum_of(spectrum, "ridges", FOURIER + WAVELET), (1, 2),
-                        _MATRIX)
+    spectrum = _spectrum_of(spectrum, "ridges", FOURIER + WAVELET)
+    penalty, num_ridges = _number("penalty", penalty), _integer("num_ridges", num_ridges)
+    num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        # Followed a chunk of columns at a time: lazy rows and frequencies.
+        return chunked.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+    spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
     frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
-    return _call(_core.ridges, spectrum, frequencies, _number("penalty", penalty),
-                 _integer("num_ridges", num_ridges), _integer("num_bins", num_bins),
-                 _integer("workers", workers, 32))
+    return _call(_core.ridges, spectrum, frequencies, penalty, num_ridges, num_bins, workers)
 
 
 def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,

@@ -38,18 +38,19 @@ def stub_docs(module, name):
 # Every public function as inspect.signature shows it: names, kinds and defaults in one table.
 SIGNATURES = {
     "fsst": "(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, "
-            "padding='zero', freqrange=None, dtype=None, workers=1, order=1, axis=-1)",
+            "padding='zero', freqrange=None, dtype=None, workers=1, order=1, progress=None, "
+            "axis=-1)",
     "ifsst": "(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, workers=1, "
              "axis=-1)",
     "stft": "(signal, sample_rate, window, *, hop=1, fft_size=None, padding='zero', "
-            "freqrange=None, dtype=None, workers=1, axis=-1)",
+            "freqrange=None, dtype=None, workers=1, progress=None, axis=-1)",
     "wsst": "(signal, sample_rate, wavelet='amor', num_voices=32, threshold=None, *, "
             "scaling='coefficients', hop=1, padding='periodic', freqrange=None, dtype=None, "
-            "workers=1, order=1, axis=-1)",
+            "workers=1, order=1, progress=None, axis=-1)",
     "iwsst": "(spectrum, frequencies, freqrange=None, *, scaling='coefficients', workers=1, "
              "axis=-1)",
     "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "
-           "freqrange=None, dtype=None, workers=1, axis=-1)",
+           "freqrange=None, dtype=None, workers=1, progress=None, axis=-1)",
     "ridges": "(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1)",
     "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
     "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "
@@ -123,7 +124,7 @@ class TestImport:
 
     @pytest.mark.parametrize("module, names", [
         (quelm, {"fsst", "ifsst", "stft", "wsst", "iwsst", "cwt", "ridges", "ifsst_modes",
-                 "iwsst_modes", "windows", "TransformResult"}),
+                 "iwsst_modes", "windows", "TransformResult", "FsstStream", "StftStream"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):

@@ -140,7 +140,7 @@ def runtime_functions(module: ModuleType) -> dict[str, list[Signature]]:
     functions = {}
     for name, value in vars(module).items():
         if name.startswith("_") or isinstance(value, (ModuleType, type)):
-            continue
+            continue  # classes are documented in the stubs but not compared here
         assert callable(value), f"{module.__name__}.{name} is not a function"
         functions[name] = [runtime_signature(value)]
     return functions
