@@ -408,7 +408,8 @@ def fsst(
         ``progress(done, total)`` (blocks of the work, or channels of a
         stack) on the calling thread, first with ``done = 0`` and last with
         ``done = total``, about ten times a second in between; an exception
-        it raises stops the transform and is raised by it.
+        it raises stops the transform and is raised by it. A dask signal
+        takes none (dask's own diagnostics show its tasks).
 
     axis : int, default -1
         The time axis of ``signal``; any axis of a stack may be it. The result
@@ -700,7 +701,8 @@ def stft(
         ``progress(done, total)`` (blocks of the work, or channels of a
         stack) on the calling thread, first with ``done = 0`` and last with
         ``done = total``, about ten times a second in between; an exception
-        it raises stops the transform and is raised by it.
+        it raises stops the transform and is raised by it. A dask signal
+        takes none (dask's own diagnostics show its tasks).
 
     axis : int, default -1
         The time axis of ``signal``; any axis of a stack may be it. The result
@@ -1028,7 +1030,8 @@ def wsst(
         ``progress(done, total)`` (blocks of the work, or channels of a
         stack) on the calling thread, first with ``done = 0`` and last with
         ``done = total``, about ten times a second in between; an exception
-        it raises stops the transform and is raised by it.
+        it raises stops the transform and is raised by it. A dask signal
+        takes none (dask's own diagnostics show its tasks).
 
     axis : int, default -1
         The time axis of ``signal``; any axis of a stack may be it. The result
@@ -1309,7 +1312,8 @@ def cwt(
         ``progress(done, total)`` (blocks of the work, or channels of a
         stack) on the calling thread, first with ``done = 0`` and last with
         ``done = total``, about ten times a second in between; an exception
-        it raises stops the transform and is raised by it.
+        it raises stops the transform and is raised by it. A dask signal
+        takes none (dask's own diagnostics show its tasks).
 
     axis : int, default -1
         The time axis of ``signal``; any axis of a stack may be it. The result
