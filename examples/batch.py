@@ -125,15 +125,14 @@ def band_component(signal: np.ndarray, sample_rate: float, transform: str,
                    band: tuple[float, float], window_length: int, voices: int):
     """The band signal of one channel and its summary; the spectrum is dropped on return."""
     if transform == "fsst":
-        window = quelm.windows.hann(window_length)
-        spectrum, frequencies, _ = quelm.fsst(signal, sample_rate, window)
-        band_signal = quelm.ifsst(spectrum, window, frequencies, band)
+        result = quelm.fsst(signal, sample_rate, quelm.windows.hann(window_length))
     elif transform == "wsst":
-        spectrum, frequencies, _ = quelm.wsst(signal, sample_rate, "amor", voices)
-        band_signal = quelm.iwsst(spectrum, frequencies, band)
+        result = quelm.wsst(signal, sample_rate, "amor", voices)
     else:
         raise ValueError(f"unknown transform {transform!r}; use 'fsst' or 'wsst'")
-    return band_signal, summarize(signal, band_signal, spectrum, frequencies, band, sample_rate)
+    band_signal = result.band(*band)  # the result knows its window or wavelet
+    return band_signal, summarize(signal, band_signal, result.spectrum, result.frequencies, band,
+                                  sample_rate)
 
 
 def process_recording(name: str, sample_rate: float, channels: np.ndarray, transform: str,

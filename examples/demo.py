@@ -51,30 +51,23 @@ def snr_db(reference: np.ndarray, estimate: np.ndarray) -> float:
     return float("inf") if error == 0 else 10 * np.log10(np.sum(reference**2) / error)
 
 
-def save_picture(path: Path, signal, sample_rate, window, fsst_result, wsst_result,
-                 ridge_hz=None) -> None:
+def save_picture(path: Path, short_time, fsst_result, wsst_result, ridges=None) -> None:
+    """The three transforms side by side, each drawn by its result's plot (magnitude in dB below
+    its peak; the wavelet grid on a logarithmic axis), the ridges over the FSST."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    spectrum, frequencies, times = fsst_result
-    w_spectrum, w_frequencies, _ = wsst_result
-    panels = [
-        ("Short-time Fourier transform (stft)",
-         np.abs(quelm.stft(signal, sample_rate, window)[0]), frequencies),
-        ("Fourier synchrosqueezed (fsst) and its ridges", np.abs(spectrum), frequencies),
-        ("Wavelet synchrosqueezed (wsst)", np.abs(w_spectrum), w_frequencies),
-    ]
     figure, axes = plt.subplots(1, 3, figsize=(15, 4.5), constrained_layout=True)
-    for axis, (title, magnitude, rows) in zip(axes, panels):
-        axis.pcolormesh(times, rows, 20 * np.log10(magnitude / magnitude.max() + 1e-6),
-                        shading="auto", vmin=-60, vmax=0, cmap="magma", rasterized=True)
-        axis.set(title=title, xlabel="time (s)", ylabel="frequency (Hz)")
-    axes[2].set_yscale("log")
-    if ridge_hz is not None:
-        for j, hz in enumerate(ridge_hz):
-            axes[1].plot(times, hz, color="cyan", lw=0.7, ls="--", alpha=0.8, label=f"ridge {j}")
+    short_time.plot(axes[0])
+    fsst_result.plot(axes[1], ridges=ridges)
+    wsst_result.plot(axes[2])
+    for axis, title in zip(axes, ["Short-time Fourier transform (stft)",
+                                  "Fourier synchrosqueezed (fsst) and its ridges",
+                                  "Wavelet synchrosqueezed (wsst)"]):
+        axis.set_title(title)
+    if ridges is not None:
         axes[1].legend(loc="upper right", fontsize="small")
     path.parent.mkdir(parents=True, exist_ok=True)
     figure.savefig(path, dpi=90)
@@ -100,39 +93,39 @@ def main(argv=None) -> int:
         print(f"{args.recording}: {len(signal)} samples at {sample_rate:g} Hz")
 
     window = quelm.windows.hann(WINDOW_LENGTH)
+    # Each result knows how it was made: its methods invert it, cut a band out of it, follow its
+    # ridges and draw it, with no window or frequencies to pass again.
     fsst_result = quelm.fsst(signal, sample_rate, window)
     wsst_result = quelm.wsst(signal, sample_rate)
-    ridge_rows, ridge_hz = quelm.ridges(fsst_result[0], fsst_result[1], RIDGE_PENALTY, NUM_RIDGES)
-    save_picture(args.output, signal, sample_rate, window, fsst_result, wsst_result, ridge_hz)
+    ridges = fsst_result.ridges(RIDGE_PENALTY, NUM_RIDGES)
+    save_picture(args.output, quelm.stft(signal, sample_rate, window), fsst_result, wsst_result,
+                 ridges)
     print(f"picture: {args.output}")
 
-    spectrum, frequencies, _ = fsst_result
-    w_spectrum, w_frequencies, _ = wsst_result
     # Frames near the ends reach past the signal (FSST) or wrap around it (WSST): the interior
     # figures leave one window length out at each end.
     interior = slice(WINDOW_LENGTH, len(signal) - WINDOW_LENGTH)
-    print(f"whole signal    ifsst {snr_db(signal, quelm.ifsst(spectrum, window)):6.1f} dB"
-          f"   iwsst {snr_db(signal[interior], quelm.iwsst(w_spectrum, w_frequencies)[interior]):6.1f} dB (interior)")
+    print(f"whole signal    ifsst {snr_db(signal, fsst_result.invert()):6.1f} dB"
+          f"   iwsst {snr_db(signal[interior], wsst_result.invert()[interior]):6.1f} dB (interior)")
     for name, (truth, band) in components.items():
-        f_part = quelm.ifsst(spectrum, window, frequencies, band)
-        w_part = quelm.iwsst(w_spectrum, w_frequencies, band)
+        f_part = fsst_result.band(*band)
+        w_part = wsst_result.band(*band)
         if truth is None:
             print(f"{name:15s} energy {np.sum(f_part**2):.4g} (fsst), {np.sum(w_part**2):.4g} (wsst)")
             continue
         print(f"{name:15s} ifsst {snr_db(truth[interior], f_part[interior]):6.1f} dB"
               f"   iwsst {snr_db(truth[interior], w_part[interior]):6.1f} dB (interior, against the true component)")
-    print_ridge_modes(window, fsst_result, wsst_result, ridge_rows, ridge_hz, components, interior)
+    print_ridge_modes(fsst_result, wsst_result, ridges, components, interior)
     return 0
 
 
-def print_ridge_modes(window, fsst_result, wsst_result, ridge_rows, ridge_hz, components, interior):
+def print_ridge_modes(fsst_result, wsst_result, ridges, components, interior):
     """Rebuilds the component along each ridge (ridges of the WSST found on its own spectrum) and
     prints its agreement with the true component whose band holds the ridge's median frequency."""
-    spectrum, _, _ = fsst_result
-    w_spectrum, w_frequencies, _ = wsst_result
-    f_modes = quelm.ifsst_modes(spectrum, window, ridge_rows)
-    w_rows, w_hz = quelm.ridges(w_spectrum, w_frequencies, RIDGE_PENALTY, len(ridge_rows))
-    w_modes = quelm.iwsst_modes(w_spectrum, w_frequencies, w_rows)
+    ridge_rows, ridge_hz = ridges
+    f_modes = fsst_result.modes(ridge_rows)
+    w_rows, w_hz = wsst_result.ridges(RIDGE_PENALTY, len(ridge_rows))
+    w_modes = wsst_result.modes(w_rows)
     w_by_median = dict(zip(np.median(w_hz, axis=1), w_modes))
     for j, (hz, f_mode) in enumerate(zip(ridge_hz, f_modes)):
         centre = float(np.median(hz))

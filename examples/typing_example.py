@@ -104,6 +104,22 @@ def main() -> None:
     assert ridge_rows.shape == ridge_frequencies.shape == modes.shape == (2, 1024)
     assert w_modes.shape == (1024,)
 
+    # The result itself: it unpacks as above and knows how it was made.
+    made = quelm.fsst(signal, fs, window, fft_size=256)
+    assert_type(made, quelm.TransformResult)
+    assert made.kind == "fsst" and made.fft_size == 256 and made.sample_rate == fs
+    assert_type(made.invert(), Real)
+    assert_type(made.band(50.0, 150.0), Real)
+    made_rows, made_hz = made.ridges(penalty=1.0, num_ridges=2)
+    assert_type(made.modes(made_rows, 2), Real)
+    assert_type(quelm.ifsst(made, window), Real)  # checked against the result's own window
+    left, right, bottom, top = made.extent
+    assert left < 0 < right and bottom < 0 < fs / 2 < top
+    # A stack with time along axis 0, as soundfile reads a stereo recording: (N, 2).
+    stereo = quelm.wsst(np.stack([signal, -signal], axis=1), fs, num_voices=8, axis=0)
+    assert stereo.spectrum.shape == (stereo.frequencies.size, 1024, 2)
+    assert quelm.iwsst(stereo.spectrum, stereo.frequencies, axis=0).shape == (1024, 2)
+
     for result in (whole, low, high, w_whole, w_high, *windows):
         assert result.dtype == np.float64 and result.ndim == 1
     assert spectrum.dtype == np.complex128 and spectrum.flags.f_contiguous

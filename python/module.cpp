@@ -190,7 +190,7 @@ PYBIND11_MODULE(_core, module) {
             PyErr_SetString(PyExc_MemoryError, text);
         }
     });
-    module.doc() = "The compiled core of quelm: the transforms as the package calls them";
+    module.doc() = "Synchrosqueezed Transform implementations (FSST and WSST)";
     module.attr("__version__") = QUELM_VERSION;
     register_fsst(module);
     register_fsst_stream(module);

@@ -9,9 +9,23 @@ Conventions shared by every function:
   sample_rate``. Spectra are complex128 (complex64 on request with
   ``dtype``), each channel Fortran-ordered.
 - A signal is one-dimensional (a single row or a single column is one signal
-  too), or a two-dimensional stack of channels ``(C, N)`` with time along the
-  last axis: the forward transforms then return ``(C, rows, columns)`` and the
-  inverses take ``(C, rows, columns)`` and return ``(C, columns)``.
+  too), or a stack of channels ``(C, N)`` with time along the last axis: the
+  forward transforms then return ``(C, rows, columns)`` and the inverses take
+  ``(C, rows, columns)`` and return ``(C, columns)``. Any other stack works
+  too, with time along any axis (``axis``, -1 by default): the forward
+  transforms put the rows at ``axis`` and the columns just after it, the
+  other axes where they were; the inverses take the same ``axis`` and give
+  back the stack's shape.
+- The forward transforms return a `TransformResult`: a tuple that unpacks as
+  ``spectrum, frequencies, times = quelm.fsst(...)`` and also knows how it was
+  made (sample rate, window or wavelet, hop, FFT length, scaling), so that
+  ``result.invert()``, ``result.band(fmin, fmax)``, ``result.ridges()``,
+  ``result.modes(rows)`` and ``result.plot()`` need nothing more. Handed to a
+  free inverse, a result is checked: a wavelet spectrum given to `ifsst`, or
+  another window, frequency axis or scaling than it was made with, is a
+  ValueError.
+- Misused arguments are a TypeError (a wrong type) or a ValueError (a wrong
+  value) whose one-line message names the argument and what was given.
 - ``threshold`` is an absolute magnitude: cells whose magnitude is not greater
   than it are dropped from the squeezed spectrum. Left out (``None``), it is
   ``1e-6`` times the signal's largest absolute sample (for `wsst`, divided by
@@ -63,12 +77,241 @@ _Progress: TypeAlias = bool | Callable[[int, int], object] | None
 _Spectrum: TypeAlias = npt.NDArray[np.complexfloating[Any, Any]]
 # What the rows of a wavelet synchrosqueezed spectrum hold.
 _Scaling: TypeAlias = Literal["coefficients", "amplitude"]
-# A spectrum with its frequency axis and time axis.
-_Transform: TypeAlias = tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.float64]]
 # Wavelet coefficients with their frequency axis, time axis and scales.
 _Scalogram: TypeAlias = tuple[
     _Spectrum, npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]
 ]
+
+class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.float64]]):
+    """What `fsst`, `stft`, `wsst` and `cwt` return: their arrays, and how they were made.
+
+    A tuple that unpacks as the arrays, ``spectrum, frequencies, times =
+    quelm.fsst(...)`` (`cwt` adds ``scales``), and that also holds the
+    settings of the call, so that its methods need no more arguments. The
+    free inverses take it as ``spectrum`` too, and check it: a `wsst` result
+    given to `ifsst`, or a window, frequency axis or scaling other than the
+    one it was made with, is a ValueError. It pickles (with its settings).
+
+    Attributes
+    ----------
+    spectrum, frequencies, times : ndarray
+        The arrays, also ``result[0]``, ``result[1]`` and ``result[2]``;
+        ``scales`` is ``result[3]`` of a `cwt` result.
+    kind : {'fsst', 'stft', 'wsst', 'cwt'}
+        The transform that made it.
+    sample_rate : float
+        Sampling frequency in Hz.
+    window : ndarray of float64 or None
+        The analysis window (a copy), for `fsst` and `stft`.
+    wavelet : str or None
+        The wavelet's name, for `wsst` and `cwt`.
+    num_voices : int or None
+        Scales per octave, for `wsst` and `cwt`.
+    hop : int
+        Samples between columns.
+    fft_size : int or None
+        The FFT length ``M`` used (the window's length when not given), for
+        `fsst` and `stft`.
+    scaling : {'coefficients', 'amplitude'} or None
+        What the rows of a `wsst` result hold (``'coefficients'`` for `cwt`).
+    padding : str
+        How the signal was continued beyond its ends.
+    freqrange : (float, float) or None
+        The band the rows were limited to.
+    threshold : float or None
+        The magnitude floor given (None: the default, relative to the peak).
+    order : int or None
+        The order of the instantaneous-frequency estimate, for `fsst` and
+        `wsst`.
+    axis : int
+        Where the rows lie in ``spectrum`` (the columns just after): the
+        signal's time axis, counted from 0.
+    extent : (float, float, float, float)
+        ``(left, right, bottom, top)``: the edges of the first and last
+        cells in seconds and Hz, for ``matplotlib.pyplot.imshow(abs(spectrum),
+        origin="lower", aspect="auto", extent=result.extent)``. Wavelet rows
+        are evenly spaced in log-frequency, which ``imshow`` cannot show on
+        a logarithmic axis: `plot` draws them as they lie.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(2048) / fs
+    >>> low, high = np.cos(2 * np.pi * 100 * t), 0.5 * np.cos(2 * np.pi * 300 * t)
+    >>> result = quelm.fsst(low + high, fs, quelm.windows.hann(128))
+    >>> spectrum, frequencies, times = result
+    >>> result.kind, result.sample_rate, result.fft_size, result.hop
+    ('fsst', 1000.0, 128, 1)
+    >>> bool(np.allclose(result.invert(), low + high, atol=1e-4))
+    True
+    >>> bool(np.allclose(result.band(200, 400)[64:-64], high[64:-64], atol=1e-3))
+    True
+    >>> [round(edge, 4) for edge in result.extent]
+    [-0.0005, 2.0475, -3.9062, 503.9062]
+    """
+
+    @property
+    def spectrum(self) -> _Spectrum: ...
+    @property
+    def frequencies(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def times(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def scales(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def extent(self) -> tuple[float, float, float, float]: ...
+    kind: Literal["fsst", "stft", "wsst", "cwt"]
+    sample_rate: float
+    window: npt.NDArray[np.float64] | None
+    wavelet: str | None
+    num_voices: int | None
+    hop: int
+    fft_size: int | None
+    scaling: _Scaling | None
+    padding: str
+    freqrange: tuple[float, float] | None
+    threshold: float | None
+    order: int | None
+    axis: int
+    def settings(self) -> dict[str, Any]:
+        """The settings of the call that made the result, by name."""
+
+    def invert(self, *, workers: SupportsIndex = 1) -> npt.NDArray[np.float64]:
+        """Rebuild the signal: `ifsst` of a Fourier result, `iwsst` of a wavelet one.
+
+        With the result's own window, ``fft_size``, scaling and ``axis``; for
+        a result made with ``hop``, the signal at the columns' samples; for a
+        Fourier result made with ``freqrange``, the band's part. The
+        spectrum of `stft` is rebuilt by `ifsst` too (exactly), that of `cwt`
+        by `iwsst`.
+
+        Parameters
+        ----------
+        workers : int, default 1
+            Threads, as in the inverses.
+
+        Returns
+        -------
+        ndarray of float64
+            The signal, in the shape the forward transform was given (one
+            sample per column).
+        """
+
+    def band(
+        self, fmin: _Float, fmax: _Float, *, workers: SupportsIndex = 1
+    ) -> npt.NDArray[np.float64]:
+        """The part of the signal between ``fmin`` and ``fmax`` Hz (both included).
+
+        The band form of `ifsst` or `iwsst` with the result's own settings.
+
+        Parameters
+        ----------
+        fmin, fmax : float
+            The band in Hz.
+        workers : int, default 1
+            Threads, as in the inverses.
+
+        Returns
+        -------
+        ndarray of float64
+            The band's part of the signal, in the shape the forward transform
+            was given.
+        """
+
+    def ridges(
+        self,
+        penalty: _Float = 0.0,
+        num_ridges: SupportsIndex = 1,
+        num_bins: SupportsIndex = 4,
+        *,
+        workers: SupportsIndex = 1,
+    ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+        """`ridges` of the spectrum on its own frequency axis.
+
+        For a stack, each spectrum's ridges are found on their own and stacked
+        as the stack's axes, then ``(num_ridges, T)``.
+
+        Parameters
+        ----------
+        penalty, num_ridges, num_bins, workers
+            As in `ridges`.
+
+        Returns
+        -------
+        rows : ndarray of int64, shape (num_ridges, T) or (..., num_ridges, T)
+            The ridges' rows.
+        frequencies : ndarray of float64, same shape
+            The same ridges in Hz.
+        """
+
+    def modes(
+        self,
+        ridge_rows: npt.ArrayLike | tuple[npt.ArrayLike, npt.ArrayLike],
+        num_bins: SupportsIndex = 4,
+        *,
+        workers: SupportsIndex = 1,
+    ) -> npt.NDArray[np.float64]:
+        """Rebuild the component along each ridge: `ifsst_modes` or `iwsst_modes`.
+
+        With the result's own window or frequencies and scaling.
+
+        Parameters
+        ----------
+        ridge_rows : array_like of int, or the pair that `ridges` returns
+            The ridges' rows, shape ``(num_ridges, T)`` (for a stack, the
+            stack's axes first, as `TransformResult.ridges` gives them).
+        num_bins : int, default 4
+            Rows taken on each side of the ridge.
+        workers : int, default 1
+            Threads.
+
+        Returns
+        -------
+        ndarray of float64, shape of ``ridge_rows``
+            One signal per ridge.
+        """
+
+    def plot(
+        self,
+        ax: Any = None,
+        *,
+        scale: Literal["db", "linear"] = "db",
+        dynamic_range: _Float = 60.0,
+        ridges: npt.ArrayLike | tuple[npt.ArrayLike, npt.ArrayLike] | None = None,
+        channel: SupportsIndex | tuple[SupportsIndex, ...] | None = None,
+        cmap: Any = "magma",
+        **kwargs: Any,
+    ) -> Any:
+        """Draw the magnitude on a time-frequency plane with matplotlib.
+
+        Matplotlib is imported here, not with the package. Each cell is drawn
+        where it lies (``pcolormesh``), so wavelet rows get a logarithmic
+        frequency axis.
+
+        Parameters
+        ----------
+        ax : matplotlib Axes or None, default None
+            Where to draw; None draws on ``matplotlib.pyplot.gca()``.
+        scale : {'db', 'linear'}, default 'db'
+            Magnitude in decibels below the strongest cell, or as it is.
+        dynamic_range : float, default 60.0
+            For ``'db'``: how many dB below the peak the colours reach.
+        ridges : array_like of int, or the pair that `ridges` returns, optional
+            Ridges' rows to draw over the picture, one dashed line each.
+        channel : int or tuple of int, optional
+            Which spectrum of a stack to draw (the index along the stack's
+            axes); needed for a stack of more than one.
+        cmap : str or Colormap, default 'magma'
+            The colour map.
+        **kwargs
+            Passed on to ``pcolormesh`` (``vmin``, ``vmax``, ...).
+
+        Returns
+        -------
+        matplotlib.collections.QuadMesh
+            The picture, for ``figure.colorbar``; its ``axes`` is the Axes.
+        """
 
 def fsst(
     signal: npt.ArrayLike,
@@ -84,7 +327,8 @@ def fsst(
     workers: SupportsIndex = 1,
     order: SupportsIndex = 1,
     progress: _Progress = None,
-) -> _Transform:
+    axis: SupportsIndex = -1,
+) -> TransformResult:
     """Compute the Fourier Synchrosqueezed Transform
 
     A short-time Fourier transform with ``window`` is taken every ``hop``
@@ -101,7 +345,7 @@ def fsst(
 
     Parameters
     ----------
-    signal : array_like of float, shape (N,) or (C, N)
+    signal : array_like of float, shape (N,), (C, N) or any stack
         The real signal, N samples (converted to float64), or a stack of C
         channels with time along the last axis. A single row ``(1, N)`` or a
         single column ``(N, 1)`` is one signal.
@@ -165,10 +409,18 @@ def fsst(
         ``progress(done, total)`` (blocks of the work, or channels of a
         stack) on the calling thread, first with ``done = 0`` and last with
         ``done = total``, about ten times a second in between; an exception
-        it raises stops the transform and is raised by it.
+        it raises stops the transform and is raised by it. A dask signal
+        takes none (dask's own diagnostics show its tasks).
+
+    axis : int, default -1
+        The time axis of ``signal``; any axis of a stack may be it. The result
+        puts the rows (frequencies) at ``axis`` and the columns (times) just
+        after it, the other axes in place: a stereo recording of shape
+        ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+
     Returns
     -------
-    spectrum : ndarray of complex128 or complex64, shape (R, T) or (C, R, T)
+    spectrum : ndarray of complex128 or complex64, shape (R, T), (C, R, T) or a stack
         The synchrosqueezed spectrum, ``R = M//2 + 1`` rows (frequencies; the
         rows in ``freqrange`` when given) by ``T = ceil(N / hop)`` columns,
         each channel Fortran-ordered. Its phase refers to the centre sample
@@ -190,9 +442,10 @@ def fsst(
         ``fmin > fmax`` or a NaN, ``dtype`` is not complex, ``workers`` is
         0 or below minus the number of cores, or ``order`` is not 1 or 2.
     TypeError
-        If an argument cannot be converted: a signal of three dimensions or
-        of strings or objects, a window of two columns (the message names the
-        shape or dtype).
+        If an argument has the wrong type (a float ``hop``, a string
+        ``sample_rate``) or cannot be converted: a signal of strings or
+        objects, a window of two columns (the message names the shape or
+        dtype).
     MemoryError
         If the result cannot be allocated.
     KeyboardInterrupt
@@ -236,6 +489,7 @@ def ifsst(
     *,
     fft_size: SupportsIndex | None = None,
     workers: SupportsIndex = 1,
+    axis: SupportsIndex = -1,
 ) -> npt.NDArray[np.float64]:
     """Inverse FSST: reconstruct signal from synchrosqueezed spectrum
 
@@ -246,9 +500,10 @@ def ifsst(
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (R, T) or (C, R, T)
+    spectrum : array_like of complex or TransformResult, shape (R, T) or (C, R, T)
         Synchrosqueezed spectrum from `fsst` (with all its rows), or a stack
-        of them. A complex128 spectrum whose columns are contiguous (as
+        of them; or the result of `fsst` or `stft` itself, whose window,
+        ``fft_size`` and ``axis`` are then checked against those given. A complex128 spectrum whose columns are contiguous (as
         `fsst` returns it) is read where it lies; other layouts and dtypes
         (complex64, float) are converted a block of columns at a time.
     window : array_like of float, shape (L,) or (L, 1)
@@ -263,9 +518,16 @@ def ifsst(
         Threads; for a stack, channels are spread over them. Results are
         bit-identical for every value.
 
+    axis : int, default -1
+        The time axis of the rebuilt signal, the ``axis`` given to the forward
+        transform: the spectrum's rows lie at ``axis`` and its columns just
+        after it, and the two become the result's time axis. A result of the
+        forward transform given as ``spectrum`` must have been made with the
+        same ``axis``.
+
     Returns
     -------
-    ndarray of float64, shape (T,) or (C, T)
+    ndarray of float64, shape (T,), (C, T) or a stack
         The rebuilt signal, one sample per column of ``spectrum``: for a
         spectrum made with ``hop``, the signal at the columns' samples,
         ``x[::hop]``. Cells that `fsst` dropped under its ``threshold`` are
@@ -276,11 +538,13 @@ def ifsst(
     ValueError
         If ``window`` has fewer than 2 samples, ``spectrum`` has fewer than
         ``L//2 + 1`` rows (or not ``fft_size//2 + 1``), ``window[L//2]`` is
-        zero, or ``workers`` is out of range.
+        zero, or ``workers`` is out of range; if a result given as
+        ``spectrum`` is not one of `fsst` or `stft` (a `wsst` result, say), or
+        was made with another window, ``fft_size`` or ``axis``.
     TypeError
-        If an argument cannot be converted (a spectrum of four dimensions, of
-        strings or objects), or the call matches neither overload (for
-        example three positional arguments).
+        If an argument cannot be converted (a spectrum of strings or
+        objects), or the call matches neither form (for example three
+        positional arguments: ``frequencies`` without ``freqrange``).
     MemoryError
         If the result cannot be allocated.
 
@@ -310,6 +574,7 @@ def ifsst(
     *,
     fft_size: SupportsIndex | None = None,
     workers: SupportsIndex = 1,
+    axis: SupportsIndex = -1,
 ) -> npt.NDArray[np.float64]:
     """Inverse FSST with frequency range: reconstruct only specified frequency range
 
@@ -320,7 +585,7 @@ def ifsst(
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (R, T) or (C, R, T)
+    spectrum : array_like of complex or TransformResult, shape (R, T) or (C, R, T)
         Synchrosqueezed spectrum from `fsst`, or a stack of them; read in
         place as in ``ifsst(spectrum, window)``. A spectrum made with
         ``freqrange`` (fewer rows than ``M//2 + 1``) is placed on the FFT grid
@@ -340,9 +605,16 @@ def ifsst(
     workers : int, default 1
         Threads; for a stack, channels are spread over them.
 
+    axis : int, default -1
+        The time axis of the rebuilt signal, the ``axis`` given to the forward
+        transform: the spectrum's rows lie at ``axis`` and its columns just
+        after it, and the two become the result's time axis. A result of the
+        forward transform given as ``spectrum`` must have been made with the
+        same ``axis``.
+
     Returns
     -------
-    ndarray of float64, shape (T,) or (C, T)
+    ndarray of float64, shape (T,), (C, T) or a stack
         The band's part of the signal; all zeros when no row lies in the band
         (also when ``fmin > fmax``). The first and last ``L//2`` samples are
         less accurate, since their frames reach beyond the signal.
@@ -396,7 +668,8 @@ def stft(
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
     progress: _Progress = None,
-) -> _Transform:
+    axis: SupportsIndex = -1,
+) -> TransformResult:
     """Compute the short-time Fourier transform (the FSST before squeezing)
 
     The same frames, grid, options and conventions as `fsst`, without the
@@ -406,7 +679,7 @@ def stft(
 
     Parameters
     ----------
-    signal : array_like of float, shape (N,) or (C, N)
+    signal : array_like of float, shape (N,), (C, N) or any stack
         The real signal, or a stack of C channels (as in `fsst`).
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
@@ -431,10 +704,18 @@ def stft(
         ``progress(done, total)`` (blocks of the work, or channels of a
         stack) on the calling thread, first with ``done = 0`` and last with
         ``done = total``, about ten times a second in between; an exception
-        it raises stops the transform and is raised by it.
+        it raises stops the transform and is raised by it. A dask signal
+        takes none (dask's own diagnostics show its tasks).
+
+    axis : int, default -1
+        The time axis of ``signal``; any axis of a stack may be it. The result
+        puts the rows (frequencies) at ``axis`` and the columns (times) just
+        after it, the other axes in place: a stereo recording of shape
+        ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+
     Returns
     -------
-    spectrum : ndarray of complex128 or complex64, shape (R, T) or (C, R, T)
+    spectrum : ndarray of complex128 or complex64, shape (R, T), (C, R, T) or a stack
         The short-time transform, ``M//2 + 1`` rows (or those in
         ``freqrange``) by ``ceil(N / hop)`` columns. For a tone ``a *
         cos(2 pi f t + phi)`` on a bin, that row holds ``a * sum(window) / 2
@@ -648,7 +929,8 @@ def wsst(
     workers: SupportsIndex = 1,
     order: SupportsIndex = 1,
     progress: _Progress = None,
-) -> _Transform:
+    axis: SupportsIndex = -1,
+) -> TransformResult:
     """Compute the Wavelet Synchrosqueezed Transform
 
     A continuous wavelet transform with the analytic Morlet wavelet
@@ -666,7 +948,7 @@ def wsst(
 
     Parameters
     ----------
-    signal : array_like of float, shape (N,) or (C, N)
+    signal : array_like of float, shape (N,), (C, N) or any stack
         The real signal, N samples (converted to float64), or a stack of C
         channels with time along the last axis. A single row ``(1, N)`` or a
         single column ``(N, 1)`` is one signal.
@@ -753,10 +1035,18 @@ def wsst(
         ``progress(done, total)`` (blocks of the work, or channels of a
         stack) on the calling thread, first with ``done = 0`` and last with
         ``done = total``, about ten times a second in between; an exception
-        it raises stops the transform and is raised by it.
+        it raises stops the transform and is raised by it. A dask signal
+        takes none (dask's own diagnostics show its tasks).
+
+    axis : int, default -1
+        The time axis of ``signal``; any axis of a stack may be it. The result
+        puts the rows (frequencies) at ``axis`` and the columns (times) just
+        after it, the other axes in place: a stereo recording of shape
+        ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+
     Returns
     -------
-    spectrum : ndarray of complex128 or complex64, shape (J, T) or (C, J, T)
+    spectrum : ndarray of complex128 or complex64, shape (J, T), (C, J, T) or a stack
         The synchrosqueezed spectrum, ``J`` rows (frequencies, ascending; the
         rows in ``freqrange`` when given) by ``T = ceil(N / hop)`` columns,
         each channel Fortran-ordered.
@@ -781,7 +1071,7 @@ def wsst(
         range, or ``order`` is not 1 or 2.
     TypeError
         If an argument cannot be converted (``num_voices`` as a float or
-        beyond 32 bits, a signal of three dimensions, strings or objects).
+        beyond 32 bits, a signal of strings or objects).
     MemoryError
         If the ``J x T`` result cannot be allocated.
     KeyboardInterrupt
@@ -823,6 +1113,7 @@ def iwsst(
     *,
     scaling: _Scaling = "coefficients",
     workers: SupportsIndex = 1,
+    axis: SupportsIndex = -1,
 ) -> npt.NDArray[np.float64]:
     """Inverse WSST: reconstruct signal from synchrosqueezed spectrum
 
@@ -835,9 +1126,10 @@ def iwsst(
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (J, T) or (C, J, T)
-        Synchrosqueezed spectrum from `wsst`, or a stack of them. A
-        complex128 spectrum whose columns are contiguous (as `wsst` returns
+    spectrum : array_like of complex or TransformResult, shape (J, T) or (C, J, T)
+        Synchrosqueezed spectrum from `wsst`, or a stack of them; or the
+        result of `wsst` or `cwt` itself, whose frequencies, ``scaling`` and
+        ``axis`` are then checked against those given. A complex128 spectrum whose columns are contiguous (as `wsst` returns
         it) is read where it lies; other layouts and dtypes (complex64,
         float) are converted a block of columns at a time.
     frequencies : array_like of float, shape (J,)
@@ -850,9 +1142,16 @@ def iwsst(
         Threads; for a stack, channels are spread over them. Results are
         bit-identical for every value.
 
+    axis : int, default -1
+        The time axis of the rebuilt signal, the ``axis`` given to the forward
+        transform: the spectrum's rows lie at ``axis`` and its columns just
+        after it, and the two become the result's time axis. A result of the
+        forward transform given as ``spectrum`` must have been made with the
+        same ``axis``.
+
     Returns
     -------
-    ndarray of float64, shape (T,) or (C, T)
+    ndarray of float64, shape (T,), (C, T) or a stack
         The rebuilt signal, one sample per column of ``spectrum`` (for a
         hopped spectrum, the signal at the columns' samples, ``x[::hop]``).
         Near the ends it is less accurate when the forward transform was
@@ -864,7 +1163,9 @@ def iwsst(
         If ``frequencies`` has fewer entries than ``spectrum`` has rows or is
         not ascending, ``scaling`` is not one of the two names (message
         ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
-        or ``workers`` is out of range.
+        or ``workers`` is out of range; if a result given as ``spectrum`` is
+        not one of `wsst` or `cwt`, or was made with other frequencies,
+        another ``scaling`` or ``axis``.
     TypeError
         If an argument cannot be converted, or the call matches neither
         overload.
@@ -893,6 +1194,7 @@ def iwsst(
     *,
     scaling: _Scaling = "coefficients",
     workers: SupportsIndex = 1,
+    axis: SupportsIndex = -1,
 ) -> npt.NDArray[np.float64]:
     """Inverse WSST with frequency range: reconstruct only specified frequency range
 
@@ -904,7 +1206,7 @@ def iwsst(
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (J, T) or (C, J, T)
+    spectrum : array_like of complex or TransformResult, shape (J, T) or (C, J, T)
         Synchrosqueezed spectrum from `wsst` (also one made with
         ``freqrange``), or a stack of them; read in place as in
         ``iwsst(spectrum, frequencies)``.
@@ -919,9 +1221,16 @@ def iwsst(
     workers : int, default 1
         Threads; for a stack, channels are spread over them.
 
+    axis : int, default -1
+        The time axis of the rebuilt signal, the ``axis`` given to the forward
+        transform: the spectrum's rows lie at ``axis`` and its columns just
+        after it, and the two become the result's time axis. A result of the
+        forward transform given as ``spectrum`` must have been made with the
+        same ``axis``.
+
     Returns
     -------
-    ndarray of float64, shape (T,) or (C, T)
+    ndarray of float64, shape (T,), (C, T) or a stack
         The band's part of the signal; all zeros when no row lies in the band
         (also when ``fmin > fmax``).
 
@@ -966,6 +1275,7 @@ def cwt(
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
     progress: _Progress = None,
+    axis: SupportsIndex = -1,
 ) -> _Scalogram:
     """Compute the continuous wavelet transform (the WSST before squeezing)
 
@@ -978,7 +1288,7 @@ def cwt(
 
     Parameters
     ----------
-    signal : array_like of float, shape (N,) or (C, N)
+    signal : array_like of float, shape (N,), (C, N) or any stack
         The real signal, or a stack of C channels (as in `wsst`).
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
@@ -1007,10 +1317,18 @@ def cwt(
         ``progress(done, total)`` (blocks of the work, or channels of a
         stack) on the calling thread, first with ``done = 0`` and last with
         ``done = total``, about ten times a second in between; an exception
-        it raises stops the transform and is raised by it.
+        it raises stops the transform and is raised by it. A dask signal
+        takes none (dask's own diagnostics show its tasks).
+
+    axis : int, default -1
+        The time axis of ``signal``; any axis of a stack may be it. The result
+        puts the rows (frequencies) at ``axis`` and the columns (times) just
+        after it, the other axes in place: a stereo recording of shape
+        ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+
     Returns
     -------
-    coefficients : ndarray of complex128 or complex64, shape (J, T) or (C, J, T)
+    coefficients : ndarray of complex128 or complex64, shape (J, T), (C, J, T) or a stack
         The wavelet coefficients, one row per scale (ascending frequency),
         ``ceil(N / hop)`` columns.
     frequencies : ndarray of float64, shape (J,)
@@ -1085,13 +1403,14 @@ def ridges(
     ----------
     spectrum : array_like of complex, shape (R, N)
         A spectrum from `fsst` or `wsst` (any time-frequency matrix with rows
-        as frequencies works). A complex128 array in Fortran order, as they
-        return it, is read in place. A dask array, chunked along time (a
-        spectrum too long to hold, read back from Zarr for example), gives
-        lazy dask arrays with exactly the same rows: computing them reads the
-        spectrum one chunk at a time, in order, once per ridge, and holds the
-        programme's back-pointers only for the columns whose row is not yet
-        settled.
+        as frequencies works), or their result itself (one spectrum, not a
+        stack: `TransformResult.ridges` takes stacks). A complex128 array in
+        Fortran order, as they return it, is read in place. A dask array,
+        chunked along time (a spectrum too long to hold, read back from Zarr
+        for example), gives lazy dask arrays with exactly the same rows:
+        computing them reads the spectrum one chunk at a time, in order, once
+        per ridge, and holds the programme's back-pointers only for the
+        columns whose row is not yet settled.
     frequencies : array_like of float, shape (R,)
         The frequency axis returned with it, in Hz: at least one entry per row,
         ascending.
@@ -1182,7 +1501,8 @@ def ifsst_modes(
     ----------
     spectrum : array_like of complex, shape (R, N)
         Synchrosqueezed spectrum from `fsst` (read in place when complex128
-        in Fortran order).
+        in Fortran order), or the result of `fsst` or `stft` itself, whose
+        window and ``fft_size`` are then checked against those given.
     window : array_like of float, shape (L,) or (L, 1)
         The analysis window given to `fsst` (``R == L//2 + 1``, not zero at
         sample ``L//2``).
@@ -1256,7 +1576,8 @@ def iwsst_modes(
     ----------
     spectrum : array_like of complex, shape (J, N)
         Synchrosqueezed spectrum from `wsst` (read in place when complex128
-        in Fortran order).
+        in Fortran order), or the result of `wsst` or `cwt` itself, whose
+        frequencies and ``scaling`` are then checked against those given.
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row,
         ascending.

@@ -1,8 +1,10 @@
 """Analysis windows for `quelm.fsst` and `quelm.ifsst`.
 
-Every window is symmetric about ``(N - 1) / 2`` (denominators ``N - 1``) and
-is not normalised. A length of zero or below gives an empty array, a length of
-1 gives ``[1.0]`` whatever the shape parameter.
+Every window is symmetric about ``(N - 1) / 2`` (denominators ``N - 1``), as
+analysis windows are, not periodic (SciPy's ``get_window`` default; the
+symmetric ones are its ``sym=True``), and is not normalised. Each is a
+one-dimensional array of ``N`` float64 samples. A length below 1 is a
+ValueError; a length of 1 gives ``[1.0]`` whatever the shape parameter.
 """
 
 from typing import SupportsFloat, SupportsIndex, TypeAlias
@@ -31,13 +33,16 @@ def kaiser(length: SupportsIndex, beta: _Float = 8.6) -> npt.NDArray[np.float64]
 
     Returns
     -------
-    ndarray of float64, shape (N,)
-        The window, peak 1 at the centre (empty for ``N <= 0``).
+    ndarray of float64, shape (N,), symmetric
+        The window, peak 1 at the centre.
 
     Raises
     ------
+    ValueError
+        If ``length`` is below 1.
     TypeError
-        If ``length`` is not an integer or does not fit 64 bits.
+        If ``length`` is not an integer or does not fit 64 bits, or a shape
+        parameter is not a real number.
     MemoryError
         If ``length`` samples cannot be allocated.
 
@@ -60,13 +65,16 @@ def hamming(length: SupportsIndex) -> npt.NDArray[np.float64]:
 
     Returns
     -------
-    ndarray of float64, shape (N,)
-        The window, 0.08 at both ends (empty for ``N <= 0``).
+    ndarray of float64, shape (N,), symmetric
+        The window, 0.08 at both ends.
 
     Raises
     ------
+    ValueError
+        If ``length`` is below 1.
     TypeError
-        If ``length`` is not an integer or does not fit 64 bits.
+        If ``length`` is not an integer or does not fit 64 bits, or a shape
+        parameter is not a real number.
     MemoryError
         If ``length`` samples cannot be allocated.
 
@@ -91,13 +99,16 @@ def hann(length: SupportsIndex) -> npt.NDArray[np.float64]:
 
     Returns
     -------
-    ndarray of float64, shape (N,)
-        The window (empty for ``N <= 0``).
+    ndarray of float64, shape (N,), symmetric
+        The window.
 
     Raises
     ------
+    ValueError
+        If ``length`` is below 1.
     TypeError
-        If ``length`` is not an integer or does not fit 64 bits.
+        If ``length`` is not an integer or does not fit 64 bits, or a shape
+        parameter is not a real number.
     MemoryError
         If ``length`` samples cannot be allocated.
 
@@ -123,14 +134,16 @@ def gaussian(length: SupportsIndex, sigma: _Float = 0.0) -> npt.NDArray[np.float
 
     Returns
     -------
-    ndarray of float64, shape (N,)
-        The window, peak 1 at the centre for an odd ``N`` (empty for
-        ``N <= 0``).
+    ndarray of float64, shape (N,), symmetric
+        The window, peak 1 at the centre for an odd ``N``.
 
     Raises
     ------
+    ValueError
+        If ``length`` is below 1.
     TypeError
-        If ``length`` is not an integer or does not fit 64 bits.
+        If ``length`` is not an integer or does not fit 64 bits, or a shape
+        parameter is not a real number.
     MemoryError
         If ``length`` samples cannot be allocated.
 

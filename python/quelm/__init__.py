@@ -1,27 +1,14 @@
-"""Synchrosqueezed Transform implementations (FSST and WSST)"""
-
-import functools as _functools
-import sys as _sys
-
+# The package's docstring, and every public function's, are the stubs' (quelm-stubs/*.pyi),
+# copied when the package is built (quelm/_docstrings.py).
 from . import _core, windows
-from ._core import (
-    FsstStream,
-    StftStream,
-    __version__,
-    cwt,
-    fsst,
-    ifsst,
-    ifsst_modes,
-    iwsst,
-    iwsst_modes,
-    stft,
-    wsst,
-)
-
+from ._api import cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft, wsst
+from ._core import FsstStream, StftStream, __version__
+from ._result import TransformResult
 
 __all__ = [
     "FsstStream",
     "StftStream",
+    "TransformResult",
     "cwt",
     "fsst",
     "ifsst",
@@ -35,37 +22,34 @@ __all__ = [
 ]
 
 
-# Dask arrays in, Dask arrays out: a dask.array.Array signal or spectrum goes to quelm._dask,
-# which returns lazy arrays chunked along time; everything else goes straight to the core.
-def _is_dask_array(value):
-    array = _sys.modules.get("dask.array")
-    return array is not None and isinstance(value, array.Array)
+# The public names live in private modules; they are known (help(), pickles) by their public
+# address.
+for _public in (TransformResult, cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft,
+                wsst):
+    _public.__module__ = __name__
+del _public
 
 
-def _accepting_dask(core_function):
-    name = core_function.__name__
+def _document():
+    import sys
 
-    @_functools.wraps(core_function)
-    def function(*args, **kwargs):
-        first = args[0] if args else kwargs.get("signal", kwargs.get("spectrum"))
-        if _is_dask_array(first):
-            from . import _dask
+    try:
+        from ._docstrings import DOCS
+    except ImportError:  # a source tree without the built docstrings
+        return
+    package = sys.modules[__name__]
+    for path, text in DOCS.items():
+        owner, _, name = path.rpartition(".")
+        if path in ("quelm", "quelm.windows"):
+            sys.modules[path].__doc__ = text
+            continue
+        if getattr(getattr(package, path.split(".")[1]), "__module__", None) == _core.__name__:
+            continue  # a compiled class: the core has its text from the same stubs
+        target = getattr(sys.modules.get(owner) or getattr(package, owner.split(".")[-1]), name)
+        if isinstance(target, property):
+            target = target.fget
+        target.__doc__ = text
 
-            return getattr(_dask, name)(*args, **kwargs)
-        return core_function(*args, **kwargs)
 
-    # Pickled by reference as quelm.<name>, so that it travels to worker processes.
-    function.__module__ = __name__
-    function.__qualname__ = name
-    return function
-
-
-fsst = _accepting_dask(_core.fsst)
-stft = _accepting_dask(_core.stft)
-wsst = _accepting_dask(_core.wsst)
-cwt = _accepting_dask(_core.cwt)
-ifsst = _accepting_dask(_core.ifsst)
-iwsst = _accepting_dask(_core.iwsst)
-ifsst_modes = _accepting_dask(_core.ifsst_modes)
-iwsst_modes = _accepting_dask(_core.iwsst_modes)
-ridges = _accepting_dask(_core.ridges)
+_document()
+del _document

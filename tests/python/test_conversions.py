@@ -42,8 +42,24 @@ def assert_identical(got, want):
         np.testing.assert_array_equal(a, b)
 
 
-def incompatible(name):
-    return pytest.raises(TypeError, match=rf"^{name}\(\): incompatible function arguments")
+class misused:
+    """pytest.raises for a TypeError whose message is one line naming `name` (the argument, or
+    the function for a call of the wrong shape)."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __enter__(self):
+        self.context = pytest.raises(TypeError)
+        self.info = self.context.__enter__()
+        return self.info
+
+    def __exit__(self, *exc):
+        suppressed = self.context.__exit__(*exc)
+        message = str(self.info.value)
+        assert "\n" not in message and len(message) < 200, message
+        assert self.name in message, message
+        return suppressed
 
 
 def read_only(a):
@@ -103,8 +119,8 @@ REFUSED_VECTORS = {
     "complex": np.ones(5, complex),
     "None": None,
 }
-# A signal may also be a single row, or a stack of channels (C, N).
-SIGNAL_STACKS = {"row (1, n)", "two columns"}
+# A signal may also be a single row, or a stack of channels of any shape.
+SIGNAL_STACKS = {"row (1, n)", "two columns", "three-dimensional"}
 
 
 class refused:
@@ -141,7 +157,7 @@ def test_vector_shapes_and_objects_refused(data, form, parameter):
 
 def test_refusals_name_the_shape_or_dtype_in_one_line(data):
     """A large bad argument is described, never printed."""
-    for bad, words in [(np.ones((3, 4, 5)), ["shape (3, 4, 5)"]),
+    for bad, words in [(np.ones(()), ["shape ()"]),
                        (np.full(100000, "a"), ["dtype <U1"]),
                        (np.ones(100000, complex), ["real", "complex128"]),
                        (np.empty(100000, object), ["dtype object"])]:
@@ -151,8 +167,8 @@ def test_refusals_name_the_shape_or_dtype_in_one_line(data):
             quelm.wsst(bad, data["fs"])
     with refused("window", "shape (256, 3)"):
         quelm.fsst(data["x"], data["fs"], np.ones((256, 3)))
-    with refused("spectrum", "shape (2, 3, 4, 5)"):
-        quelm.iwsst(np.ones((2, 3, 4, 5), complex), data["wf"])
+    with refused("spectrum", "shape ()"):
+        quelm.iwsst(np.ones((), complex), data["wf"])
 
 
 # Complex128 matrix arguments: (form, make from the Fortran-ordered spectrum, what the call sees).
@@ -194,9 +210,9 @@ def test_real_spectrum_has_zero_imaginary_part(data):
         assert_identical(from_real, inverse(np.asfortranarray(spectrum.real + 0j), axis))
 
 
-@pytest.mark.parametrize("spectrum", [np.ones((2, 2, 2, 2), complex), np.complex128(1.0), "abc",
-                                      None, [[1.0, 2.0], [3.0]], np.array([object()])],
-                         ids=["4-D", "0-D", "str", "None", "ragged", "objects"])
+@pytest.mark.parametrize("spectrum", [np.complex128(1.0), "abc", None, [[1.0, 2.0], [3.0]],
+                                      np.array([object()])],
+                         ids=["0-D", "str", "None", "ragged", "objects"])
 def test_spectrum_refused(data, spectrum):
     with refused("spectrum"):
         quelm.ifsst(spectrum, data["g"])
@@ -238,32 +254,32 @@ def test_scalar_forms_accepted(data, case):
 
 
 REFUSED_SCALARS = {
-    "sample_rate str": ("fsst", lambda d: quelm.fsst(d["x"], "1000", d["g"])),
-    "sample_rate None": ("fsst", lambda d: quelm.fsst(d["x"], None, d["g"])),
-    "sample_rate complex": ("fsst", lambda d: quelm.fsst(d["x"], 1000j, d["g"])),
-    "threshold list": ("fsst", lambda d: quelm.fsst(d["x"], 1000.0, d["g"], [1e-6])),
-    "num_voices float": ("wsst", lambda d: quelm.wsst(d["x"], 1000.0, "amor", 32.0)),
-    "num_voices numpy float64": ("wsst", lambda d: quelm.wsst(d["x"], 1000.0, "amor",
+    "sample_rate str": ("sample_rate", lambda d: quelm.fsst(d["x"], "1000", d["g"])),
+    "sample_rate None": ("sample_rate", lambda d: quelm.fsst(d["x"], None, d["g"])),
+    "sample_rate complex": ("sample_rate", lambda d: quelm.fsst(d["x"], 1000j, d["g"])),
+    "threshold list": ("threshold", lambda d: quelm.fsst(d["x"], 1000.0, d["g"], [1e-6])),
+    "num_voices float": ("num_voices", lambda d: quelm.wsst(d["x"], 1000.0, "amor", 32.0)),
+    "num_voices numpy float64": ("num_voices", lambda d: quelm.wsst(d["x"], 1000.0, "amor",
                                                               np.float64(32))),
-    "num_voices 2**31": ("wsst", lambda d: quelm.wsst(d["x"], 1000.0, "amor", 2**31)),
-    "num_voices -2**31 - 1": ("wsst", lambda d: quelm.wsst(d["x"], 1000.0, "amor", -2**31 - 1)),
-    "num_voices str": ("wsst", lambda d: quelm.wsst(d["x"], 1000.0, "amor", "32")),
-    "wavelet int": ("wsst", lambda d: quelm.wsst(d["x"], 1000.0, 5)),
-    "wavelet None": ("wsst", lambda d: quelm.wsst(d["x"], 1000.0, None)),
-    "wavelet lone surrogate": ("wsst", lambda d: quelm.wsst(d["x"], 1000.0, "\ud800")),
+    "num_voices 2**31": ("num_voices", lambda d: quelm.wsst(d["x"], 1000.0, "amor", 2**31)),
+    "num_voices -2**31 - 1": ("num_voices", lambda d: quelm.wsst(d["x"], 1000.0, "amor", -2**31 - 1)),
+    "num_voices str": ("num_voices", lambda d: quelm.wsst(d["x"], 1000.0, "amor", "32")),
+    "wavelet int": ("wavelet", lambda d: quelm.wsst(d["x"], 1000.0, 5)),
+    "wavelet None": ("wavelet", lambda d: quelm.wsst(d["x"], 1000.0, None)),
+    "wavelet lone surrogate": ("wavelet", lambda d: quelm.wsst(d["x"], 1000.0, "\ud800")),
 }
 
 
 @pytest.mark.parametrize("case", REFUSED_SCALARS)
 def test_scalar_forms_refused(data, case):
-    name, call = REFUSED_SCALARS[case]
-    with incompatible(name):
+    parameter, call = REFUSED_SCALARS[case]
+    with misused(parameter):
         call(data)
 
 
 FREQRANGES_ACCEPTED = [[40, 60], (40, 60), np.array([40.0, 60.0]), (np.float64(40), Fraction(60)),
                        range(40, 61, 20), read_only([40.0, 60.0])]
-FREQRANGES_REFUSED = [(40, 60, 80), (40,), 40.0, "ab", (40, "x"), None, {40: 1, 60: 2}]
+FREQRANGES_REFUSED = [(40, 60, 80), (40,), 40.0, "ab", (40, "x"), {40: 1, 60: 2}]
 
 
 @pytest.mark.parametrize("inverse", ["ifsst", "iwsst"])
@@ -280,8 +296,14 @@ def test_freqrange_forms(data, inverse):
     # Element 0 is fmin: reversed, the band is empty.
     np.testing.assert_array_equal(call((60.0, 40.0)), np.zeros_like(want))
     for freqrange in FREQRANGES_REFUSED:
-        with incompatible(inverse):
+        with misused("freqrange"):
             call(freqrange)
+    # None is no band: the whole inverse of iwsst, and half a band form of ifsst.
+    if inverse == "iwsst":
+        assert_identical(call(None), quelm.iwsst(data["W"], data["wf"]))
+    else:
+        with misused("freqrange"):
+            call(None)
 
 
 ARGUMENT_COUNT_ERRORS = {
@@ -304,7 +326,7 @@ ARGUMENT_COUNT_ERRORS = {
 @pytest.mark.parametrize("case", ARGUMENT_COUNT_ERRORS)
 def test_argument_count_and_names(data, case):
     name, call = ARGUMENT_COUNT_ERRORS[case]
-    with incompatible(name):
+    with misused(f"{name}()"):
         call(data)
 
 

@@ -5,6 +5,8 @@ import glob
 import importlib
 import importlib.metadata
 import importlib.util
+import inspect
+import pydoc
 import re
 import shutil
 import subprocess
@@ -18,164 +20,79 @@ import pytest
 import quelm
 from quelm import windows
 
-MODULE_DOC = "Synchrosqueezed Transform implementations (FSST and WSST)"
-WINDOWS_DOC = "Window functions for FSST"
+# The compiled core's own docstring; the package's is the stubs'.
+CORE_DOC = "Synchrosqueezed Transform implementations (FSST and WSST)"
+STUBS = Path(__file__).resolve().parents[2] / "python" / "quelm-stubs"
 
 
+def stub_tree(module):
+    return ast.parse((STUBS / ("__init__.pyi" if module == "quelm" else "windows.pyi")).read_text())
 
-def stub_docs(name):
-    """The docstrings of `name`'s definitions in the stubs, in order: the runtime docstrings are
-    written from them."""
-    tree = ast.parse((STUBS / "__init__.pyi").read_text())
-    return [ast.get_docstring(node) for node in tree.body
+
+def stub_docs(module, name):
+    """The docstrings of `name`'s definitions in the stubs of `module`, in order."""
+    return [ast.get_docstring(node) for node in stub_tree(module).body
             if isinstance(node, ast.FunctionDef) and node.name == name]
 
 
-STUBS = Path(__file__).resolve().parents[2] / "python" / "quelm-stubs"
-FSST_DOC, = stub_docs("fsst")
-IFSST_DOC, IFSST_BAND_DOC = stub_docs("ifsst")
-STFT_DOC, = stub_docs("stft")
-WSST_DOC, = stub_docs("wsst")
-IWSST_DOC, IWSST_BAND_DOC = stub_docs("iwsst")
-CWT_DOC, = stub_docs("cwt")
-# Options of the forward transforms, keyword-only, with their defaults.
-FORWARD_OPTIONS = [("*", None), ("hop", "1"), ("padding", None), ("freqrange", "None"),
-                   ("dtype", "None"), ("workers", "1"), ("progress", "None")]
+# Every public function as inspect.signature shows it: names, kinds and defaults in one table.
+SIGNATURES = {
+    "fsst": "(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, "
+            "padding='zero', freqrange=None, dtype=None, workers=1, order=1, progress=None, "
+            "axis=-1)",
+    "ifsst": "(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, workers=1, "
+             "axis=-1)",
+    "stft": "(signal, sample_rate, window, *, hop=1, fft_size=None, padding='zero', "
+            "freqrange=None, dtype=None, workers=1, progress=None, axis=-1)",
+    "wsst": "(signal, sample_rate, wavelet='amor', num_voices=32, threshold=None, *, "
+            "scaling='coefficients', hop=1, padding='periodic', freqrange=None, dtype=None, "
+            "workers=1, order=1, progress=None, axis=-1)",
+    "iwsst": "(spectrum, frequencies, freqrange=None, *, scaling='coefficients', workers=1, "
+             "axis=-1)",
+    "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "
+           "freqrange=None, dtype=None, workers=1, progress=None, axis=-1)",
+    "ridges": "(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1)",
+    "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
+    "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "
+                   "scaling='coefficients')",
+    "windows.kaiser": "(length, beta=8.6)",
+    "windows.hamming": "(length)",
+    "windows.hann": "(length)",
+    "windows.gaussian": "(length, sigma=0.0)",
+}
 
 
-def forward_options(padding, fft_size=False, scaling=False, order=False):
-    options = [(name, f"'{padding}'" if name == "padding" else default)
-               for name, default in FORWARD_OPTIONS]
-    if fft_size:
-        options = options[:2] + [("fft_size", "None")] + options[2:]
-    if scaling:
-        options = options[:1] + [("scaling", "'coefficients'")] + options[1:]
-    if order:
-        options = options[:-1] + [("order", "1")] + options[-1:]  # order before progress
-    return options
+def public(path):
+    owner, _, name = path.rpartition(".")
+    return getattr(quelm.windows if owner == "windows" else quelm, name)
 
 
-# (owner, name, overloads in registration order); an overload is ([(parameter, repr of its
-# default or None)], docstring).
-REGISTRATION = [
-    (quelm, "fsst", [
-        ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "None")]
-         + forward_options("zero", fft_size=True, order=True), FSST_DOC),
-    ]),
-    (quelm, "ifsst", [
-        ([("spectrum", None), ("window", None), ("*", None), ("fft_size", "None"),
-          ("workers", "1")], IFSST_DOC),
-        ([("spectrum", None), ("window", None), ("frequencies", None), ("freqrange", None),
-          ("*", None), ("fft_size", "None"), ("workers", "1")], IFSST_BAND_DOC),
-    ]),
-    (quelm, "stft", [
-        ([("signal", None), ("sample_rate", None), ("window", None)]
-         + forward_options("zero", fft_size=True), STFT_DOC),
-    ]),
-    (quelm, "wsst", [
-        ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32"),
-          ("threshold", "None")] + forward_options("periodic", scaling=True, order=True),
-         WSST_DOC),
-    ]),
-    (quelm, "iwsst", [
-        ([("spectrum", None), ("frequencies", None), ("*", None), ("scaling", "'coefficients'"),
-          ("workers", "1")], IWSST_DOC),
-        ([("spectrum", None), ("frequencies", None), ("freqrange", None), ("*", None),
-          ("scaling", "'coefficients'"), ("workers", "1")], IWSST_BAND_DOC),
-    ]),
-    (quelm, "cwt", [
-        ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32")]
-         + forward_options("periodic"), CWT_DOC),
-    ]),
-    (windows, "kaiser", [
-        ([("length", None), ("beta", "8.6")],
-         "Kaiser window\n\nArgs:\n    length: Window length\n    beta: Shape parameter "
-         "(default 8.6)\n\nReturns:\n    Window array"),
-    ]),
-    (windows, "hamming", [
-        ([("length", None)],
-         "Hamming window\n\nArgs:\n    length: Window length\n\nReturns:\n    Window array"),
-    ]),
-    (windows, "hann", [
-        ([("length", None)],
-         "Hann window\n\nArgs:\n    length: Window length\n\nReturns:\n    Window array"),
-    ]),
-    (windows, "gaussian", [
-        ([("length", None), ("sigma", "0.0")],
-         "Gaussian window\n\nArgs:\n    length: Window length\n    sigma: Standard deviation "
-         "(default length/6)\n\nReturns:\n    Window array"),
-    ]),
-]
+@pytest.mark.parametrize("path", SIGNATURES)
+def test_signatures(path):
+    signature = inspect.signature(public(path))
+    assert str(signature.replace(return_annotation=inspect.Signature.empty)) == SIGNATURES[path]
 
 
-def split_top_level(text, separator=", "):
-    """Splits at `separator` outside brackets and quotes."""
-    parts, depth, quote, start, i = [], 0, None, 0, 0
-    while i < len(text):
-        c = text[i]
-        if quote:
-            quote = None if c == quote else quote
-        elif c in "'\"":
-            quote = c
-        elif c in "([":
-            depth += 1
-        elif c in ")]":
-            depth -= 1
-        elif depth == 0 and text.startswith(separator, i):
-            parts.append(text[start:i])
-            start = i + len(separator)
-            i = start
-            continue
-        i += 1
-    parts.append(text[start:])
-    return parts
+@pytest.mark.parametrize("path", SIGNATURES)
+def test_help_shows_the_whole_stub_text(path):
+    """help() shows the stubs' docs: the first form's, then each further form's after its
+    call."""
+    module = "quelm.windows" if path.startswith("windows.") else "quelm"
+    name = path.rpartition(".")[2]
+    docs = stub_docs(module, name)
+    doc = public(path).__doc__
+    assert doc.startswith(docs[0])
+    position = len(docs[0])
+    for later in docs[1:]:
+        found = doc.find("\n\n" + later, position)
+        assert found > position and doc[position:found].strip().startswith(f"{name}(spectrum, ")
+        position = found
+    assert doc.endswith(docs[-1])
+    rendered = pydoc.render_doc(public(path), renderer=pydoc.plaintext)
+    assert docs[-1].splitlines()[-1].strip() in rendered
 
 
-def parse_signature(line, name):
-    """[(parameter, default repr or None)] of a generated line `name(p: T = d, ...) -> R`."""
-    assert line.startswith(name + "("), line
-    depth = 0
-    for end, c in enumerate(line):
-        depth += c in "(["
-        depth -= c in ")]"
-        if depth == 0 and end >= len(name):
-            break
-    assert line[end + 1:].startswith(" -> "), line
-    params = []
-    for part in split_top_level(line[len(name) + 1:end]):
-        pieces = split_top_level(part, " = ")
-        assert len(pieces) in (1, 2), part
-        params.append((part.split(":", 1)[0], pieces[1] if len(pieces) == 2 else None))
-    return params
-
-
-def documented_overloads(function, name):
-    """[(params, docstring)] read back from pybind11's __doc__, in the order it lists them."""
-    doc = function.__doc__
-    assert doc.endswith("\n")
-    doc = doc[:-1]
-    header = f"{name}(*args, **kwargs)\nOverloaded function.\n\n"
-    if doc.startswith(header):
-        blocks, rest, number = [], doc[len(header):], 1
-        while rest:
-            prefix = f"{number}. "
-            assert rest.startswith(prefix), rest[:80]
-            following = rest.find(f"\n\n{number + 1}. {name}(")
-            block = rest[len(prefix):] if following < 0 else rest[len(prefix):following]
-            blocks.append(block)
-            rest = "" if following < 0 else rest[following + 2:]
-            number += 1
-    else:
-        blocks = [doc]
-    result = []
-    for block in blocks:
-        line, separator, text = block.partition("\n\n")
-        assert separator, block
-        result.append((parse_signature(line, name), text))
-    return result
-
-
-# The one-line summaries the functions have always shown, kept as the first line of the docs.
+# The one-line summaries the functions have always shown, kept as the first line of each form.
 SUMMARIES = {
     "fsst": ["Compute the Fourier Synchrosqueezed Transform"],
     "ifsst": ["Inverse FSST: reconstruct signal from synchrosqueezed spectrum",
@@ -188,8 +105,8 @@ SUMMARIES = {
 
 @pytest.mark.parametrize("name", SUMMARIES)
 def test_docs_keep_their_summary_line(name):
-    overloads = documented_overloads(getattr(quelm, name), name)
-    assert [text.splitlines()[0] for _, text in overloads] == SUMMARIES[name]
+    assert [d.splitlines()[0] for d in stub_docs("quelm", name)] == SUMMARIES[name]
+    assert getattr(quelm, name).__doc__.splitlines()[0] == SUMMARIES[name][0]
 
 
 class TestImport:
@@ -198,12 +115,16 @@ class TestImport:
         assert re.fullmatch(r"\d+\.\d+\.\d+\S*", quelm.__version__)
 
     def test_docstrings(self):
-        assert quelm.__doc__ == MODULE_DOC
-        assert quelm.windows.__doc__ == WINDOWS_DOC
+        assert quelm.__doc__ == ast.get_docstring(stub_tree("quelm"))
+        assert quelm.windows.__doc__ == ast.get_docstring(stub_tree("quelm.windows"))
+        assert quelm._core.__doc__ == CORE_DOC
+        result_doc = next(ast.get_docstring(node) for node in stub_tree("quelm").body
+                          if isinstance(node, ast.ClassDef) and node.name == "TransformResult")
+        assert quelm.TransformResult.__doc__ == result_doc
 
     @pytest.mark.parametrize("module, names", [
         (quelm, {"fsst", "ifsst", "stft", "wsst", "iwsst", "cwt", "ridges", "ifsst_modes",
-                 "iwsst_modes", "windows", "FsstStream", "StftStream"}),
+                 "iwsst_modes", "windows", "TransformResult", "FsstStream", "StftStream"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):
@@ -308,14 +229,6 @@ def test_other_interpreter_versions_get_the_mismatch_error(version):
             assert message == (
                 "Python version mismatch: module was compiled for Python 3.13, but the "
                 "interpreter version is incompatible: " + interpreter_version + ".")
-
-
-@pytest.mark.parametrize("owner, name, overloads", REGISTRATION,
-                         ids=[name for _, name, _ in REGISTRATION])
-def test_registration_table(owner, name, overloads):
-    function = getattr(owner, name)
-    assert function.__name__ == name
-    assert documented_overloads(function, name) == overloads
 
 
 class TestDefaults:

@@ -25,6 +25,8 @@ FUNCTIONS = [
 def test_functions_unpickle_to_themselves(function):
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         assert pickle.loads(pickle.dumps(function, protocol=protocol)) is function
+    # By their public address.
+    assert function.__module__ in ("quelm", "quelm.windows")
 
 
 def _calls():

@@ -72,3 +72,25 @@ def test_true_shows_a_line_on_stderr_without_tqdm(signal, capsys, monkeypatch):
 def test_other_values_are_refused():
     with pytest.raises(TypeError, match="progress must be"):
         quelm.fsst(np.ones(64), FS, WINDOW, progress="yes")
+
+
+@pytest.mark.parametrize("shape, axis, channels", [((1 << 12, 3), 0, 3), ((2, 1 << 12, 2), 1, 4),
+                                                   ((1, 3), 0, 3)])
+def test_a_stack_along_any_axis_counts_its_channels(shape, axis, channels):
+    # The last case is three one-sample signals, which go to the core one call each.
+    signal = np.random.default_rng(6).standard_normal(shape)
+    reports = []
+    result = quelm.fsst(signal, FS, WINDOW, axis=axis,
+                        progress=lambda done, total: reports.append((done, total)))
+    assert check_reports(reports) == channels
+    np.testing.assert_array_equal(result[0], quelm.fsst(signal, FS, WINDOW, axis=axis)[0])
+
+
+@pytest.mark.parametrize("name", TRANSFORMS)
+def test_a_dask_signal_refuses_a_report_and_takes_none(signal, name):
+    da = pytest.importorskip("dask.array")
+    lazy = da.from_array(signal, chunks=-1)
+    with pytest.raises(TypeError, match="progress is not taken for a dask signal"):
+        TRANSFORMS[name](lazy, progress=True)
+    np.testing.assert_array_equal(TRANSFORMS[name](lazy, progress=False)[0].compute(),
+                                  TRANSFORMS[name](signal)[0])

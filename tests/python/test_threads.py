@@ -124,14 +124,13 @@ _CHILD = textwrap.dedent(
     import quelm
 
     function = quelm.{name}
-    # The compiled function the public one calls (the package's wrapper sends Dask arrays
-    # elsewhere and everything else straight to it).
-    compiled = getattr(function, "__wrapped__", function)
+    # The package's function calls the compiled core's: "inside" is inside that call.
+    core = quelm._core.{name}
     inside = False
 
     def follow(frame, event, arg):
         global inside
-        if arg is compiled:
+        if arg is core:
             inside = event == "c_call"
 
     handled = {{}}

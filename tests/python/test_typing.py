@@ -4,6 +4,7 @@ stub signature agrees with the one the module itself registers, and the stubs' d
 import ast
 import copy
 import doctest
+import inspect
 import os
 import re
 import subprocess
@@ -108,17 +109,31 @@ def stub_functions(tree: ast.Module, problems: list[str], where: str) -> dict[st
     return functions
 
 
-def signature_lines(name: str, doc: str) -> list[str]:
-    """The signature lines pybind11 writes at the head of a function's __doc__, in overload
-    order."""
-    lines = doc.splitlines()
-    if len(lines) > 1 and lines[1] == "Overloaded function.":
-        matches = (re.match(rf"(\d+)\. ({name}\(.*)$", line) for line in lines)
-        found = [(int(m[1]), m[2]) for m in matches if m]
-        assert [n for n, _ in found] == list(range(1, len(found) + 1)), doc
-        return [text for _, text in found]
-    assert lines[0].startswith(f"{name}("), doc
-    return [lines[0]]
+KINDS = {
+    inspect.Parameter.POSITIONAL_ONLY: "positional-only",
+    inspect.Parameter.POSITIONAL_OR_KEYWORD: "positional-or-keyword",
+    inspect.Parameter.VAR_POSITIONAL: "*args",
+    inspect.Parameter.KEYWORD_ONLY: "keyword-only",
+    inspect.Parameter.VAR_KEYWORD: "**kwargs",
+}
+
+
+def runtime_signature(function: Callable) -> Signature:
+    """The signature the interpreter sees (inspect.signature), in the stubs' terms; the return
+    annotation is text (the package does not evaluate its annotations)."""
+    signature = inspect.signature(function)
+    parameters = []
+    for parameter in signature.parameters.values():
+        default = parameter.default
+        shown = REQUIRED if default is inspect.Parameter.empty else (type(default).__name__,
+                                                                     repr(default))
+        parameters.append((KINDS[parameter.kind], parameter.name, shown))
+    returns = signature.return_annotation
+    if returns is inspect.Signature.empty:
+        kind = "unannotated"
+    else:
+        kind = result_kind(ast.parse(str(returns), mode="eval").body, {})
+    return tuple(parameters), kind
 
 
 def runtime_functions(module: ModuleType) -> dict[str, list[Signature]]:
@@ -127,13 +142,46 @@ def runtime_functions(module: ModuleType) -> dict[str, list[Signature]]:
         if name.startswith("_") or isinstance(value, (ModuleType, type)):
             continue  # classes are documented in the stubs but not compared here
         assert callable(value), f"{module.__name__}.{name} is not a function"
-        signatures = []
-        for line in signature_lines(name, value.__doc__):
-            definition = ast.parse(f"def {line}: ...").body[0]
-            assert isinstance(definition, ast.FunctionDef)
-            signatures.append(signature_of(definition, {}))
-        functions[name] = signatures
+        functions[name] = [runtime_signature(value)]
     return functions
+
+
+def merged(signatures: list[Signature], where: str, problems: list[str]) -> Signature:
+    """The one signature that takes every overload: their parameters in order, a parameter that
+    some overload lacks defaulting to None. Overloads are listed from the fewest parameters."""
+    counts = [len(parameters) for parameters, _ in signatures]
+    if counts != sorted(counts):
+        problems.append(f"{where}: overloads not listed from the shortest, {counts}")
+    names: list[str] = []
+    found: dict[str, list[Parameter]] = {}
+    for parameters, _ in signatures:
+        for parameter in parameters:
+            if parameter[1] not in found:
+                names.append(parameter[1])
+            found.setdefault(parameter[1], []).append(parameter)
+    parameters_out = []
+    for name in names:
+        forms = set(found[name])
+        kinds = {kind for kind, _, _ in forms}
+        if len(kinds) > 1:
+            problems.append(f"{where}: {name} is {sorted(kinds)} in different overloads")
+        if len(found[name]) < len(signatures):
+            parameters_out.append((kinds.pop(), name, ("NoneType", "None")))
+        elif len(forms) == 1:
+            parameters_out.append(forms.pop())
+        else:
+            problems.append(f"{where}: {name} has different defaults in different overloads")
+            parameters_out.append(sorted(forms)[0])
+    results = {result for _, result in signatures}
+    if len(results) > 1:
+        problems.append(f"{where}: overloads return {sorted(results)}")
+    order = list(KINDS.values())
+    parameters_out.sort(key=lambda parameter: order.index(parameter[0]))  # stable
+    return tuple(parameters_out), sorted(results)[0]
+
+
+def stub_classes(tree: ast.Module) -> set[str]:
+    return {n.name for n in tree.body if isinstance(n, ast.ClassDef) and not n.name.startswith("_")}
 
 
 def stub_files() -> dict[str, Path]:
@@ -176,6 +224,11 @@ def differences(trees: dict[str, ast.Module], modules: dict[str, ModuleType]) ->
     for module_name in sorted(trees.keys() & modules.keys()):
         stubbed = stub_functions(trees[module_name], problems, module_name)
         actual = runtime_functions(modules[module_name])
+        classes = {n for n, v in vars(modules[module_name]).items()
+                   if isinstance(v, type) and not n.startswith("_")}
+        for name in sorted(classes ^ stub_classes(trees[module_name])):
+            side = "module" if name in classes else "stubs"
+            problems.append(f"{module_name}.{name}: a class only in the {side}")
         for name in sorted(stubbed.keys() | actual.keys()):
             where = f"{module_name}.{name}"
             if name not in stubbed:
@@ -183,16 +236,10 @@ def differences(trees: dict[str, ast.Module], modules: dict[str, ModuleType]) ->
             elif name not in actual:
                 problems.append(f"{where}: in the stubs, not in the module")
             else:
-                if len(stubbed[name]) != len(actual[name]):
-                    problems.append(
-                        f"{where}: {len(stubbed[name])} signatures in the stubs, "
-                        f"{len(actual[name])} in the module"
-                    )
-                for number, (stub, real) in enumerate(zip(stubbed[name], actual[name]), 1):
-                    if stub != real:
-                        problems.append(
-                            f"{where} #{number}: stubs {show(stub)}, module {show(real)}"
-                        )
+                stub = merged(stubbed[name], where, problems)
+                real = actual[name][0]
+                if stub != real:
+                    problems.append(f"{where}: stubs {show(stub)}, module {show(real)}")
     return problems
 
 
@@ -313,12 +360,11 @@ def test_comparison_finds_each_kind_of_disagreement(mutate: Callable, names: str
     assert all(p.startswith(names) for p in problems), problems
 
 
-def test_module_signature_lines_are_read_in_overload_order():
-    # The reader must take pybind11's numbered lines in order, not the "(*args, **kwargs)" head.
+def test_runtime_signatures_are_read_with_kinds_and_defaults():
     ifsst = runtime_functions(quelm)["ifsst"]
-    assert [len(parameters) for parameters, _ in ifsst] == [4, 6]
-    assert [p[1] for p in ifsst[1][0]] == ["spectrum", "window", "frequencies", "freqrange",
-                                           "fft_size", "workers"]
+    assert [(p[0], p[1]) for p in ifsst[0][0]][2:5] == [
+        ("positional-or-keyword", "frequencies"), ("positional-or-keyword", "freqrange"),
+        ("keyword-only", "fft_size")]
     assert runtime_functions(quelm.windows)["gaussian"] == [
         (
             (
@@ -489,6 +535,19 @@ def test_each_stub_documents_its_parameters_returns_and_errors(function: ast.Fun
 def test_stub_examples_run_as_written(function: ast.FunctionDef, path: Path):
     doc = ast.get_docstring(function)
     test = doctest.DocTestParser().get_doctest(doc, {}, function.name, str(path), function.lineno)
+    assert test.examples, "no example"
+    output: list[str] = []
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    runner.run(test, out=output.append)
+    assert runner.failures == 0, "".join(output)
+
+
+def test_result_class_example_runs_as_written():
+    path = STUBS / "__init__.pyi"
+    node = next(n for n in ast.parse(path.read_text()).body
+                if isinstance(n, ast.ClassDef) and n.name == "TransformResult")
+    doc = ast.get_docstring(node)
+    test = doctest.DocTestParser().get_doctest(doc, {}, node.name, str(path), node.lineno)
     assert test.examples, "no example"
     output: list[str] = []
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)

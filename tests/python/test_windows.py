@@ -118,8 +118,8 @@ ALL = {
 def test_edge_lengths(name):
     make = ALL[name]
     for n in (0, -1, -5, -2**63):
-        empty = make(n)
-        assert empty.dtype == np.float64 and empty.shape == (0,)
+        with pytest.raises(ValueError, match=rf"^length must be at least 1, got {n}$"):
+            make(n)
     np.testing.assert_array_equal(make(1), [1.0])
 
 
@@ -196,7 +196,7 @@ def test_length_conversion(name):
     for length in LENGTHS_ACCEPTED:
         np.testing.assert_array_equal(make(length), want)
     for length in LENGTHS_REFUSED:
-        with pytest.raises(TypeError, match=rf"^{name}\(\): incompatible function arguments"):
+        with pytest.raises(TypeError, match=r"^length must be a(n| 64-bit) integer, got [^\n]*$"):
             make(length)
 
 

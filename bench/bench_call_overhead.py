@@ -1,0 +1,122 @@
+"""What the package's Python layer costs per call: each public function against the compiled
+core's function it wraps (quelm._core), on the same arguments, for a 1,000-sample signal.
+
+The layer checks the arguments, moves the time axis when asked and wraps the result; the core
+computes. Both are timed side by side, interleaved (one batch of calls of the one, then one of
+the other, repeated), in CPU seconds of the process; each figure is the median per call over
+the batches. The difference is the layer's cost. On a busy machine the core's own time varies
+by more than the layer costs, so the layer is also timed alone: the same calls with the core's
+functions replaced by ones that return their precomputed results at once.
+
+    python bench/bench_call_overhead.py [--batches 15] [--calls 200]
+"""
+
+from __future__ import annotations
+
+import argparse
+import statistics
+import time
+
+import numpy as np
+
+import quelm
+from quelm import _core
+
+
+def cases():
+    fs = 1000.0
+    t = np.arange(1000) / fs
+    x = np.cos(2 * np.pi * 100 * t) + 0.5 * np.cos(2 * np.pi * 300 * t)
+    g = quelm.windows.hann(64)
+    spectrum, frequencies, _ = _core.fsst(x, fs, g)
+    w_spectrum, w_frequencies, _ = _core.wsst(x, fs, "amor", 8)
+    rows, _ = _core.ridges(spectrum, frequencies)
+    stereo = np.stack([x, x], axis=1)
+    return [
+        ("fsst(x, fs, hann(64))", lambda: quelm.fsst(x, fs, g), lambda: _core.fsst(x, fs, g)),
+        ("stft(x, fs, hann(64), hop=8)", lambda: quelm.stft(x, fs, g, hop=8),
+         lambda: _core.stft(x, fs, g, hop=8)),
+        ("wsst(x, fs, num_voices=8)", lambda: quelm.wsst(x, fs, num_voices=8),
+         lambda: _core.wsst(x, fs, "amor", 8)),
+        ("ifsst(S, hann(64))", lambda: quelm.ifsst(spectrum, g), lambda: _core.ifsst(spectrum, g)),
+        ("ifsst band", lambda: quelm.ifsst(spectrum, g, frequencies, (50, 150)),
+         lambda: _core.ifsst(spectrum, g, frequencies, (50, 150))),
+        ("iwsst(W, f)", lambda: quelm.iwsst(w_spectrum, w_frequencies),
+         lambda: _core.iwsst(w_spectrum, w_frequencies)),
+        ("ridges(S, f)", lambda: quelm.ridges(spectrum, frequencies),
+         lambda: _core.ridges(spectrum, frequencies)),
+        ("ifsst_modes(S, g, rows)", lambda: quelm.ifsst_modes(spectrum, g, rows),
+         lambda: _core.ifsst_modes(spectrum, g, rows)),
+        ("windows.hann(64)", lambda: quelm.windows.hann(64), lambda: _core.windows.hann(64)),
+        # Time along axis 0 of a (1000, 2) stack: the layer moves the axis, the core sees (2, N).
+        ("fsst(stereo, axis=0)", lambda: quelm.fsst(stereo, fs, g, axis=0),
+         lambda: _core.fsst(np.ascontiguousarray(stereo.T), fs, g)),
+    ]
+
+
+def per_call(function, calls: int) -> float:
+    start = time.process_time()
+    for _ in range(calls):
+        function()
+    return (time.process_time() - start) / calls
+
+
+def layer_alone(calls: int, batches: int) -> None:
+    """Each public call with quelm._api's core replaced by ready answers."""
+    from quelm import _api
+
+    answers = {}
+
+    class Ready:
+        def __getattr__(self, name):
+            function = getattr(_core, name)
+
+            def answer(*args, **kwargs):
+                key = (name, tuple(getattr(a, "shape", None) for a in args), repr(kwargs))
+                if key not in answers:
+                    answers[key] = function(*args, **kwargs)
+                return answers[key]
+
+            answer.__name__ = name
+            return answer
+
+    saved = _api._core
+    ready = Ready()
+    try:
+        print(f"\n{'layer alone (core answers at once)':40} {'per call':>10}")
+        for name, package, _ in cases():
+            if name.startswith("windows."):
+                continue  # the windows module calls the core itself
+            # Bind the ready functions once, so that the figure holds no lookup of ours.
+            _api._core = type("Bound", (), {n: staticmethod(getattr(ready, n)) for n in (
+                "fsst", "stft", "wsst", "cwt", "ifsst", "iwsst", "ridges", "ifsst_modes",
+                "iwsst_modes")})
+            package()
+            timings = [per_call(package, calls) for _ in range(batches)]
+            print(f"{name:40} {statistics.median(timings) * 1e6:8.2f}us")
+    finally:
+        _api._core = saved
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--batches", type=int, default=15)
+    parser.add_argument("--calls", type=int, default=200)
+    args = parser.parse_args()
+    print(f"{'call':32} {'package':>11} {'core':>11} {'layer':>10} {'share':>7}")
+    for name, package, core in cases():
+        package(), core()  # warm-up: plans, page faults
+        timings = {"package": [], "core": []}
+        for _ in range(args.batches):
+            timings["package"].append(per_call(package, args.calls))
+            timings["core"].append(per_call(core, args.calls))
+        wrapped = statistics.median(timings["package"])
+        plain = statistics.median(timings["core"])
+        layer = statistics.median(p - c for p, c in zip(timings["package"], timings["core"]))
+        print(f"{name:32} {wrapped * 1e6:9.1f}us {plain * 1e6:9.1f}us {layer * 1e6:8.2f}us "
+              f"{layer / plain:7.1%}")
+    layer_alone(args.calls * 10, args.batches)
+
+
+if __name__ == "__main__":
+    main()

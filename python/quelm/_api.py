@@ -1,0 +1,547 @@
+"""The public functions: their signatures and defaults, the checks of their arguments, the time
+axis, and the call into the compiled core.
+
+Each function checks the arguments the core would take the wrong way (types and arity: the core
+would answer them with a list of its overloads), then hands the rest to one runner per family
+(`_forward`, `_inverse`) that converts the array, moves its time axis and calls the core. The
+core checks the values (ranges, names, shapes) and says what is wrong in one line.
+
+NumPy is imported on the first call, not with the package.
+"""
+
+from __future__ import annotations
+
+import operator
+import sys
+
+from . import _core
+from ._result import FOURIER, WAVELET, TransformResult, made
+
+_np = None
+
+
+def _numpy():
+    """NumPy, imported on the first call (the core's first call imports it anyway)."""
+    global _np
+    if _np is None:
+        import numpy
+
+        _np = numpy
+    return _np
+
+
+_PADDINGS = ("zero", "periodic", "reflect", "symmetric")
+
+
+# ---------------------------------------------------------------------------------------------
+# Checks of scalar arguments: each returns the value as the core takes it or raises a one-line
+# TypeError naming the argument and what was given.
+
+
+def _shown(value):
+    """What was given, short: the value when its text is short, else its type (and shape)."""
+    shape = getattr(value, "shape", None)
+    if shape is not None and shape != ():
+        return f"an array of shape {tuple(shape)}"
+    text = repr(value)
+    if len(text) > 40:
+        text = text[:37] + "..."
+    return f"{text} ({type(value).__name__})"
+
+
+def _number(name, value):
+    kind = type(value).__name__
+    if (isinstance(value, (str, bytes, bytearray, bool, complex))
+            or kind == "bool" or kind.startswith("complex")  # numpy.bool, numpy.complex128
+            or not (hasattr(value, "__float__") or hasattr(value, "__index__"))
+            or getattr(value, "shape", ()) != () or getattr(value, "dtype", None) == object):
+        raise TypeError(f"{name} must be a real number, got {_shown(value)}")
+    try:
+        return float(value)
+    except OverflowError:
+        raise ValueError(f"{name} is beyond the range of a float, got {_shown(value)}") from None
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a real number, got {_shown(value)}") from None
+
+
+def _optional_number(name, value):
+    return None if value is None else _number(name, value)
+
+
+def _integer(name, value, bits=64):
+    """An integer that fits the core's `bits`-bit signed parameter."""
+    if isinstance(value, bool) or type(value).__name__ == "bool":
+        raise TypeError(f"{name} must be an integer, got {_shown(value)}")
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {_shown(value)}") from None
+    if not -(1 << (bits - 1)) <= value < 1 << (bits - 1):
+        raise TypeError(f"{name} must be a {bits}-bit integer, got {value}")
+    return value
+
+
+def _optional_integer(name, value):
+    return None if value is None else _integer(name, value)
+
+
+def _text(name, value, kinds=(str,)):
+    if not isinstance(value, kinds):
+        raise TypeError(f"{name} must be a string, got {_shown(value)}")
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            raise TypeError(f"{name} must be text UTF-8 can encode, got {_shown(value)}") from None
+    return value
+
+
+def _band(name, value):
+    """(fmin, fmax) as two floats; NaN and fmin > fmax are the core's to refuse."""
+    wrong = TypeError(f"{name} must be a pair (fmin, fmax) in Hz, got {_shown(value)}")
+    if isinstance(value, (str, bytes, bytearray, dict, set, frozenset)):
+        raise wrong
+    try:
+        fmin, fmax = value
+    except (TypeError, ValueError):
+        raise wrong from None
+    return (_number(f"{name}[0]", fmin), _number(f"{name}[1]", fmax))
+
+
+def _optional_band(name, value):
+    return None if value is None else _band(name, value)
+
+
+def _dtype(value):
+    """None, or the NumPy data type named; the core refuses a type that is not complex."""
+    if value is None:
+        return None
+    try:
+        return _numpy().dtype(value)
+    except TypeError:
+        raise TypeError(f"dtype must be a NumPy data type, got {_shown(value)}") from None
+
+
+def _numeric(name, value, dimensions, what):
+    """An array argument of the functions the core takes as fixed views (ridges, modes): of
+    numbers, with one of `dimensions`; otherwise a TypeError naming it."""
+    array = _array(value)
+    if array is None or array.dtype.kind not in "biufc":
+        kind = "a ragged sequence" if array is None else f"an array of dtype {array.dtype}"
+        raise TypeError(f"{name} must be {what} of numbers, got {kind}")
+    if array.ndim not in dimensions:
+        raise TypeError(f"{name} must be {what}, got shape {array.shape}")
+    return value
+
+
+# ---------------------------------------------------------------------------------------------
+# Arrays, the time axis and the call into the core.
+
+
+def _array(value):
+    """The value as an array, or None when NumPy cannot make one (a ragged list): the core then
+    says what is wrong with it."""
+    np = _numpy()
+
+    if isinstance(value, np.ndarray):
+        return value
+    try:
+        return np.asarray(value)
+    except (TypeError, ValueError):
+        return None
+
+
+def _chunked(value):
+    """quelm._dask when `value` is a Dask array (the chunked transforms take it, lazily), else
+    None. Dask is never imported here: an array of it means the caller has."""
+    array = sys.modules.get("dask.array")
+    if array is not None and isinstance(value, array.Array):
+        from . import _dask
+
+        return _dask
+    return None
+
+
+def _axis(axis, ndim, what):
+    """`axis` as an index from 0 for an array of `ndim` dimensions."""
+    axis = _integer("axis", axis)
+    if not -ndim <= axis < ndim:
+        import numpy as np
+
+        raise np.exceptions.AxisError(
+            f"axis {axis} is out of bounds for {what} of {ndim} dimension"
+            f"{'' if ndim == 1 else 's'}")
+    return axis % ndim
+
+
+def _call(function, *args, **kwargs):
+    """The core's function; a call it cannot take (the types are checked before, so this is a
+    fault of the package) says so in one line instead of listing the core's overloads."""
+    try:
+        return function(*args, **kwargs)
+    except TypeError as error:
+        if "incompatible function arguments" not in str(error):
+            raise
+        given = ", ".join([_shown(a) for a in args] +
+                          [f"{k}={_shown(v)}" for k, v in kwargs.items()])
+        raise TypeError(f"{function.__name__}() cannot take these arguments: {given}"[:300]
+                        ) from None
+
+
+def _forward(function, name, signal, axis, args, options, settings):
+    """A forward transform of `signal` along `axis`: the axis is replaced by two, the rows
+    (frequencies) at `axis` and the columns (times) just after it; other axes stay in place."""
+
+    chunked = _chunked(signal)
+    if chunked is not None:
+        progress = options.pop("progress")
+        if progress is not None and progress is not False:
+            raise TypeError(f"progress is not taken for a dask signal (dask's own diagnostics "
+                            f"show its tasks), got {_shown(progress)}")
+        # One signal or a stack (C, N) along `axis`: lazy arrays chunked along time.
+        axis = _axis(axis, signal.ndim, "a signal") if signal.ndim else 0
+        moved = signal.ndim >= 1 and axis != signal.ndim - 1
+        if moved:
+            signal = _numpy().moveaxis(signal, axis, -1)
+        arrays = getattr(chunked, name)(signal, *args, **options)
+        place = arrays[0].ndim - 2
+        if moved:
+            arrays = (_numpy().moveaxis(arrays[0], (-2, -1), (axis, axis + 1)),) + tuple(
+                arrays[1:])
+            place = axis
+        settings["kind"] = name
+        settings["axis"] = place
+        return made(tuple(arrays), settings)
+    array = _array(signal)
+    if array is None or array.ndim == 0:
+        arrays = _call(function, signal, *args, **options)  # the core names what is wrong
+        place = 0
+    else:
+        signal, ndim = array, array.ndim
+        axis = _axis(axis, ndim, "a signal")
+        if axis == ndim - 1 and ndim <= 2:
+            # One signal or a stack (C, N): the core takes it as it lies.
+            arrays = _call(function, signal, *args, **options)
+            place = arrays[0].ndim - 2
+        else:
+            np = _numpy()
+            moved = np.moveaxis(signal, axis, -1)
+            lead, length = moved.shape[:-1], moved.shape[-1]
+            count = 1
+            for size in lead:
+                count *= size
+            flat = moved.reshape(count, length)
+            if length == 1 and count > 1:
+                # The core takes a single column (C, 1) for one signal of C samples; the
+                # channels, one call each, are what the progress counts.
+                from ._progress import reporter
+
+                report = reporter(options.pop("progress"))
+                channels = []
+                for c in range(count):
+                    if report is not None:
+                        report(c, count)
+                    channels.append(_call(function, flat[c], *args, **options))
+                if report is not None:
+                    report(count, count)
+                arrays = (np.stack([a[0] for a in channels]),) + tuple(channels[0][1:])
+            else:
+                arrays = _call(function, flat, *args, **options)
+            spectrum = arrays[0]
+            spectrum = spectrum.reshape(lead + spectrum.shape[-2:])
+            if axis != ndim - 1:
+                spectrum = np.moveaxis(spectrum, (-2, -1), (axis, axis + 1))
+            arrays = (spectrum,) + tuple(arrays[1:])
+            place = axis
+    settings["kind"] = name
+    settings["axis"] = place
+    return made(arrays, settings)
+
+
+def _inverse(function, spectrum, axis, args, options):
+    """An inverse along `axis` of the rebuilt signal: the spectrum's rows at `axis`, its columns
+    just after; the two become the one time axis of the result."""
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        # A lazy spectrum (R, T) or (C, R, T) chunked along its columns: a lazy signal.
+        ndim = spectrum.ndim
+        axis = _axis(axis, ndim - 1, "the rebuilt signal") if ndim >= 2 else ndim - 2
+        moved = ndim >= 2 and axis != ndim - 2
+        if moved:
+            spectrum = _numpy().moveaxis(spectrum, (axis, axis + 1), (-2, -1))
+        signal = getattr(chunked, function.__name__)(spectrum, *args, **options)
+        return _numpy().moveaxis(signal, -1, axis) if moved else signal
+
+    array = _array(spectrum)
+    if array is None or array.ndim < 2:
+        return _call(function, spectrum, *args, **options)  # the core names what is wrong
+    spectrum, ndim = array, array.ndim
+    axis = _axis(axis, ndim - 1, "the rebuilt signal")
+    if axis == ndim - 2 and ndim <= 3:
+        return _call(function, spectrum, *args, **options)
+    np = _numpy()
+    moved = np.moveaxis(spectrum, (axis, axis + 1), (-2, -1)) if axis != ndim - 2 else spectrum
+    lead = moved.shape[:-2]
+    count = 1
+    for size in lead:
+        count *= size
+    signal = _call(function, moved.reshape((count,) + moved.shape[-2:]), *args, **options)
+    signal = signal.reshape(lead + signal.shape[-1:])
+    return np.moveaxis(signal, -1, axis) if axis != ndim - 2 else signal
+
+
+def _window(value):
+    np = _numpy()
+
+    window = _array(value)
+    if window is None:
+        return value  # the core names what is wrong
+    if window.ndim == 2 and window.shape[1] == 1:
+        window = window[:, 0]
+    # A copy that the caller cannot change under the result; the core checks shape and values.
+    return np.array(window, dtype=np.float64) if window.dtype.kind in "biuf" else window
+
+
+def _fft_size(fft_size, window):
+    """The FFT length a Fourier transform uses: `fft_size`, else the window's length."""
+    if fft_size is not None:
+        return fft_size
+    return window.shape[0] if getattr(window, "ndim", 0) else None
+
+
+def _same_window(result, window):
+    import numpy as np
+
+    given = _array(window)
+    if given is not None and given.ndim == 2 and given.shape[1:] == (1,):
+        given = given[:, 0]
+    if (given is None or given.shape != result.window.shape
+            or not np.array_equal(given, result.window)):
+        raise ValueError(f"window is not the one the spectrum was made with (a window of "
+                         f"{result.window.size} samples), got {_shown(window)}")
+
+
+def _check_result(result, function, kinds, axis, rebuilt_ndim):
+    """The settings of a result handed to an inverse: the right kind and the same time axis."""
+    if result.kind not in kinds:
+        partner = {"ifsst": "iwsst", "iwsst": "ifsst", "ifsst_modes": "iwsst_modes",
+                   "iwsst_modes": "ifsst_modes"}.get(function, "the other inverse")
+        method = "modes" if function.endswith("_modes") else "invert"
+        raise ValueError(f"spectrum is a {result.kind} result, which {function} cannot invert "
+                         f"(use {partner}, or the result's {method}())")
+    if axis is not None and rebuilt_ndim >= 1:
+        given = _axis(axis, rebuilt_ndim, "the rebuilt signal")
+        if given != result.axis:
+            raise ValueError(f"axis is {axis}, but the spectrum's time axis is {result.axis} "
+                             f"(pass axis={result.axis}, or use the result's invert())")
+
+
+def _same_frequencies(result, frequencies):
+    import numpy as np
+
+    given = _array(frequencies)
+    if (given is None or given.shape != result[1].shape
+            or not np.array_equal(given, result[1])):
+        raise ValueError(f"frequencies are not the spectrum's own frequency axis "
+                         f"({result[1].size} rows), got {_shown(frequencies)}")
+
+
+# ---------------------------------------------------------------------------------------------
+# The forward transforms.
+
+
+def _forward_options(hop, padding, freqrange, dtype, workers, progress, **more):
+    """The options every forward transform takes, checked, as the core's keywords (the core
+    checks `progress` when it calls it)."""
+    return dict(more, hop=_integer("hop", hop), padding=_text("padding", padding),
+                freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
+                workers=_integer("workers", workers, 32), progress=progress)
+
+
+def _settings(options, **more):
+    """What a result keeps of how it was made."""
+    return dict(more, hop=options["hop"], padding=options["padding"],
+                freqrange=options["freqrange"])
+
+
+def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
+         freqrange=None, dtype=None, workers=1, order=1, progress=None,
+         axis=-1) -> TransformResult:
+    sample_rate = _number("sample_rate", sample_rate)
+    window = _window(window)
+    threshold = _optional_number("threshold", threshold)
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
+                               fft_size=_optional_integer("fft_size", fft_size),
+                               order=_integer("order", order, 32))
+    settings = _settings(options, sample_rate=sample_rate, window=window, threshold=threshold,
+                         fft_size=_fft_size(options["fft_size"], window), order=options["order"])
+    return _forward(_core.fsst, "fsst", signal, axis, (sample_rate, window, threshold), options,
+                    settings)
+
+
+def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
+         dtype=None, workers=1, progress=None, axis=-1) -> TransformResult:
+    sample_rate = _number("sample_rate", sample_rate)
+    window = _window(window)
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
+                               fft_size=_optional_integer("fft_size", fft_size))
+    settings = _settings(options, sample_rate=sample_rate, window=window,
+                         fft_size=_fft_size(options["fft_size"], window))
+    return _forward(_core.stft, "stft", signal, axis, (sample_rate, window), options, settings)
+
+
+def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
+         scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
+         workers=1, order=1, progress=None, axis=-1) -> TransformResult:
+    sample_rate = _number("sample_rate", sample_rate)
+    wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
+    num_voices = _integer("num_voices", num_voices, 32)
+    threshold = _optional_number("threshold", threshold)
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
+                               scaling=_text("scaling", scaling),
+                               order=_integer("order", order, 32))
+    settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
+                         num_voices=num_voices, scaling=scaling, threshold=threshold,
+                         order=options["order"])
+    return _forward(_core.wsst, "wsst", signal, axis, (sample_rate, wavelet, num_voices,
+                                                        threshold), options, settings)
+
+
+def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
+        freqrange=None, dtype=None, workers=1, progress=None,
+        axis=-1) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+    # A TransformResult of four arrays: the fourth is the scales.
+    sample_rate = _number("sample_rate", sample_rate)
+    wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
+    num_voices = _integer("num_voices", num_voices, 32)
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress)
+    settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
+                         num_voices=num_voices, scaling="coefficients")
+    return _forward(_core.cwt, "cwt", signal, axis, (sample_rate, wavelet, num_voices), options,
+                    settings)
+
+
+def _wavelet_name(wavelet):
+    return wavelet if isinstance(wavelet, str) else bytes(wavelet).decode("utf-8", "replace")
+
+
+# ---------------------------------------------------------------------------------------------
+# The inverses.
+
+
+def ifsst(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, workers=1,
+          axis=-1) -> numpy.ndarray:
+    if (frequencies is None) != (freqrange is None):
+        given = "frequencies" if freqrange is None else "freqrange"
+        raise TypeError(f"ifsst() takes frequencies and freqrange together (the band form), "
+                        f"got {given} only")
+    fft_size = _optional_integer("fft_size", fft_size)
+    workers = _integer("workers", workers, 32)
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "ifsst", FOURIER, axis, spectrum[0].ndim - 1)
+        _same_window(spectrum, window)
+        if frequencies is not None:
+            _same_frequencies(spectrum, frequencies)
+        if fft_size is not None and fft_size != spectrum.fft_size:
+            raise ValueError(f"fft_size is {fft_size}, but the spectrum was made with "
+                             f"fft_size {spectrum.fft_size}")
+        fft_size = spectrum.fft_size
+        spectrum = spectrum[0]
+    if frequencies is None:
+        return _inverse(_core.ifsst, spectrum, axis, (window,),
+                        dict(fft_size=fft_size, workers=workers))
+    band = _band("freqrange", freqrange)
+    return _inverse(_core.ifsst, spectrum, axis, (window, frequencies, band),
+                    dict(fft_size=fft_size, workers=workers))
+
+
+def iwsst(spectrum, frequencies, freqrange=None, *, scaling="coefficients", workers=1,
+          axis=-1) -> numpy.ndarray:
+    scaling = _text("scaling", scaling)
+    workers = _integer("workers", workers, 32)
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "iwsst", WAVELET, axis, spectrum[0].ndim - 1)
+        _same_frequencies(spectrum, frequencies)
+        if scaling != spectrum.scaling:
+            raise ValueError(f"scaling is {scaling!r}, but the spectrum was made with "
+                             f"scaling={spectrum.scaling!r}")
+        spectrum = spectrum[0]
+    if freqrange is None:
+        return _inverse(_core.iwsst, spectrum, axis, (frequencies,),
+                        dict(scaling=scaling, workers=workers))
+    band = _band("freqrange", freqrange)
+    return _inverse(_core.iwsst, spectrum, axis, (frequencies, band),
+                    dict(scaling=scaling, workers=workers))
+
+
+# ---------------------------------------------------------------------------------------------
+# Ridges and the components along them.
+
+
+def _spectrum_of(spectrum, function, kinds):
+    """The array of a spectrum, checking a result's kind."""
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, function, kinds, None, 0)
+        return spectrum[0]
+    return spectrum
+
+
+_MATRIX = "a two-dimensional array (rows, columns)"
+_VECTOR = "a one-dimensional array"
+
+
+def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4,
+           workers=1) -> tuple[numpy.ndarray, numpy.ndarray]:
+    spectrum = _spectrum_of(spectrum, "ridges", FOURIER + WAVELET)
+    penalty, num_ridges = _number("penalty", penalty), _integer("num_ridges", num_ridges)
+    num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        # Followed a chunk of columns at a time: lazy rows and frequencies.
+        return chunked.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+    spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
+    frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
+    return _call(_core.ridges, spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+
+
+def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,
+                fft_size=None) -> numpy.ndarray:
+    fft_size = _optional_integer("fft_size", fft_size)
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "ifsst_modes", FOURIER, None, 0)
+        _same_window(spectrum, window)
+        if fft_size is not None and fft_size != spectrum.fft_size:
+            raise ValueError(f"fft_size is {fft_size}, but the spectrum was made with "
+                             f"fft_size {spectrum.fft_size}")
+        fft_size = spectrum.fft_size
+        spectrum = spectrum[0]
+    num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        return chunked.ifsst_modes(spectrum, window, ridge_rows, num_bins, workers,
+                                   fft_size=fft_size)
+    spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
+    window = _numeric("window", window, (1, 2), _VECTOR)
+    return _call(_core.ifsst_modes, spectrum, window, ridge_rows, num_bins, workers,
+                 fft_size=fft_size)
+
+
+def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,
+                scaling="coefficients") -> numpy.ndarray:
+    scaling = _text("scaling", scaling)
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "iwsst_modes", WAVELET, None, 0)
+        _same_frequencies(spectrum, frequencies)
+        if scaling != spectrum.scaling:
+            raise ValueError(f"scaling is {scaling!r}, but the spectrum was made with "
+                             f"scaling={spectrum.scaling!r}")
+        spectrum = spectrum[0]
+    num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        return chunked.iwsst_modes(spectrum, frequencies, ridge_rows, num_bins, workers,
+                                   scaling=scaling)
+    spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
+    frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
+    return _call(_core.iwsst_modes, spectrum, frequencies, ridge_rows, num_bins, workers,
+                 scaling=scaling)

@@ -1,0 +1,228 @@
+"""What the forward transforms return: their arrays as a tuple, with how they were made."""
+
+from __future__ import annotations
+
+# Kinds whose spectra each inverse takes: the Fourier ones by ifsst, the wavelet ones by iwsst.
+FOURIER = ("fsst", "stft")
+WAVELET = ("wsst", "cwt")
+
+# How each result was made; None where it does not apply (a window for a wavelet transform).
+SETTINGS = ("kind", "sample_rate", "window", "wavelet", "num_voices", "hop", "fft_size",
+            "scaling", "padding", "freqrange", "threshold", "order", "axis")
+
+
+class TransformResult(tuple):
+    # The docstrings of the class and its members are the stubs' (set in quelm/__init__.py).
+
+    # Settings not given are None.
+    kind = sample_rate = window = wavelet = num_voices = hop = fft_size = None
+    scaling = padding = freqrange = threshold = order = axis = None
+
+    def __new__(cls, arrays, **settings):
+        unknown = settings.keys() - set(SETTINGS)
+        if unknown:
+            raise TypeError(f"TransformResult got unknown settings {sorted(unknown)}")
+        return made(arrays, settings, cls)
+
+    def __reduce__(self):
+        return (_rebuild, (type(self), tuple(self), self.settings()))
+
+    def settings(self):
+        return {name: getattr(self, name) for name in SETTINGS}
+
+    def __repr__(self):
+        spectrum = self[0]
+        parts = [f"kind={self.kind!r}",
+                 f"spectrum=<{getattr(spectrum, 'dtype', '?')} {getattr(spectrum, 'shape', '?')}>",
+                 f"sample_rate={self.sample_rate!r}"]
+        if self.window is not None:
+            parts += [f"window=<{len(self.window)} samples>", f"fft_size={self.fft_size}"]
+        if self.wavelet is not None:
+            parts += [f"wavelet={self.wavelet!r}", f"num_voices={self.num_voices}"]
+        if self.scaling is not None:
+            parts.append(f"scaling={self.scaling!r}")
+        parts += [f"hop={self.hop}", f"axis={self.axis}"]
+        return f"TransformResult({', '.join(parts)})"
+
+    # The arrays by name.
+    @property
+    def spectrum(self):
+        return self[0]
+
+    @property
+    def frequencies(self):
+        return self[1]
+
+    @property
+    def times(self):
+        return self[2]
+
+    @property
+    def scales(self):
+        if len(self) < 4:
+            raise AttributeError(f"a {self.kind} result has no scales (only cwt's has)")
+        return self[3]
+
+    @property
+    def extent(self):
+        """(left, right, bottom, top) of the cells' edges, for imshow(..., origin="lower")."""
+        times, frequencies = self[2], self[1]
+        step = self.hop / self.sample_rate
+        left = float(times[0]) - step / 2 if times.size else 0.0
+        right = float(times[-1]) + step / 2 if times.size else 0.0
+        if frequencies.size < 2:
+            low = high = float(frequencies[0]) if frequencies.size else 0.0
+        elif self.kind in WAVELET:
+            # Rows evenly spaced in log-frequency: edges half a step away on that scale.
+            ratio = (float(frequencies[-1]) / float(frequencies[0])) ** (
+                0.5 / (frequencies.size - 1))
+            low, high = float(frequencies[0]) / ratio, float(frequencies[-1]) * ratio
+        else:
+            half = (float(frequencies[-1]) - float(frequencies[0])) / (frequencies.size - 1) / 2
+            low, high = float(frequencies[0]) - half, float(frequencies[-1]) + half
+        return (left, right, low, high)
+
+    # Inverses and components, each through the free function it stands for.
+    def invert(self, *, workers=1):
+        from . import _api
+
+        if self.kind in FOURIER:
+            if self.freqrange is not None:
+                # Rows cut to a band: the band form places them on the FFT grid.
+                return self.band(*self.freqrange, workers=workers)
+            return _api.ifsst(self, self.window, workers=workers, axis=self.axis)
+        return _api.iwsst(self, self.frequencies, scaling=self.scaling, workers=workers,
+                          axis=self.axis)
+
+    def band(self, fmin, fmax, *, workers=1):
+        from . import _api
+
+        band = (fmin, fmax)
+        if self.kind in FOURIER:
+            return _api.ifsst(self, self.window, self.frequencies, band, workers=workers,
+                              axis=self.axis)
+        return _api.iwsst(self, self.frequencies, band, scaling=self.scaling, workers=workers,
+                          axis=self.axis)
+
+    def ridges(self, penalty=0.0, num_ridges=1, num_bins=4, *, workers=1):
+        from . import _api
+
+        def one(spectrum):
+            return _api.ridges(spectrum, self.frequencies, penalty, num_ridges, num_bins, workers)
+
+        return _per_channel(self, one, ())
+
+    def modes(self, ridge_rows, num_bins=4, *, workers=1):
+        from . import _api
+        import numpy as np
+
+        if self.kind in FOURIER:
+            def one(spectrum, rows):
+                return _api.ifsst_modes(spectrum, self.window, rows, num_bins, workers,
+                                        fft_size=self.fft_size)
+        else:
+            def one(spectrum, rows):
+                return _api.iwsst_modes(spectrum, self.frequencies, rows, num_bins, workers,
+                                        scaling=self.scaling or "coefficients")
+        rows = ridge_rows[0] if isinstance(ridge_rows, tuple) and len(ridge_rows) == 2 else ridge_rows
+        return _per_channel(self, one, (np.asarray(rows),))
+
+    def plot(self, ax=None, *, scale="db", dynamic_range=60.0, ridges=None, channel=None,
+             cmap="magma", **kwargs):
+        import numpy as np
+
+        if scale not in ("db", "linear"):
+            raise ValueError(f"scale must be 'db' or 'linear', got {scale!r}")
+        spectrum = _channel(self, channel)
+        magnitude = np.abs(spectrum)
+        peak = float(magnitude.max()) if magnitude.size else 0.0
+        if scale == "db":
+            floor = peak * 10.0 ** (-float(dynamic_range) / 20.0)
+            with np.errstate(divide="ignore"):
+                values = 20.0 * np.log10(np.maximum(magnitude, floor) / (peak or 1.0))
+            kwargs.setdefault("vmin", -float(dynamic_range))
+            kwargs.setdefault("vmax", 0.0)
+        else:
+            values = magnitude
+        if ax is None:
+            import matplotlib.pyplot as plt
+
+            ax = plt.gca()
+        kwargs.setdefault("shading", "nearest")
+        kwargs.setdefault("rasterized", True)
+        mesh = ax.pcolormesh(self.times, self.frequencies, values, cmap=cmap, **kwargs)
+        if self.kind in WAVELET:
+            ax.set_yscale("log")
+        ax.set_xlabel("time (s)")
+        ax.set_ylabel("frequency (Hz)")
+        ax.set_title(self.kind)
+        if ridges is not None:
+            rows = ridges[0] if isinstance(ridges, tuple) and len(ridges) == 2 else ridges
+            rows = np.asarray(rows)
+            if rows.ndim > 2:
+                rows = rows[(channel,) if isinstance(channel, int) else tuple(channel or ())]
+            for j, ridge in enumerate(np.atleast_2d(rows)):
+                ax.plot(self.times, self.frequencies[ridge], color="cyan", lw=0.8, ls="--",
+                        alpha=0.8, label=f"ridge {j}")
+        return mesh
+
+
+def made(arrays, settings, cls=TransformResult):
+    """The result of the arrays with the settings (a dict of SETTINGS' names, taken as it is)."""
+    self = tuple.__new__(cls, arrays)
+    self.__dict__ = settings
+    return self
+
+
+def _rebuild(cls, arrays, settings):
+    return cls(arrays, **settings)
+
+
+def _rows_last(result):
+    """The spectrum with its rows and columns as the last two axes."""
+    import numpy as np
+
+    spectrum = result[0]
+    axis = result.axis
+    if axis == spectrum.ndim - 2:
+        return spectrum
+    return np.moveaxis(spectrum, (axis, axis + 1), (-2, -1))
+
+
+def _channel(result, channel):
+    """One channel's (rows, columns) spectrum; `channel` indexes the stack's other axes."""
+    spectrum = _rows_last(result)
+    if spectrum.ndim == 2:
+        if channel not in (None, 0, ()):
+            raise ValueError(f"channel must be None for a single spectrum, got {channel!r}")
+        return spectrum
+    if channel is None:
+        if spectrum.size and spectrum.shape[:-2] != (1,) * (spectrum.ndim - 2):
+            raise ValueError(f"channel must pick one spectrum of the stack of shape "
+                             f"{spectrum.shape[:-2]}, got None")
+        channel = (0,) * (spectrum.ndim - 2)
+    index = (channel,) if not isinstance(channel, tuple) else channel
+    picked = spectrum[index]
+    if picked.ndim != 2:
+        raise ValueError(f"channel must pick one spectrum of the stack of shape "
+                         f"{spectrum.shape[:-2]}, got {channel!r}")
+    return picked
+
+
+def _per_channel(result, function, per_channel_arrays):
+    """`function` on each channel of a stack (on the spectrum itself when single), its results
+    stacked with the stack's own axes first."""
+    import numpy as np
+
+    spectrum = _rows_last(result)
+    if spectrum.ndim == 2:
+        return function(spectrum, *per_channel_arrays)
+    lead = spectrum.shape[:-2]
+    outputs = []
+    for index in np.ndindex(*lead):
+        arrays = [a[index] if a.ndim > 2 else a for a in per_channel_arrays]
+        outputs.append(function(spectrum[index], *arrays))
+    if outputs and isinstance(outputs[0], tuple):
+        return tuple(np.stack([o[k] for o in outputs]).reshape(lead + outputs[0][k].shape)
+                     for k in range(len(outputs[0])))
+    return np.stack(outputs).reshape(lead + outputs[0].shape) if outputs else np.empty(lead)

@@ -1,0 +1,344 @@
+"""The package as NumPy users meet it: one-line errors for every misuse, the time axis anywhere,
+and results that know how they were made (their methods, picture and pickling)."""
+
+import pickle
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import quelm
+from quelm import windows
+
+FS = 1000.0
+
+
+@pytest.fixture(scope="module")
+def made():
+    """Two tones (100 Hz, and 300 Hz at half the amplitude), their transforms, and a stack of
+    three channels with time along the first axis, as soundfile reads a recording."""
+    t = np.arange(1024) / FS
+    low, high = np.cos(2 * np.pi * 100 * t), 0.5 * np.cos(2 * np.pi * 300 * t)
+    x = low + high
+    g = windows.hann(128)
+    return {"x": x, "low": low, "high": high, "g": g,
+            "fsst": quelm.fsst(x, FS, g), "wsst": quelm.wsst(x, FS, num_voices=16),
+            "stack": np.stack([x, 2 * x, -x], axis=1)}
+
+
+# Every misuse: (call, exception, the whole one-line message as a regular expression).
+MISUSE = {
+    "sample_rate and window swapped": (
+        lambda m: quelm.fsst(m["x"], m["g"], FS), TypeError,
+        r"sample_rate must be a real number, got an array of shape \(128,\)"),
+    "hop a float": (lambda m: quelm.fsst(m["x"], FS, m["g"], hop=2.5), TypeError,
+                    r"hop must be an integer, got 2\.5 \(float\)"),
+    "keyword misspelt": (lambda m: quelm.fsst(m["x"], FS, m["g"], hopp=2), TypeError,
+                         r"fsst\(\) got an unexpected keyword argument 'hopp'.*"),
+    "ifsst without the band": (
+        lambda m: quelm.ifsst(m["fsst"][0], m["g"], m["fsst"][1]), TypeError,
+        r"ifsst\(\) takes frequencies and freqrange together \(the band form\), "
+        r"got frequencies only"),
+    "sample_rate a string": (lambda m: quelm.wsst(m["x"], "1000"), TypeError,
+                             r"sample_rate must be a real number, got '1000' \(str\)"),
+    "sample_rate a bool": (lambda m: quelm.stft(m["x"], True, m["g"]), TypeError,
+                           r"sample_rate must be a real number, got True \(bool\)"),
+    "threshold a list": (lambda m: quelm.fsst(m["x"], FS, m["g"], [1e-3]), TypeError,
+                         r"threshold must be a real number, got \[0\.001\] \(list\)"),
+    "fft_size a float": (lambda m: quelm.ifsst(m["fsst"][0], m["g"], fft_size=128.0),
+                         TypeError, r"fft_size must be an integer, got 128\.0 \(float\)"),
+    "padding not a string": (lambda m: quelm.cwt(m["x"], FS, padding=0), TypeError,
+                             r"padding must be a string, got 0 \(int\)"),
+    "wavelet a number": (lambda m: quelm.wsst(m["x"], FS, 3), TypeError,
+                         r"wavelet must be a string, got 3 \(int\)"),
+    "num_voices beyond 32 bits": (lambda m: quelm.cwt(m["x"], FS, num_voices=2**40),
+                                  TypeError, r"num_voices must be a 32-bit integer, got \d+"),
+    "freqrange of three": (lambda m: quelm.iwsst(*m["wsst"][:2], (1, 2, 3)), TypeError,
+                           r"freqrange must be a pair \(fmin, fmax\) in Hz, got \(1, 2, 3\) "
+                           r"\(tuple\)"),
+    "workers a float": (lambda m: quelm.ridges(*m["fsst"][:2], workers=1.0), TypeError,
+                        r"workers must be an integer, got 1\.0 \(float\)"),
+    "scaling not a string": (lambda m: quelm.iwsst_modes(*m["wsst"][:2], [[0]], scaling=1),
+                             TypeError, r"scaling must be a string, got 1 \(int\)"),
+    "threshold complex": (lambda m: quelm.fsst(m["x"], FS, m["g"], np.complex128(1)), TypeError,
+                          r"threshold must be a real number, got np\.complex128\(1\+0j\) "
+                          r"\(complex128\)"),
+    "dtype not a type": (lambda m: quelm.stft(m["x"], FS, m["g"], dtype=3), TypeError,
+                         r"dtype must be a NumPy data type, got 3 \(int\)"),
+    "ridges of a stack": (lambda m: quelm.ridges(np.stack([m["fsst"][0]] * 2), m["fsst"][1]),
+                          TypeError, r"spectrum must be a two-dimensional array \(rows, "
+                          r"columns\), got shape \(2, 65, 1024\)"),
+    "modes without a window": (lambda m: quelm.ifsst_modes(m["fsst"][0], None, [[0] * 1024]),
+                               TypeError, r"window must be a one-dimensional array of numbers, "
+                               r"got an array of dtype object"),
+    "order a float": (lambda m: quelm.wsst(m["x"], FS, order=2.0), TypeError,
+                      r"order must be an integer, got 2\.0 \(float\)"),
+    "axis a float": (lambda m: quelm.fsst(m["x"], FS, m["g"], axis=0.0), TypeError,
+                     r"axis must be an integer, got 0\.0 \(float\)"),
+    "axis out of range": (lambda m: quelm.fsst(m["stack"], FS, m["g"], axis=2),
+                          np.exceptions.AxisError,
+                          r"axis 2 is out of bounds for a signal of 2 dimensions"),
+    "inverse axis out of range": (lambda m: quelm.iwsst(*m["wsst"][:2], axis=-3),
+                                  np.exceptions.AxisError,
+                                  r"axis -3 is out of bounds for the rebuilt signal of 1 "
+                                  r"dimension"),
+    "window length zero": (lambda m: windows.hann(0), ValueError,
+                           r"length must be at least 1, got 0"),
+    "window length negative": (lambda m: windows.kaiser(-5), ValueError,
+                               r"length must be at least 1, got -5"),
+    "window length a float": (lambda m: windows.gaussian(16.0), TypeError,
+                              r"length must be an integer, got 16\.0 \(float\)"),
+    "window shape a string": (lambda m: windows.kaiser(16, "8"), TypeError,
+                              r"beta must be a real number, got '8' \(str\)"),
+    "a wsst result to ifsst": (
+        lambda m: quelm.ifsst(m["wsst"], m["g"]), ValueError,
+        r"spectrum is a wsst result, which ifsst cannot invert \(use iwsst, or the result's "
+        r"invert\(\)\)"),
+    "an fsst result to iwsst_modes": (
+        lambda m: quelm.iwsst_modes(m["fsst"], m["fsst"][1], [[0]]), ValueError,
+        r"spectrum is a fsst result, which iwsst_modes cannot invert .*"),
+    "another window": (lambda m: quelm.ifsst(m["fsst"], windows.hamming(128)), ValueError,
+                       r"window is not the one the spectrum was made with \(a window of 128 "
+                       r"samples\), got an array of shape \(128,\)"),
+    "other frequencies": (lambda m: quelm.iwsst(m["wsst"], m["wsst"][1] * 2), ValueError,
+                          r"frequencies are not the spectrum's own frequency axis .*"),
+    "another scaling": (lambda m: quelm.iwsst(m["wsst"], m["wsst"][1], scaling="amplitude"),
+                        ValueError, r"scaling is 'amplitude', but the spectrum was made with "
+                        r"scaling='coefficients'"),
+    "another fft_size": (lambda m: quelm.ifsst(m["fsst"], m["g"], fft_size=256), ValueError,
+                         r"fft_size is 256, but the spectrum was made with fft_size 128"),
+    "another axis": (lambda m: quelm.ifsst(quelm.fsst(m["stack"], FS, m["g"], axis=0), m["g"]),
+                     ValueError, r"axis is -1, but the spectrum's time axis is 0 .*"),
+    # Values the core checks: its messages pass through.
+    "hop zero": (lambda m: quelm.fsst(m["x"], FS, m["g"], hop=0), ValueError,
+                 r"hop must be at least 1, got 0"),
+    "unknown wavelet": (lambda m: quelm.wsst(m["x"], FS, "mexh"), ValueError,
+                        r"Unknown wavelet type: mexh\. Supported: 'amor', 'morlet', 'bump', 'morse'"),
+    "signal of strings": (lambda m: quelm.fsst(["a", "b"], FS, m["g"]), TypeError,
+                          r"signal must hold numbers, got an array of dtype <U1"),
+}
+
+
+@pytest.mark.parametrize("case", MISUSE)
+def test_each_misuse_is_one_line_naming_what_was_given(made, case):
+    call, exception, message = MISUSE[case]
+    with pytest.raises(exception) as raised:
+        call(made)
+    text = str(raised.value)
+    assert re.fullmatch(message, text), text
+    # No other error shows in the traceback above it.
+    assert raised.value.__suppress_context__ or raised.value.__context__ is None
+
+
+# ---------------------------------------------------------------------------------------------
+# The time axis.
+
+
+FORWARD = {
+    "fsst": lambda x, **k: quelm.fsst(x, FS, windows.hann(32), hop=2, **k),
+    "stft": lambda x, **k: quelm.stft(x, FS, windows.hann(32), fft_size=40, **k),
+    "wsst": lambda x, **k: quelm.wsst(x, FS, "bump", 8, **k),
+    "cwt": lambda x, **k: quelm.cwt(x, FS, num_voices=4, **k),
+}
+
+
+@pytest.mark.parametrize("name", FORWARD)
+@pytest.mark.parametrize("axis", [0, 1, 2, -1, -2, -3])
+def test_axis_is_moveaxis(name, axis):
+    """A stack with time along `axis` gives the spectra of np.moveaxis(stack, axis, -1), with
+    the rows at `axis` and the columns after them; the inverse gives the stack back."""
+    stack = np.random.default_rng(7).standard_normal((3, 2, 96))
+    stack = np.moveaxis(stack, -1, axis)
+    got = FORWARD[name](stack, axis=axis)
+    moved = np.moveaxis(stack, axis, -1)
+    plain = FORWARD[name](moved.reshape(-1, 96))
+    where = axis % 3
+    spectrum = np.moveaxis(got[0], (where, where + 1), (-2, -1))
+    np.testing.assert_array_equal(spectrum, plain[0].reshape(moved.shape[:-1] + plain[0].shape[-2:]))
+    for a, b in zip(got[1:], plain[1:], strict=True):
+        np.testing.assert_array_equal(a, b)
+    assert got.axis == where
+    rebuilt = got.invert()
+    plain_rebuilt = plain.invert().reshape(moved.shape[:-1] + (-1,))
+    np.testing.assert_array_equal(rebuilt, np.moveaxis(plain_rebuilt, -1, where))
+    band = got.band(100.0, 300.0)
+    np.testing.assert_array_equal(
+        band, np.moveaxis(plain.band(100.0, 300.0).reshape(moved.shape[:-1] + (-1,)), -1, where))
+
+
+def test_a_stereo_recording_is_two_channels_along_axis_0(made):
+    """soundfile's (N, 2) with axis=0: two spectra of N columns, not N spectra of 2 samples."""
+    stereo = made["stack"][:, :2]
+    result = quelm.fsst(stereo, FS, made["g"], axis=0)
+    assert result.spectrum.shape == (65, 1024, 2)
+    np.testing.assert_array_equal(result.spectrum[..., 1], 2 * made["fsst"].spectrum)
+    rebuilt = quelm.ifsst(result.spectrum, made["g"], axis=0)
+    alone = quelm.ifsst(made["fsst"].spectrum, made["g"])
+    np.testing.assert_allclose(rebuilt, np.stack([alone, 2 * alone], axis=1), atol=1e-12)
+
+
+def test_single_channel_forms_keep_their_shapes(made):
+    # Today's forms with the default axis: a single row or column is one signal.
+    for form in (made["x"][None, :], made["x"][:, None]):
+        np.testing.assert_array_equal(quelm.fsst(form, FS, made["g"])[0], made["fsst"][0])
+    # A stack of one along another axis keeps its axis of one.
+    result = quelm.fsst(made["x"][:, None], FS, made["g"], axis=0)
+    assert result.spectrum.shape == (65, 1024, 1)
+    np.testing.assert_array_equal(result.spectrum[..., 0], made["fsst"][0])
+    assert result.invert().shape == (1024, 1)
+
+
+# ---------------------------------------------------------------------------------------------
+# Results.
+
+
+def test_results_unpack_and_carry_their_settings(made):
+    fsst, wsst, cwt = made["fsst"], made["wsst"], quelm.cwt(made["x"], FS, hop=4)
+    spectrum, frequencies, times = fsst
+    assert isinstance(fsst, tuple) and len(fsst) == 3 and len(cwt) == 4
+    assert spectrum is fsst.spectrum and frequencies is fsst.frequencies and times is fsst.times
+    assert cwt.scales is cwt[3]
+    assert (fsst.kind, fsst.sample_rate, fsst.hop, fsst.fft_size, fsst.wavelet, fsst.scaling) == (
+        "fsst", FS, 1, 128, None, None)
+    np.testing.assert_array_equal(fsst.window, made["g"])
+    assert (wsst.kind, wsst.wavelet, wsst.num_voices, wsst.scaling, wsst.window) == (
+        "wsst", "amor", 16, "coefficients", None)
+    assert (cwt.kind, cwt.hop, cwt.padding) == ("cwt", 4, "periodic")
+    assert (fsst.order, quelm.wsst(made["x"], FS, num_voices=8, order=2).order) == (1, 2)
+    # Its repr says what it is without printing the arrays.
+    assert repr(fsst) == ("TransformResult(kind='fsst', spectrum=<complex128 (65, 1024)>, "
+                          "sample_rate=1000.0, window=<128 samples>, fft_size=128, hop=1, axis=0)")
+    # The window is the result's own: changing the caller's changes nothing.
+    g = windows.hann(128)
+    result = quelm.fsst(made["x"], FS, g)
+    g[:] = 0
+    np.testing.assert_array_equal(result.window, made["g"])
+
+
+def test_methods_are_the_free_functions(made):
+    x, g = made["x"], made["g"]
+    fsst, wsst = made["fsst"], made["wsst"]
+    spectrum, frequencies, _ = fsst
+    np.testing.assert_array_equal(fsst.invert(), quelm.ifsst(spectrum, g))
+    np.testing.assert_array_equal(fsst.band(250, 350),
+                                  quelm.ifsst(spectrum, g, frequencies, (250, 350)))
+    rows, hz = fsst.ridges(1.0, 2)
+    want_rows, want_hz = quelm.ridges(spectrum, frequencies, 1.0, 2)
+    np.testing.assert_array_equal(rows, want_rows)
+    np.testing.assert_array_equal(hz, want_hz)
+    np.testing.assert_array_equal(fsst.modes(rows), quelm.ifsst_modes(spectrum, g, rows))
+    np.testing.assert_array_equal(fsst.modes((rows, hz), 2),
+                                  quelm.ifsst_modes(spectrum, g, rows, 2))
+    w_spectrum, w_frequencies, _ = wsst
+    np.testing.assert_array_equal(wsst.invert(), quelm.iwsst(w_spectrum, w_frequencies))
+    np.testing.assert_array_equal(wsst.band(50, 150),
+                                  quelm.iwsst(w_spectrum, w_frequencies, (50, 150)))
+    rows, _ = wsst.ridges(num_ridges=2)
+    np.testing.assert_array_equal(wsst.modes(rows),
+                                  quelm.iwsst_modes(w_spectrum, w_frequencies, rows))
+    # The settings are used: another fft_size, another scaling.
+    fine = quelm.fsst(x, FS, g, fft_size=200)
+    np.testing.assert_array_equal(fine.invert(), quelm.ifsst(fine[0], g, fft_size=200))
+    cut = quelm.fsst(x, FS, g, freqrange=(200, 400), fft_size=200)
+    np.testing.assert_array_equal(cut.invert(), quelm.ifsst(cut[0], g, cut[1], (200, 400),
+                                                            fft_size=200))
+    amplitude = quelm.wsst(x, FS, scaling="amplitude")
+    np.testing.assert_array_equal(amplitude.invert(),
+                                  quelm.iwsst(*amplitude[:2], scaling="amplitude"))
+    # And the physics: the band holds the 300 Hz tone; every kind rebuilds the signal.
+    inner = slice(128, -128)
+    np.testing.assert_allclose(fsst.band(250, 350)[inner], made["high"][inner], atol=1e-3)
+    np.testing.assert_allclose(quelm.stft(x, FS, g).invert(), x, atol=1e-12)
+    for result in (wsst, quelm.cwt(x, FS)):
+        assert np.abs(result.invert() - x)[inner].max() < 0.05
+
+
+def test_free_functions_take_a_result_they_can_check(made):
+    fsst, wsst, g = made["fsst"], made["wsst"], made["g"]
+    np.testing.assert_array_equal(quelm.ifsst(fsst, g), fsst.invert())
+    np.testing.assert_array_equal(quelm.ifsst(fsst, g, fsst.frequencies, (250, 350)),
+                                  fsst.band(250, 350))
+    np.testing.assert_array_equal(quelm.iwsst(wsst, wsst.frequencies), wsst.invert())
+    rows, _ = quelm.ridges(fsst, fsst.frequencies)
+    np.testing.assert_array_equal(rows, fsst.ridges()[0])
+
+
+def test_extent_spans_the_cells_edges(made):
+    left, right, bottom, top = made["fsst"].extent
+    assert (left, right) == pytest.approx((-0.5 / FS, 1023.5 / FS))
+    assert (bottom, top) == pytest.approx((-FS / 256, FS / 2 + FS / 256))
+    hopped = quelm.fsst(made["x"], FS, made["g"], hop=4)
+    assert hopped.extent[:2] == pytest.approx((-2 / FS, (1020 + 2) / FS))
+    frequencies = made["wsst"].frequencies
+    ratio = frequencies[1] / frequencies[0]
+    assert made["wsst"].extent[2:] == pytest.approx(
+        (frequencies[0] / np.sqrt(ratio), frequencies[-1] * np.sqrt(ratio)))
+
+
+def test_results_pickle_with_their_settings(made):
+    stack = quelm.wsst(made["stack"], FS, num_voices=8, hop=2, axis=0, scaling="amplitude")
+    for result in (made["fsst"], stack, quelm.cwt(made["x"], FS, num_voices=4)):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            again = pickle.loads(pickle.dumps(result, protocol=protocol))
+            assert type(again) is quelm.TransformResult and len(again) == len(result)
+            for a, b in zip(again, result, strict=True):
+                np.testing.assert_array_equal(a, b)
+            for name, value in result.settings().items():
+                np.testing.assert_array_equal(getattr(again, name), value)
+            np.testing.assert_array_equal(again.invert(), result.invert())
+
+
+# ---------------------------------------------------------------------------------------------
+# Pictures.
+
+
+def test_plot_draws_the_magnitude_with_agg(made):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    figure = Figure()
+    FigureCanvasAgg(figure)
+    fourier, wavelet, linear = figure.subplots(1, 3)
+    rows, hz = made["fsst"].ridges(num_ridges=2, penalty=1.0)
+    mesh = made["fsst"].plot(fourier, ridges=(rows, hz))
+    magnitude = np.abs(made["fsst"].spectrum)
+    expected = 20 * np.log10(np.maximum(magnitude / magnitude.max(), 1e-3))
+    np.testing.assert_allclose(mesh.get_array().reshape(magnitude.shape), expected, atol=1e-9)
+    assert mesh.get_clim() == (-60.0, 0.0) and fourier.get_yscale() == "linear"
+    assert len(fourier.lines) == 2
+    np.testing.assert_array_equal(fourier.lines[0].get_ydata(), hz[0])
+    made["wsst"].plot(wavelet)
+    assert wavelet.get_yscale() == "log"
+    flat = made["fsst"].plot(linear, scale="linear")
+    np.testing.assert_allclose(flat.get_array().reshape(magnitude.shape), magnitude)
+    # A stack: one channel at a time.
+    stack = quelm.fsst(made["stack"], FS, made["g"], axis=0)
+    with pytest.raises(ValueError, match="channel must pick one spectrum"):
+        stack.plot(linear)
+    picked = stack.plot(linear, channel=1, scale="linear")
+    np.testing.assert_allclose(picked.get_array().reshape(magnitude.shape), 2 * magnitude)
+    figure.canvas.draw()
+
+
+def test_matplotlib_is_imported_only_to_plot():
+    script = ("import sys, numpy as np, quelm\n"
+              "r = quelm.fsst(np.ones(64), 1.0, quelm.windows.hann(16))\n"
+              "r.invert(); r.band(0, 0.1); r.ridges(); r.extent\n"
+              "print('matplotlib' in sys.modules)\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True)
+    assert run.stdout.strip() == "False"
+
+
+def test_a_lazy_stereo_recording_along_axis_0(made):
+    """A Dask signal gives a result of lazy arrays, with the same axis and methods."""
+    da = pytest.importorskip("dask.array")
+    stereo = made["stack"][:, :2]
+    lazy = quelm.fsst(da.from_array(stereo, chunks=(300, -1)), FS, made["g"], axis=0)
+    eager = quelm.fsst(stereo, FS, made["g"], axis=0)
+    assert isinstance(lazy.spectrum, da.Array) and lazy.axis == eager.axis == 0
+    np.testing.assert_array_equal(lazy.spectrum.compute(), eager.spectrum)
+    np.testing.assert_array_equal(lazy.invert().compute(), eager.invert())
+    np.testing.assert_array_equal(lazy.band(250, 350).compute(), eager.band(250, 350))
