@@ -106,6 +106,10 @@ Scaling scaling_from_name(const std::string& name);
 // throws std::invalid_argument (ValueError) naming it.
 WaveletType wavelet_from_name(const std::string& name);
 
+// A Wavelet from one of those names or from ("morse", gamma, beta); anything else, and a Morse
+// that Wavelet::morse refuses, throws std::invalid_argument (ValueError) naming it.
+Wavelet wavelet_from_object(const py::handle& wavelet);
+
 void register_fsst(py::module_& module);
 void register_wsst(py::module_& module);
 void register_ridges(py::module_& module);
