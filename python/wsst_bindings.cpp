@@ -28,21 +28,23 @@ Wavelet wavelet_from_object(const py::handle& wavelet) {
                 try {
                     return parts[i].cast<double>();
                 } catch (const py::cast_error&) {
-                    throw std::invalid_argument(std::string("morse ") + name +
-                                                " must be a number, got " +
-                                                py::repr(parts[i]).cast<std::string>());
+                    throw py::type_error(std::string("morse ") + name +
+                                         " must be a number, got " +
+                                         py::repr(parts[i]).cast<std::string>());
                 }
             };
             return Wavelet::morse(number(1, "gamma"), number(2, "beta"));
         }
+        throw std::invalid_argument("wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
+                                    "('morse', gamma, beta), got " +
+                                    py::repr(wavelet).cast<std::string>());
     }
     try {
         return wavelet_from_name(wavelet.cast<std::string>());  // str, bytes or bytearray
     } catch (const py::cast_error&) {
+        throw py::type_error("wavelet must be a name or ('morse', gamma, beta), got " +
+                             py::repr(wavelet).cast<std::string>());
     }
-    throw std::invalid_argument("wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
-                                "('morse', gamma, beta), got " +
-                                py::repr(wavelet).cast<std::string>());
 }
 
 namespace {

@@ -478,22 +478,23 @@ def test_morse_parameters_default_to_the_named_one():
     np.testing.assert_array_equal(quelm.wsst(x, 100.0, ("morse", 3, 20.0), order=2)[0], named)
 
 
-@pytest.mark.parametrize("wavelet, message", [
-    (("morse", 0, 20), "morse gamma must be finite and positive, got 0"),
-    (("morse", -1.5, 20), "morse gamma must be finite and positive, got -1.5"),
-    (("morse", 3, float("nan")), "morse beta must be finite and positive, got nan"),
-    (("morse", 3, float("inf")), "morse beta must be finite and positive, got inf"),
-    (("morse", 1, 101), "morse beta / gamma must be at most 100, got 101"),
-    (("morse", 3, "x"), "morse beta must be a number, got 'x'"),
-    (("bump", 3, 20), "wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
-                      "('morse', gamma, beta), got ('bump', 3, 20)"),
-    (("morse", 3), "wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
-                   "('morse', gamma, beta), got ('morse', 3)"),
+@pytest.mark.parametrize("error, wavelet, message", [
+    (ValueError, ("morse", 0, 20), "morse gamma must be finite and positive, got 0"),
+    (ValueError, ("morse", -1.5, 20), "morse gamma must be finite and positive, got -1.5"),
+    (ValueError, ("morse", 3, float("nan")), "morse beta must be finite and positive, got nan"),
+    (ValueError, ("morse", 3, float("inf")), "morse beta must be finite and positive, got inf"),
+    (ValueError, ("morse", 1, 101), "morse beta / gamma must be at most 100, got 101"),
+    (ValueError, ("bump", 3, 20), "wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
+                                  "('morse', gamma, beta), got ('bump', 3, 20)"),
+    (ValueError, ("morse", 3), "wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
+                               "('morse', gamma, beta), got ('morse', 3)"),
+    (TypeError, ("morse", 3, "x"), "morse beta must be a number, got 'x'"),
+    (TypeError, 3, "wavelet must be a name or ('morse', gamma, beta), got 3"),
 ])
-def test_morse_parameters_are_refused_by_name(wavelet, message):
+def test_morse_parameters_are_refused_by_name(error, wavelet, message):
     for call in (lambda: quelm.wsst(np.ones(64), 100.0, wavelet),
                  lambda: quelm.cwt(np.ones(64), 100.0, wavelet)):
-        with pytest.raises(ValueError) as caught:
+        with pytest.raises(error) as caught:
             call()
         assert str(caught.value) == message
 
