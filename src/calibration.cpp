@@ -173,7 +173,7 @@ AmplitudeCalibration::AmplitudeCalibration(const Wavelet& wavelet, const Vector&
     inverse_step_ = 1.0 / node_step;
     last_position_ = static_cast<double>(nodes - 1);
 
-    const ResponseNodes at_nodes{detail::wavelet_facts(wavelet), scales,    weights_, dt, log_first_,
+    const ResponseNodes at_nodes{detail::wavelet_facts(wavelet), scales, weights_, dt, log_first_,
                                  node_step, static_cast<Eigen::Index>(nodes)};
     const Eigen::ArrayXd response =
         (grid_step > 0.0) ? at_nodes.on_lattice(grid_step) : at_nodes.scale_by_scale();

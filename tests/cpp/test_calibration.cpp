@@ -118,7 +118,9 @@ TEST(MorseWavelet, FactsFollowGammaAndBeta) {
         const double gamma = c.gamma;
         const double beta = c.beta;
         const Wavelet wavelet = Wavelet::morse(gamma, beta);
-        const auto unit = [&](double u) { return std::pow(u, beta) * std::exp(-std::pow(u, gamma)); };
+        const auto unit = [&](double u) {
+            return std::pow(u, beta) * std::exp(-std::pow(u, gamma));
+        };
         const double amplitude =
             2.0 * std::sqrt(2.0 * kPi) / kReconstruction / reconstruction_integral(unit);
         const double peak = std::pow(beta / gamma, 1.0 / gamma);
@@ -137,8 +139,10 @@ TEST(MorseWavelet, FactsFollowGammaAndBeta) {
     // The named Morse is Wavelet::morse(3, 20).
     EXPECT_EQ(detail::wavelet_shape(WaveletType::Morse, 2.1),
               detail::wavelet_shape(Wavelet::morse(3.0, 20.0), 2.1));
-    expect_invalid([] { Wavelet::morse(0.0, 20.0); }, "morse gamma must be finite and positive, got 0");
-    expect_invalid([] { Wavelet::morse(3.0, -1.0); }, "morse beta must be finite and positive, got -1");
+    expect_invalid([] { Wavelet::morse(0.0, 20.0); },
+                   "morse gamma must be finite and positive, got 0");
+    expect_invalid([] { Wavelet::morse(3.0, -1.0); },
+                   "morse beta must be finite and positive, got -1");
     expect_invalid([] { Wavelet::morse(3.0, std::numeric_limits<double>::infinity()); },
                    "got inf");
     expect_invalid([] { Wavelet::morse(0.1, 20.0); }, "morse beta / gamma must be at most 100");
