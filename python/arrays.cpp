@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -312,11 +313,16 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
                              const std::function<Transform(const Vector&, const Options&)>& compute) {
     resolve_workers(options.workers);
     const Eigen::Index channels = signals.channels();
+    // A stack reports its channels done (the channels' own reports are then silent).
+    std::optional<ProgressMeter> progress;
+    if (signals.stacked()) run_without_gil([&] { progress.emplace(channels); });
     // The first channel on every worker (its shape sizes the result), the others through
     // for_each_channel; results are bit-identical whatever the workers.
     Transform first = run_without_gil([&] {
-        return compute(channels > 0 ? signals.channel(0) : Vector(Vector::Zero(signals.length())),
-                       options);
+        Transform result = compute(
+            channels > 0 ? signals.channel(0) : Vector(Vector::Zero(signals.length())), options);
+        if (progress) progress->add(1);
+        return result;
     });
     const Eigen::Index rows = first.spectrum.rows();
     const Eigen::Index columns = first.spectrum.cols();
@@ -349,7 +355,9 @@ py::tuple transform_channels(const Signals& signals, const Options& options, Res
                                                                   channel_options);
                                  store(result.spectrum, type,
                                        base + slot_bytes * static_cast<std::size_t>(c));
+                                 progress->add(1);
                              });
+            progress->report(true);
         });
         spectrum = std::move(out);
     }

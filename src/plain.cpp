@@ -61,19 +61,21 @@ StftSpectrum stft_columns(const Vector& signal, std::int64_t origin, long count,
     const long block = std::max<long>(detail::columns_per_poll(8 * fft_size), 1);
     const long blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<long>(threads, blocks)));
+    ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
         detail::ZeroedFrame frame(fft_size);
         FftwBuffer<fftw_complex> bins(bins_count);
         const long end = std::min(columns, static_cast<long>(b + 1) * block);
         for (long j = static_cast<long>(b) * block; j < end; ++j) {
-            detail::lay_frames(signal,
-                               static_cast<std::int64_t>(first_column + j) * options.hop - origin,
-                               fft_size, padding, transform.window(), frame.data());
-            fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
-            detail::copy_bins(bins.data() + first, rows, result.spectrum.col(j).data());
+            detail::plain_column(signal,
+                                 static_cast<std::int64_t>(first_column + j) * options.hop - origin,
+                                 fft_size, padding, transform.window(), plan, frame.data(),
+                                 bins.data(), first, rows, result.spectrum.col(j).data());
         }
+        progress.add(1);
     });
+    progress.report(true);
     return result;
 }
 
@@ -158,6 +160,7 @@ CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_
     constexpr Eigen::Index scales_per_block = 8;
     const Eigen::Index blocks = (rows + scales_per_block - 1) / scales_per_block;
     detail::WorkerPool pool(static_cast<int>(std::min<Eigen::Index>(threads, blocks)));
+    ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         const Eigen::Index start = static_cast<Eigen::Index>(b) * scales_per_block;
         const Eigen::Index height = std::min(scales_per_block, rows - start);
@@ -174,7 +177,9 @@ CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_
             }
         }
         result.coefficients.middleRows(start, height) = block;
+        progress.add(1);
     });
+    progress.report(true);
     return result;
 }
 
