@@ -38,6 +38,20 @@ struct MatrixView : ComplexMatrixView {
     using ComplexMatrixView::Ref;
 };
 
+// The spectrum and the frequencies of ridges and of the mode functions: the views above, except
+// that an argument that does not hold numbers (strings, objects) or frequencies that are complex
+// raise a TypeError naming the argument, as the inverses' spectra do.
+struct SpectrumView : MatrixView {
+    using MatrixView::MatrixView;
+};
+struct FrequenciesView : VectorView {
+    using VectorView::VectorView;
+};
+
+// Throws TypeError naming `name` unless NumPy reads `object` as an array of numbers (real ones
+// unless `complex_allowed`).
+void require_numbers(py::handle object, const char* name, bool complex_allowed);
+
 inline Vector copy_vector(const VectorView& view) { return Vector(view); }
 inline ComplexMatrix copy_matrix(const MatrixView& view) { return ComplexMatrix(view); }
 
@@ -179,5 +193,26 @@ class type_caster<quelm::python::VectorView>
 template <>
 class type_caster<quelm::python::MatrixView>
     : public array_view_caster<quelm::python::MatrixView, std::complex<double>, false> {};
+
+// A view whose argument is first checked to hold numbers (see SpectrumView).
+template <typename View, typename Scalar, bool IsVector>
+class numbers_view_caster : public array_view_caster<View, Scalar, IsVector> {
+public:
+    bool load(handle src, bool convert) {
+        // Only on the converting pass, when the view itself is not had directly.
+        if (convert) {
+            quelm::python::require_numbers(src, IsVector ? "frequencies" : "spectrum", !IsVector);
+        }
+        return array_view_caster<View, Scalar, IsVector>::load(src, convert);
+    }
+};
+
+template <>
+class type_caster<quelm::python::SpectrumView>
+    : public numbers_view_caster<quelm::python::SpectrumView, std::complex<double>, false> {};
+
+template <>
+class type_caster<quelm::python::FrequenciesView>
+    : public numbers_view_caster<quelm::python::FrequenciesView, double, true> {};
 
 }  // namespace pybind11::detail

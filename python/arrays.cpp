@@ -91,6 +91,10 @@ constexpr Eigen::Index cells_per_block = Eigen::Index{1} << 18;
 
 }  // namespace
 
+void require_numbers(py::handle object, const char* name, bool complex_allowed) {
+    numeric_array(object, name, complex_allowed);
+}
+
 Vector read_vector(py::handle object, const char* name) {
     const py::array array = numeric_array(object, name, false);
     const bool column = array.ndim() == 2 && array.shape(1) == 1;
@@ -246,7 +250,7 @@ Padding read_padding(const std::string& name) {
     if (name == "reflect") return Padding::reflect;
     if (name == "symmetric") return Padding::symmetric;
     throw py::value_error("padding must be 'zero', 'periodic', 'reflect' or 'symmetric', got '" +
-                          name + "'");
+                          printable(name) + "'");
 }
 
 Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
@@ -287,6 +291,7 @@ namespace {
 // column-major, written from a complex128 matrix in the result's element type.
 void store(const ComplexMatrix& spectrum, ResultType type, char* slot) {
     const Eigen::Index cells = spectrum.size();
+    if (cells == 0) return;  // an empty matrix has no data to copy from (its data() is null)
     if (type == ResultType::complex128) {
         std::memcpy(slot, spectrum.data(), sizeof(std::complex<double>) * cells);
         return;

@@ -25,7 +25,10 @@ struct RidgeRowsArgument {
     }
 };
 
-RidgeRowsArgument ridge_rows_argument(const py::object& value) {
+// `spectrum_rows` and `spectrum_columns` are the spectrum's, for the message of a row that the
+// conversion to int64 would wrap.
+RidgeRowsArgument ridge_rows_argument(const py::object& value, Eigen::Index spectrum_rows,
+                                      Eigen::Index spectrum_columns) {
     const py::array array = py::array::ensure(value);
     if (!array) throw py::type_error("ridge_rows must be an array of integers");
     const char kind = array.dtype().kind();
@@ -37,8 +40,27 @@ RidgeRowsArgument ridge_rows_argument(const py::object& value) {
         throw py::value_error("ridge_rows must have one dimension (one ridge) or two (one ridge "
                               "per row), got " + std::to_string(array.ndim()));
     }
-    using Rows = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-    return {Rows::ensure(array), array.ndim() == 1};
+    const bool one_ridge = array.ndim() == 1;
+    const Eigen::Index columns = one_ridge ? array.shape(0) : array.shape(1);
+    if (kind == 'u' && array.itemsize() == 8 && columns == spectrum_columns) {
+        // The first row outside the spectrum, as the native check finds it, when it is one that
+        // int64 cannot hold.
+        using Unsigned = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+        const Unsigned values = Unsigned::ensure(array);
+        const std::uint64_t* data = values.data();
+        for (py::ssize_t i = 0; i < values.size(); ++i) {
+            if (data[i] < static_cast<std::uint64_t>(spectrum_rows)) continue;
+            if (data[i] <= static_cast<std::uint64_t>(INT64_MAX)) break;
+            throw py::value_error("ridge_rows[" + std::to_string(i / columns) + ", " +
+                                  std::to_string(i % columns) + "] is " +
+                                  std::to_string(data[i]) + ", outside the spectrum's rows 0 to " +
+                                  std::to_string(spectrum_rows - 1));
+        }
+    }
+    // Aligned too: the native functions read the rows as int64 values.
+    py::array_t<std::int64_t, py::array::c_style> rows =
+        py::module_::import("numpy").attr("require")(array, "int64", "CA");
+    return {std::move(rows), one_ridge};
 }
 
 py::array modes_result(SignalRows modes, bool one_ridge) {
@@ -54,8 +76,9 @@ Options with_workers(int workers) {
     return options;
 }
 
-py::tuple ridges_adapter(const MatrixView& spectrum, const VectorView& frequencies_view,
-                         double penalty, long num_ridges, long num_bins, int workers) {
+py::tuple ridges_adapter(const SpectrumView& spectrum,
+                         const FrequenciesView& frequencies_view, double penalty,
+                         long num_ridges, long num_bins, int workers) {
     const Vector frequencies = copy_vector(frequencies_view);
     RidgeResult result = run_without_gil([&] {
         return quelm::ridges(spectrum, frequencies, penalty, num_ridges, num_bins,
@@ -64,26 +87,29 @@ py::tuple ridges_adapter(const MatrixView& spectrum, const VectorView& frequenci
     return py::make_tuple(std::move(result.rows), std::move(result.frequencies));
 }
 
-py::array ifsst_modes_adapter(const MatrixView& spectrum, const VectorView& window_view,
+py::array ifsst_modes_adapter(const SpectrumView& spectrum, const VectorView& window_view,
                                const py::object& ridge_rows, long num_bins, int workers,
                                std::optional<std::int64_t> fft_size) {
     Options options = fft_size_option(fft_size);
     options.workers = workers;
     const Vector window = copy_vector(window_view);
-    const RidgeRowsArgument rows = ridge_rows_argument(ridge_rows);
+    const RidgeRowsArgument rows =
+        ridge_rows_argument(ridge_rows, spectrum.rows(), spectrum.cols());
     SignalRows modes = run_without_gil([&] {
         return quelm::ifsst_modes(spectrum, window, rows.view(), num_bins, options);
     });
     return modes_result(std::move(modes), rows.one_ridge);
 }
 
-py::array iwsst_modes_adapter(const MatrixView& spectrum, const VectorView& frequencies_view,
+py::array iwsst_modes_adapter(const SpectrumView& spectrum,
+                               const FrequenciesView& frequencies_view,
                                const py::object& ridge_rows, long num_bins, int workers,
                                const std::string& scaling) {
     Options options = with_workers(workers);
     options.scaling = scaling_from_name(scaling);
     const Vector frequencies = copy_vector(frequencies_view);
-    const RidgeRowsArgument rows = ridge_rows_argument(ridge_rows);
+    const RidgeRowsArgument rows =
+        ridge_rows_argument(ridge_rows, spectrum.rows(), spectrum.cols());
     SignalRows modes = run_without_gil([&] {
         return quelm::iwsst_modes(spectrum, frequencies, rows.view(), num_bins, options);
     });

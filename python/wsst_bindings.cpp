@@ -67,7 +67,8 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                               [&](const Vector& signal, const Options& channel_options) {
                                   // The default is relative to each channel's own peak.
                                   const double floor =
-                                      threshold ? *threshold : default_threshold(signal);
+                                      threshold ? *threshold
+                                                : default_wsst_threshold(signal, sample_rate);
                                   WsstResult result = quelm::wsst(signal, sample_rate, type,
                                                                   num_voices, floor,
                                                                   channel_options);
@@ -131,7 +132,7 @@ py::array_t<double> iwsst_band_adapter(const ArrayLike& spectrum_object, const A
 Scaling scaling_from_name(const std::string& name) {
     if (name == "coefficients") return Scaling::coefficients;
     if (name == "amplitude") return Scaling::amplitude;
-    throw std::invalid_argument("Unknown scaling: " + name +
+    throw std::invalid_argument("Unknown scaling: " + printable(name) +
                                 ". Supported: 'coefficients', 'amplitude'");
 }
 

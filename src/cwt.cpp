@@ -226,7 +226,7 @@ namespace {
 // ScaleRows::compute.
 template <typename Bins>
 void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen::ArrayXd& nu,
-                     long n, fftw_plan backward, fftw_complex* product,
+                     long n, const FftwPlan& backward, fftw_complex* product,
                      fftw_complex* coefficients, fftw_complex* derivative) {
     const long begin = psi.begin;
     const long end = psi.end;
@@ -240,7 +240,7 @@ void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward, product, coefficients);
+    detail::execute(backward, product, coefficients);
     if (derivative == nullptr) return;
     for (long k = begin; k < end; ++k) {
         const std::complex<double> dpsi(-nu[k] * 0.0, -nu[k] * values[k]);
@@ -248,7 +248,7 @@ void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward, product, derivative);
+    detail::execute(backward, product, derivative);
 }
 
 }  // namespace
@@ -259,7 +259,7 @@ namespace {
 template <typename Bins>
 void transform_scale_second_order(const Bins& psi, const ComplexVector& spectrum,
                                   const Eigen::ArrayXd& nu, long n, double seconds_per_scale,
-                                  fftw_plan backward, fftw_complex* product,
+                                  const FftwPlan& backward, fftw_complex* product,
                                   fftw_complex* second_derivative, fftw_complex* weighted,
                                   fftw_complex* weighted_derivative) {
     const long begin = psi.begin;
@@ -274,19 +274,19 @@ void transform_scale_second_order(const Bins& psi, const ComplexVector& spectrum
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward, product, second_derivative);
+    detail::execute(backward, product, second_derivative);
     for (long k = begin; k < end; ++k) {
         const std::complex<double> a = spectrum[k] * std::complex<double>(0.0, -slopes[k]);
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward, product, weighted);
+    detail::execute(backward, product, weighted);
     for (long k = begin; k < end; ++k) {
         const std::complex<double> a = spectrum[k] * (nu[k] * slopes[k]);
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
-    fftw_execute_dft(backward, product, weighted_derivative);
+    detail::execute(backward, product, weighted_derivative);
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ void detail::ScaleRows::compute_second_order(const ComplexVector& spectrum, doub
                                              fftw_complex* weighted,
                                              fftw_complex* weighted_derivative) const {
     sample_wavelet(wavelet_, n_, scale, dt_, omega0_, [&](const auto& psi) {
-        transform_scale_second_order(psi, spectrum, nu_, n_, scale * dt_, backward_.get(),
+        transform_scale_second_order(psi, spectrum, nu_, n_, scale * dt_, backward_,
                                      product, second_derivative, weighted, weighted_derivative);
     });
 }
@@ -306,8 +306,7 @@ void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
                                 fftw_complex* product, fftw_complex* coefficients,
                                 fftw_complex* derivative) const {
     sample_wavelet(wavelet_, n_, scale, dt_, omega0_, [&](const auto& psi) {
-        transform_scale(psi, spectrum, nu_, n_, backward_.get(), product, coefficients,
-                        derivative);
+        transform_scale(psi, spectrum, nu_, n_, backward_, product, coefficients, derivative);
     });
 }
 

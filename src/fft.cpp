@@ -13,6 +13,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
+#include <sys/resource.h>
 #endif
 
 namespace quelm {
@@ -111,6 +112,18 @@ std::size_t FftwManager::plan_bytes(int n) noexcept {
     return 80 * points + 16384;
 }
 
+std::size_t FftwManager::execution_bytes(int n) noexcept {
+    if (n < 1) return 0;
+    // FFTW has fixed codelets for the small radices; a larger prime factor takes the generic,
+    // Rader's or Bluestein's algorithm, whose buffers are allocated on every execution.
+    int rest = n;
+    for (const int p : {2, 3, 5, 7, 11, 13}) {
+        while (rest % p == 0) rest /= p;
+    }
+    const std::size_t per_point = rest == 1 ? 8 : 80;
+    return per_point * static_cast<std::size_t>(n) + (std::size_t{1} << 19);
+}
+
 void FftwManager::set_memory_budget(std::size_t bytes) {
     std::vector<FftwPlan> dropped;  // destroyed once the lock is released
     std::lock_guard<std::mutex> lock(mutex_);
@@ -170,6 +183,7 @@ FftwPlan FftwManager::get_or_plan(PlanKey key, Planner&& planner) {
     }
     live_plans.fetch_add(1);
     FftwPlan plan(raw);  // on failure the deleter destroys `raw`
+    plan.execution_bytes_ = execution_bytes(key.length);
     // Room first, so that a failed allocation leaves the map and the list as they were.
     recency_.push_front(key);
     try {
@@ -229,24 +243,122 @@ void require_positive_length(int n) {
 void FftwManager::execute_r2c(int n, double* in, fftw_complex* out) {
     require_positive_length(n);
     const FftwPlan plan = get_r2c_plan(n, in, out);
-    fftw_execute_dft_r2c(plan.get(), in, out);
+    detail::execute(plan, in, out);
 }
 
 void FftwManager::execute_c2r(int n, fftw_complex* in, double* out) {
     require_positive_length(n);
     const FftwPlan plan = get_c2r_plan(n, in, out);
-    fftw_execute_dft_c2r(plan.get(), in, out);
+    detail::execute(plan, in, out);
 }
 
 void FftwManager::execute_dft(int n, fftw_complex* in, fftw_complex* out, int sign) {
     require_positive_length(n);
     const FftwPlan plan = get_dft_plan(n, in, out, sign);
-    fftw_execute_dft(plan.get(), in, out);
+    detail::execute(plan, in, out);
 }
 
 void FftwManager::execute(const FftwPlan& plan) {
     if (!plan.empty()) fftw_execute(plan.get());
 }
+
+namespace {
+
+// Called through a volatile pointer so that no allocation here is ever folded away with its free.
+void* (*volatile allocate_room)(std::size_t) = std::malloc;
+
+// Whether an allocation can fail short of the machine's memory: under an address-space or data
+// limit, or with strict overcommit. Elsewhere Linux hands out address space freely.
+bool allocations_may_fail() {
+#if defined(__unix__) || defined(__APPLE__)
+    struct rlimit limit {};
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+    }
+#endif
+    // The overcommit mode, read once: a machine's setting, not the process's.
+    static const bool strict_overcommit = [] {
+#if defined(__linux__)
+        if (std::FILE* mode = std::fopen("/proc/sys/vm/overcommit_memory", "r")) {
+            const int first = std::fgetc(mode);
+            std::fclose(mode);
+            return first == '2';
+        }
+#endif
+        return false;
+    }();
+    return strict_overcommit;
+}
+
+// One thread's room for FFTW's scratch: held between executions, free during them.
+struct ExecutionRoom {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+    int needed = -1;  // unknown until this thread's first execution since the last release
+
+    ~ExecutionRoom() { std::free(block); }
+
+    void release() noexcept {
+        std::free(block);
+        block = nullptr;
+        bytes = 0;
+        needed = -1;
+    }
+
+    template <typename Execute>
+    void run(std::size_t wanted, Execute&& execute) {
+        if (needed < 0) needed = allocations_may_fail() ? 1 : 0;
+        if (needed == 0 || wanted == 0) {
+            execute();
+            return;
+        }
+        if (block == nullptr || bytes < wanted) {
+            std::free(block);
+            block = nullptr;
+            bytes = 0;
+            block = allocate_room(wanted);
+            if (block == nullptr) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "an FFT needs about %zu bytes of scratch memory, which cannot be "
+                              "allocated now (this process may use %.15g bytes)",
+                              wanted, detail::memory_limit());
+                throw detail::MemoryLimitError(text);
+            }
+            bytes = wanted;
+        }
+        std::free(block);
+        block = nullptr;
+        execute();
+        // Taken back at once, while FFTW's scratch is free again; without it the next execution
+        // asks again first.
+        block = allocate_room(bytes);
+        if (block == nullptr) bytes = 0;
+    }
+};
+
+thread_local ExecutionRoom execution_room;
+
+}  // namespace
+
+void detail::execute(const FftwPlan& plan, double* in, fftw_complex* out) {
+    if (plan.empty()) return;
+    execution_room.run(plan.execution_bytes(),
+                       [&] { fftw_execute_dft_r2c(plan.get(), in, out); });
+}
+
+void detail::execute(const FftwPlan& plan, fftw_complex* in, double* out) {
+    if (plan.empty()) return;
+    execution_room.run(plan.execution_bytes(),
+                       [&] { fftw_execute_dft_c2r(plan.get(), in, out); });
+}
+
+void detail::execute(const FftwPlan& plan, fftw_complex* in, fftw_complex* out) {
+    if (plan.empty()) return;
+    execution_room.run(plan.execution_bytes(), [&] { fftw_execute_dft(plan.get(), in, out); });
+}
+
+void detail::release_execution_room() noexcept { execution_room.release(); }
 
 namespace {
 void* fftw_allocate(std::size_t count, std::size_t element_size) {

@@ -68,7 +68,7 @@ inline void plain_column(const Vector& signal, std::int64_t center, long fft_siz
                          double* frame, fftw_complex* bins, Eigen::Index first, Eigen::Index rows,
                          std::complex<double>* out) {
     lay_frames(signal, center, fft_size, padding, taper, frame);
-    fftw_execute_dft_r2c(plan.get(), frame, bins);
+    execute(plan, frame, bins);
     copy_bins(bins + first, static_cast<long>(rows), out);
 }
 

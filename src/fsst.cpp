@@ -63,7 +63,7 @@ void Stft::compute_fft_column(const Vector& signal, const Vector& window, long c
     const FftwPlan plan = detail::frame_plan(fft_size_, frame->data(), bins->data());
     std::fill(frame->data(), frame->data() + fft_size_, 0.0);
     detail::lay_frames(signal, center, fft_size_, Padding::zero, window, frame->data());
-    fftw_execute_dft_r2c(plan.get(), frame->data(), bins->data());
+    detail::execute(plan, frame->data(), bins->data());
     detail::copy_bins(bins->data(), num_rows(), out);
 }
 
@@ -89,9 +89,9 @@ StftResult Stft::compute(const Vector& signal, double sample_rate) const {
         if (t % poll_every == 0) detail::poll_cancellation();
         detail::lay_frames(signal, t, fft_size_, Padding::zero, window_, frame.data(),
                    &window_derivative_, derivative_frame.data());
-        fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
+        detail::execute(plan, frame.data(), bins.data());
         detail::copy_bins(bins.data(), rows, result.spectrum.col(t).data());
-        fftw_execute_dft_r2c(plan.get(), derivative_frame.data(), bins.data());
+        detail::execute(plan, derivative_frame.data(), bins.data());
         detail::copy_bins(bins.data(), rows, result.derivative_spectrum.col(t).data());
     }
     return result;
@@ -282,7 +282,7 @@ struct FusedFourier {
                                second->time_weighted_derivative, f(4));
         }
         for (int i = 0; i < transforms(); ++i) {
-            fftw_execute_dft_r2c(plan.get(), f(i), scratch.bins[i]->data());
+            detail::execute(plan, f(i), scratch.bins[i]->data());
         }
         std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
         const Eigen::Index last = first + kept;
@@ -340,7 +340,7 @@ FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t co
                       Padding padding) {
     const long fft_size = stft.fft_size();
     const long rows = stft.num_rows();
-    const std::int64_t whole_columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t whole_columns = detail::column_count(count, options.hop);
 
     Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
@@ -396,7 +396,7 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t columns = detail::column_count(count, options.hop);
     return fused_fsst(signal, 0, count, 0, columns, sample_rate, stft, threshold, options, workers,
                       detail::resolve_padding(options, detail::fourier_default_padding));
 }
@@ -411,7 +411,7 @@ FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rat
     const Stft stft(window, static_cast<long>(options.fft_size));
     const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);
     const std::int64_t count = part.total_length;
-    detail::require_valid_part(samples, part, padding, (count + options.hop - 1) / options.hop);
+    detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
     // The frames' samples, laid out in one run from the first frame's first sample.
     const Halo halo = fourier_halo(window.size());
     const std::int64_t begin = part.first_column * options.hop - halo.before;

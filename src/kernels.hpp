@@ -17,6 +17,12 @@
 
 namespace quelm::detail {
 
+// The columns of a signal of `count` samples at one every `hop` (at least 1): not
+// (count + hop - 1) / hop, which overflows for a hop near 2^63.
+inline std::int64_t column_count(std::int64_t count, std::int64_t hop) {
+    return count <= 0 ? 0 : (count - 1) / hop + 1;
+}
+
 // Bytes held by arrays of `num_scales` x `count` cells of `bytes_per_cell` each, with a generous
 // allowance for the vectors of one entry per scale or per sample beside them.
 inline double transform_bytes(double num_scales, double count, double bytes_per_cell) {

@@ -1,9 +1,12 @@
 #include "parallel.hpp"
 
+#include "quelm/fft.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #if defined(__GLIBCXX__)
@@ -52,16 +55,12 @@ int resolve_workers(int workers) {
 WorkerPool::WorkerPool(int threads) {
     if (threads < 1) threads = 1;
     threads_.reserve(static_cast<std::size_t>(threads - 1));
+    // A thread the system cannot start (no memory for its stack, too many threads) leaves the
+    // call with fewer workers: results do not depend on their number.
     try {
         for (int i = 1; i < threads; ++i) threads_.emplace_back([this] { worker_loop(); });
-    } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            shutdown_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-        throw;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -72,6 +71,8 @@ WorkerPool::~WorkerPool() {
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
+    // The call is over: the caller's room for FFTW's scratch goes (the workers' went with them).
+    release_execution_room();
 }
 
 void WorkerPool::record(std::exception_ptr error) {

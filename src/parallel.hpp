@@ -24,7 +24,8 @@ int resolve_workers(int workers);
 
 class WorkerPool {
 public:
-    // `threads` is a resolved worker count (at least 1); threads - 1 threads are started.
+    // `threads` is a resolved worker count (at least 1); up to threads - 1 threads are started,
+    // fewer when the system cannot start more (size() tells).
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;

@@ -412,7 +412,7 @@ WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
                       const Options& options, int workers) {
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
-    const std::int64_t whole_columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t whole_columns = detail::column_count(count, options.hop);
     const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
     // At most the whole result, before the grid is built.
     detail::require_allocatable(
@@ -491,7 +491,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet
         return detail::pad_for_wavelets(
             signal, detail::resolve_padding(options, detail::wavelet_default_padding));
     };
-    return fused_wsst(whole, count, 0, (count + options.hop - 1) / options.hop, sample_rate,
+    return fused_wsst(whole, count, 0, detail::column_count(count, options.hop), sample_rate,
                       wavelet, num_voices, threshold, options, workers);
 }
 
@@ -501,7 +501,7 @@ WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rat
     const int workers = detail::resolve_workers(options.workers);
     const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
     const std::int64_t count = part.total_length;
-    detail::require_valid_part(samples, part, padding, (count + options.hop - 1) / options.hop);
+    detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
     const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
     const auto local = [&] {
         return detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
@@ -570,6 +570,10 @@ Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
     return iwsst_band(spectrum, frequencies, first, last, options);
+}
+
+double default_wsst_threshold(const Vector& signal, double sample_rate) {
+    return default_threshold(signal) / std::sqrt(sample_rate);
 }
 
 }  // namespace quelm

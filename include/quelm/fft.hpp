@@ -19,7 +19,13 @@
 // a caller holds (an FftwPlan is a shared handle) stays valid whatever the cache drops, so a
 // transform may fetch a plan once and run it for as long as it likes. Before planning, the cache
 // checks that what the planner will allocate can be had, and throws MemoryLimitError (a
-// std::bad_alloc) instead of letting FFTW abort the process on a failed allocation.
+// std::bad_alloc) instead of letting FFTW abort the process on a failed allocation. FFTW also
+// allocates scratch inside some executions (Rader's and Bluestein's algorithms, for lengths with a
+// prime factor above 13; execution_bytes bounds it, measured); detail::execute runs a plan so that
+// this scratch can always be had (see there).
+//
+// Time. Planning a length with a large prime factor (a prime near 4,000,000, say) takes seconds,
+// and cannot be interrupted: a cancellation check is first polled after it.
 //
 // Threads. FFTW's planner and fftw_destroy_plan are not thread-safe: every call of either (and of
 // fftw_cleanup) is serialised by one private lock, which the plan handles take too when the last
@@ -59,12 +65,15 @@ public:
     fftw_plan get() const noexcept { return plan_.get(); }
     bool empty() const noexcept { return plan_ == nullptr; }
     explicit operator bool() const noexcept { return !empty(); }
+    // At most what FFTW allocates inside one execution (0 when unknown: a plan not from the cache).
+    std::size_t execution_bytes() const noexcept { return execution_bytes_; }
 
 private:
     friend class FftwManager;
     long holders() const noexcept { return plan_.use_count(); }
 
     std::shared_ptr<std::remove_pointer_t<fftw_plan>> plan_;
+    std::size_t execution_bytes_ = 0;
 };
 
 enum class PlanKind : std::int32_t {
@@ -108,6 +117,12 @@ public:
 
     // The estimated bytes of a plan of length n, whatever its kind.
     static std::size_t plan_bytes(int n) noexcept;
+
+    // At most the scratch FFTW allocates inside one execution of a plan of length n, whatever its
+    // kind: 8 bytes per point plus 512 KiB when every prime factor of n is at most 13, 80 bytes
+    // per point plus 512 KiB otherwise (measured over all lengths to 3,000 and over primes, their
+    // multiples and smooth lengths to 2^23).
+    static std::size_t execution_bytes(int n) noexcept;
 
     // Sets the budget of the cached plans' estimated bytes and drops, least recently used first,
     // plans no caller holds until the cache fits it. 0 keeps no plan beyond its callers' use.
@@ -182,6 +197,20 @@ extern template class FftwBuffer<double>;
 extern template class FftwBuffer<fftw_complex>;
 
 namespace detail {
+// Runs `plan` on the given arrays (FFTW's new-array execute functions; the arrays follow the rules
+// above). FFTW aborts the process when an allocation inside an execution fails. Where an
+// allocation can fail at all (an address-space or data limit, or strict overcommit), each thread
+// therefore holds room for the plan's execution_bytes between its executions and frees it just
+// before each one: an execution finds its scratch whenever the thread could hold the room, and a
+// thread that cannot throws MemoryLimitError before executing. Elsewhere this is the plain execute.
+void execute(const FftwPlan& plan, double* in, fftw_complex* out);
+void execute(const FftwPlan& plan, fftw_complex* in, double* out);
+void execute(const FftwPlan& plan, fftw_complex* in, fftw_complex* out);
+
+// Frees the calling thread's room (a transform's WorkerPool does so as it ends; a thread's room is
+// freed when the thread ends too).
+void release_execution_room() noexcept;
+
 // Checks that an array length fits the plan cache's 32-bit length type; throws
 // std::invalid_argument naming `what` and the value otherwise.
 int checked_fft_length(long long n, const char* what);

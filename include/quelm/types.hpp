@@ -96,8 +96,8 @@ private:
 // The threshold a transform uses when the caller gives none: 1e-6 times the largest absolute
 // finite sample of `signal` (0 for a signal without one), so that the cells kept do not depend on
 // the unit the signal is written in; a signal whose peak is 1 gets the absolute 1e-6. Callers
-// of fsst and wsst pass default_threshold(signal) for the default, any other value for an
-// absolute magnitude.
+// of fsst pass default_threshold(signal) for the default (those of wsst pass
+// default_wsst_threshold, wsst.hpp), any other value for an absolute magnitude.
 double default_threshold(const Vector& signal);
 
 namespace detail {

@@ -9,9 +9,10 @@
 
 namespace quelm::windows {
 
-// w[n] = I0(beta * sqrt(1 - (2n/(N-1) - 1)^2)) / I0(beta) with I0 as detail::bessel_i0. The sign
-// of beta does not matter. Every finite beta gives a finite window: where the series of I0(beta)
-// overflows (beyond about 5e4) both series are summed scaled by a common factor.
+// w[n] = I0(beta * sqrt(1 - (2n/(N-1) - 1)^2)) / I0(beta), the modified Bessel function I0. The
+// sign of beta does not matter. Every finite beta gives the window to double precision (the ratio
+// is taken of the exponentially scaled function, so I0(beta) may overflow); a NaN or infinite
+// beta gives NaN everywhere.
 Vector kaiser(long length, double beta);
 
 // w[n] = 0.54 - 0.46 cos(2 pi n / (N-1)).
@@ -24,9 +25,10 @@ Vector hann(long length);
 Vector gaussian(long length, double sigma);
 
 namespace detail {
-// Modified Bessel function of the first kind, order zero, by its power series: terms are added
-// until one falls below 1e-15 of the sum, at most 49 of them.
+// Modified Bessel function of the first kind, order zero, to double precision (inf past about
+// 713), and its exponentially scaled form exp(-|x|) I0(x), finite for every finite x.
 double bessel_i0(double x);
+double bessel_i0e(double x);
 }  // namespace detail
 
 }  // namespace quelm::windows

@@ -17,8 +17,8 @@
 // row, and the inverse is x[n] = Re sum_i T[i, n] (over the band's rows for the band form). The
 // inverse must be given the scaling the forward transform used: any other rebuilds a wrong signal.
 //
-// The default threshold is default_threshold(signal) (types.hpp): pass it for the default, any
-// other value for an absolute magnitude. Argument errors throw std::invalid_argument
+// The default threshold is default_wsst_threshold(signal, sample_rate): pass it for the default,
+// any other value for an absolute magnitude. Argument errors throw std::invalid_argument
 // naming the value; failed allocations (also of sizes that overflow) throw std::bad_alloc.
 #pragma once
 
@@ -76,6 +76,12 @@ struct WsstResult {
 // std::invalid_argument for a sample rate that is not finite and positive or an unknown scaling.
 WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 double threshold, const Options& options = {});
+
+// The threshold wsst uses when the caller gives none: default_threshold(signal) divided by
+// sqrt(sample_rate). The wavelet coefficients of the same samples shrink as 1 / sqrt(sample_rate),
+// so this keeps the same coefficients at any sample rate, as default_threshold does at any
+// amplitude; at a sample rate of 1 it is default_threshold(signal) itself.
+double default_wsst_threshold(const Vector& signal, double sample_rate);
 
 // Rebuilds from all rows. `frequencies` needs at least one ascending entry per row; only the
 // first `rows` entries are read. The spectrum is read where it lies; the extra memory is O(N).

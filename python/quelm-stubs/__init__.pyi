@@ -14,8 +14,9 @@ Conventions shared by every function:
   inverses take ``(C, rows, columns)`` and return ``(C, columns)``.
 - ``threshold`` is an absolute magnitude: cells whose magnitude is not greater
   than it are dropped from the squeezed spectrum. Left out (``None``), it is
-  ``1e-6`` times the signal's largest absolute sample, so results do not
-  depend on the unit the signal is written in.
+  ``1e-6`` times the signal's largest absolute sample (for `wsst`, divided by
+  ``sqrt(sample_rate)``), so results do not depend on the unit the signal is
+  written in, nor, for `wsst`, on its sample rate.
 - Band forms of the inverses keep the rows with ``fmin <= f <= fmax`` (both
   ends included).
 - ``workers`` is the number of threads, as in ``scipy.fft``: 1 (the default)
@@ -196,7 +197,9 @@ def fsst(
         If the result cannot be allocated.
     KeyboardInterrupt
         On Ctrl-C while the transform runs (the interpreter lock is released
-        during the computation, so other Python threads keep running).
+        during the computation, so other Python threads keep running). FFTW's
+        planning of a new FFT length is not interrupted: for a length with a
+        large prime factor (near 4,000,000, say) it takes seconds.
 
     See Also
     --------
@@ -694,10 +697,12 @@ def wsst(
     threshold : float or None, default None
         Absolute magnitude floor: coefficients with ``abs(W) <= threshold``
         are dropped (they appear nowhere in the result and `iwsst` cannot
-        rebuild them). ``None`` means ``1e-6 * max(abs(signal))`` (over the
-        finite samples; for a stack, of each channel), so the result scales
-        with the signal whatever its unit; a signal whose peak is 1 gets
-        ``1e-6``.
+        rebuild them). ``None`` means
+        ``1e-6 * max(abs(signal)) / sqrt(sample_rate)`` (over the finite
+        samples; for a stack, of each channel): the result scales with the
+        signal whatever its unit, and the same coefficients are kept at any
+        sample rate (they shrink as ``1/sqrt(sample_rate)``); a signal whose
+        peak is 1 gets ``1e-6`` at a sample rate of 1.
     scaling : {'coefficients', 'amplitude'}, default 'coefficients'
         What the rows hold. ``'coefficients'``: the plain sum of the wavelet
         coefficients squeezed into each row (their size follows the wavelet's
@@ -1138,7 +1143,9 @@ def ridges(
         ``workers`` is 0 or below minus the number of cores, or a dask
         spectrum has unknown chunk sizes.
     TypeError
-        If an argument cannot be converted (a float ``num_ridges``, say).
+        If an argument cannot be converted (a float ``num_ridges``, say), the
+        spectrum does not hold numbers (strings, objects) or the frequencies
+        are complex.
     MemoryError
         If the programme's table (one entry per cell, 2 bytes up to 65536
         rows) cannot be allocated.
@@ -1210,8 +1217,8 @@ def ifsst_modes(
         the first one and where it is), or has more than two dimensions; if
         ``num_bins`` is negative or ``workers`` invalid.
     TypeError
-        If ``ridge_rows`` does not hold integers, or another argument cannot
-        be converted.
+        If ``ridge_rows`` does not hold integers, the spectrum does not hold
+        numbers (strings, objects), or another argument cannot be converted.
     MemoryError
         If the result cannot be allocated.
 
@@ -1284,8 +1291,9 @@ def iwsst_modes(
         dimensions; if ``num_bins`` is negative or ``workers`` invalid; for an
         unknown ``scaling``.
     TypeError
-        If ``ridge_rows`` does not hold integers, or another argument cannot
-        be converted.
+        If ``ridge_rows`` does not hold integers, the spectrum does not hold
+        numbers (strings, objects) or the frequencies are complex, or another
+        argument cannot be converted.
     MemoryError
         If the result cannot be allocated.
 

@@ -16,7 +16,10 @@ def kaiser(length: SupportsIndex, beta: _Float = 8.6) -> npt.NDArray[np.float64]
     """Kaiser window.
 
     ``w[n] = I0(beta * sqrt(1 - (2 n / (N - 1) - 1)**2)) / I0(beta)``, with
-    ``I0`` the modified Bessel function of the first kind, order zero.
+    ``I0`` the modified Bessel function of the first kind, order zero: as
+    `numpy.kaiser`, and to double precision for every finite ``beta``, also
+    where ``I0(beta)`` overflows (``beta`` above about 713). A NaN or
+    infinite ``beta`` gives NaN everywhere.
 
     Parameters
     ----------

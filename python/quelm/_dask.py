@@ -171,13 +171,17 @@ def _result_dtype(dtype):
     return np.dtype(np.complex128) if dtype is None else np.dtype(dtype)
 
 
-def _thresholds(signal, threshold):
+def _thresholds(signal, threshold, sample_rate=None):
+    """The threshold given, else the default: 1e-6 of each channel's peak, for wsst over
+    sqrt(sample_rate) as the core's default_wsst_threshold."""
     if threshold is not None:
         value = float(threshold)
         if math.isnan(value):
             raise ValueError("threshold must not be NaN")
         return value
-    return _peaks(signal)
+    if sample_rate is None:
+        return _peaks(signal)
+    return _peaks(signal) / math.sqrt(float(sample_rate))
 
 
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
@@ -245,7 +249,7 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
     _, frequencies, _ = _core._wsst_part(np.zeros(0), (0, total, 0, 0), sample_rate, wavelet,
                                          num_voices, 0.0, **options)
     halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
-    thresholds = _thresholds(signal, threshold)
+    thresholds = _thresholds(signal, threshold, sample_rate)
 
     def compute(samples, part, floor):
         return _core._wsst_part(samples, part, sample_rate, wavelet, num_voices, floor,

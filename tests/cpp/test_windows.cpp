@@ -78,18 +78,24 @@ TEST(Windows, ShapeParameterRules) {
     EXPECT_EQ(w::gaussian(7, 2.0)[3], 1.0);
 }
 
-TEST(Windows, BesselSeriesStopsAfterFortyNineTerms) {
-    // Independent evaluation of the 49-term partial sum for a large argument.
-    const double x = 100.0;
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k <= 49; ++k) {
-        term *= (x / 2 / k) * (x / 2 / k);
-        sum += term;
+TEST(Windows, BesselFunctionHoldsForEveryArgument) {
+    // Against the standard library's I0 while it is finite (to about 713).
+    for (const double x : {0.0, 0.5, 7.9, 8.0, 8.1, 30.0, 100.0, 300.0, 700.0}) {
+        EXPECT_NEAR(w::detail::bessel_i0(x) / std::cyl_bessel_i(0.0, x), 1.0, 4e-15) << x;
+        EXPECT_NEAR(w::detail::bessel_i0e(x) * std::exp(x) / std::cyl_bessel_i(0.0, x), 1.0,
+                    1e-14) << x;
     }
-    EXPECT_NEAR(w::detail::bessel_i0(x) / sum, 1.0, 1e-13);
-    EXPECT_LT(w::detail::bessel_i0(x), 0.6 * std::cyl_bessel_i(0.0, x));
-    // Below the limit the series matches the true function.
-    EXPECT_NEAR(w::detail::bessel_i0(30.0) / std::cyl_bessel_i(0.0, 30.0), 1.0, 1e-13);
+    // Beyond, exp(-x) I0(x) against its asymptotic series 1 + 1/(8x) + 9/(2 (8x)^2) + ...
+    for (const double x : {1e3, 1e5, 1e300}) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 20; ++k) {
+            term *= (2.0 * k - 1.0) * (2.0 * k - 1.0) / (k * 8.0 * x);
+            sum += term;
+        }
+        EXPECT_NEAR(w::detail::bessel_i0e(x) * std::sqrt(2.0 * 3.141592653589793 * x) / sum, 1.0,
+                    1e-15) << x;
+    }
+    EXPECT_EQ(w::detail::bessel_i0e(-3.0), w::detail::bessel_i0e(3.0));
 }
 
 TEST(Windows, AreSymmetric) {

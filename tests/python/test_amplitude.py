@@ -219,12 +219,33 @@ def test_default_threshold_commutes_with_the_signals_scale():
         for got, want in zip(transforms(x * scale), unit, strict=True):
             np.testing.assert_allclose(got / scale, want, rtol=0,
                                        atol=1e-12 * np.abs(want).max())
-    # A peak of 1 gives exactly the absolute 1e-6.
+    # A peak of 1 gives exactly the absolute 1e-6 (wsst: over sqrt(fs), so 1e-6 itself at fs = 1).
     peak_one = x / np.abs(x).max()
     for default, explicit in ((quelm.fsst(peak_one, fs, window), quelm.fsst(peak_one, fs, window,
                                                                              1e-6)),
-                              (quelm.wsst(peak_one, fs), quelm.wsst(peak_one, fs, threshold=1e-6))):
+                              (quelm.wsst(peak_one, fs),
+                               quelm.wsst(peak_one, fs, threshold=1e-6 / np.sqrt(fs))),
+                              (quelm.wsst(peak_one, 1.0),
+                               quelm.wsst(peak_one, 1.0, threshold=1e-6))):
         np.testing.assert_array_equal(default[0], explicit[0])
+
+
+@pytest.mark.parametrize("wavelet", ["amor", "bump"])
+@pytest.mark.parametrize("scaling", ["coefficients", "amplitude"])
+def test_default_wsst_threshold_keeps_the_same_cells_at_any_sample_rate(wavelet, scaling):
+    # The same samples at another rate: the coefficients shrink as 1 / sqrt(fs), and so does the
+    # default threshold. (1e-6 of the peak at every rate kept 81 % of these cells at 1e9.)
+    n = 2048
+    x = np.cos(2 * np.pi * 0.1 * np.arange(n)) + 0.3 * np.random.default_rng(6).standard_normal(n)
+    base, base_f, _ = quelm.wsst(x, 1.0, wavelet, scaling=scaling)
+    rebuilt = quelm.iwsst(base, base_f, scaling=scaling)
+    for fs in (1e-3, 48000.0, 1e9, 1e10):
+        got, got_f, _ = quelm.wsst(x, fs, wavelet, scaling=scaling)
+        np.testing.assert_array_equal(got != 0, base != 0, err_msg=f"fs = {fs}")
+        factor = np.sqrt(fs) if scaling == "coefficients" else 1.0
+        np.testing.assert_allclose(got * factor, base, rtol=0, atol=1e-13 * np.abs(base).max())
+        np.testing.assert_allclose(quelm.iwsst(got, got_f, scaling=scaling), rebuilt, rtol=0,
+                                   atol=1e-13 * np.abs(rebuilt).max())
 
 
 def test_quiet_recording_keeps_its_cells():

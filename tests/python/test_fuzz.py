@@ -1,10 +1,15 @@
 """Seeded, bounded property-based fuzzing of every function of the module: lengths (0, 1, 2,
 primes), dtypes, shapes, strides and alignment, NaN, infinities, subnormals and huge values, bad
-sample rates, windows, thresholds, voices, names, bands and axes. Every call must either return
-finite results for finite inputs or raise one of the documented exceptions with a one-line
-message, and must never write its inputs."""
+sample rates, windows, thresholds, voices, names, bands and axes, the options of the forward
+transforms (hop, fft_size, padding, freqrange, dtype, workers, scaling, order) on signals and
+stacks and those of the inverses, ridges, the mode functions and the Dask path. Every call must
+either return finite results for finite inputs or raise one of the documented exceptions with a
+one-line message, and must never write its inputs. QUELM_FUZZ_EXAMPLES sets the examples per
+test (120; ./dev test runs 300 more against the module built with sanitizers)."""
 
 import math
+import os
+import warnings
 
 import numpy as np
 import pytest
@@ -14,7 +19,8 @@ from hypothesis import strategies as st
 import quelm
 from quelm import windows
 
-FUZZ = settings(max_examples=120, derandomize=True, database=None, deadline=None,
+FUZZ = settings(max_examples=int(os.environ.get("QUELM_FUZZ_EXAMPLES", "120")),
+                derandomize=True, database=None, deadline=None,
                 suppress_health_check=list(HealthCheck), print_blob=True)
 
 LENGTHS = st.sampled_from([0, 1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 97, 128, 257])
@@ -177,6 +183,10 @@ def test_ifsst(length, cols, data):
     # A window whose centre is tiny divides the result up to overflow.
     centre_ok = abs(window_values[length // 2]) >= 1e-100 if length else True
     check(lambda: quelm.ifsst(spectrum.array, window.array), [spectrum, window], centre_ok)
+    options = dict(fft_size=data.draw(st.sampled_from([None, 2 * rows - 2, 2 * rows - 1, 0, 3])),
+                   workers=data.draw(st.sampled_from([1, 2, 0])))
+    check(lambda: quelm.ifsst(spectrum.array, window.array, **options), [spectrum, window],
+          centre_ok)
     axis = data.draw(st.sampled_from(["own", "short", "descending", "nan"]))
     frequencies = np.arange(rows, dtype=float) * 10.0
     if axis == "short":
@@ -230,6 +240,10 @@ def test_iwsst(rows, cols, data):
     band = data.draw(BANDS)
     check(lambda: quelm.iwsst(spectrum.array, axis_input.array, band), [spectrum, axis_input],
           finite)
+    options = dict(scaling=data.draw(st.sampled_from(["coefficients", "amplitude", "x\0"])),
+                   workers=data.draw(st.sampled_from([1, 2, 0])))
+    check(lambda: quelm.iwsst(spectrum.array, axis_input.array, band, **options),
+          [spectrum, axis_input], finite)
 
 
 # Lengths beyond the memory fail at once; one that fits but is huge would be real work.
@@ -249,6 +263,166 @@ def test_windows_with_a_shape(length, shape):
 def test_windows_without_a_shape(length):
     for function in (windows.hann, windows.hamming):
         check(lambda: function(length), [], True)
+
+
+HOPS = st.one_of(st.integers(1, 40), st.sampled_from([0, -1, 2**31, 2**62, 2**63 - 50, 2**63 - 1]))
+FFT_SIZES = st.one_of(st.none(), st.integers(-2, 80), st.sampled_from([97, 257, 4099]))
+PADDINGS = st.sampled_from(["zero", "periodic", "reflect", "symmetric", "edge", "", "zero\0x",
+                            "\u00e9"])
+DTYPES = st.sampled_from([None, np.complex128, np.complex64, "complex64", np.float32])
+WORKERS = st.sampled_from([1, 2, 3, -1, 0, -100000])
+
+
+@st.composite
+def signals(draw):
+    """A signal or a stack of channels (C, N), in one of the layouts of `layouts`."""
+    channels = draw(st.sampled_from([None, None, 1, 2, 3]))
+    n = draw(LENGTHS)
+    count = n * (channels or 1)
+    values = np.array(draw(st.lists(ANY_VALUE, min_size=count, max_size=count)), dtype=np.float64)
+    if channels is None:
+        return draw(layouts(values))
+    stack = values.reshape(channels, n)
+    kind = draw(st.sampled_from(["c", "fortran", "float32", "reversed", "list"]))
+    if kind == "fortran":
+        return Input(np.asfortranarray(stack))
+    if kind == "float32":
+        with np.errstate(over="ignore"):
+            return Input(stack.astype(np.float32))
+    if kind == "reversed":
+        return Input(stack[::-1, ::-1].copy()[::-1, ::-1])
+    if kind == "list":
+        return Input(stack.tolist())
+    return Input(stack)
+
+
+def options_valid(dtype):
+    # complex64 results of finite values beyond its range are infinite.
+    return dtype in (None, np.complex128)
+
+
+@FUZZ
+@given(signals(), SAMPLE_RATES, vectors(st.sampled_from([2, 3, 8, 16, 31])), THRESHOLDS, HOPS,
+       FFT_SIZES, PADDINGS, BANDS, DTYPES, WORKERS)
+def test_fourier_options(signal, rate, window, threshold, hop, fft_size, padding, band, dtype,
+                         workers):
+    options = dict(hop=hop, fft_size=fft_size, padding=padding, dtype=dtype, workers=workers)
+    if not math.isnan(band[0]):
+        options["freqrange"] = band
+    finite = valid_rate(rate) and options_valid(dtype)
+    order = 2 if hop % 2 else 1  # a second draw would halve the examples of the rest
+    check(lambda: quelm.fsst(signal.array, rate, window.array, threshold, order=order, **options),
+          [signal, window], finite and not math.isnan(threshold))
+    check(lambda: quelm.stft(signal.array, rate, window.array, **options), [signal, window],
+          finite)
+
+
+@FUZZ
+@given(signals(), SAMPLE_RATES, NAMES, st.sampled_from([1, 2, 4, 8, 0]), THRESHOLDS, HOPS,
+       PADDINGS, BANDS, DTYPES, WORKERS, st.sampled_from(["coefficients", "amplitude", "amp\0"]))
+def test_wavelet_options(signal, rate, name, voices, threshold, hop, padding, band, dtype, workers,
+                         scaling):
+    options = dict(hop=hop, padding=padding, dtype=dtype, workers=workers)
+    if not math.isnan(band[0]):
+        options["freqrange"] = band
+    finite = valid_rate(rate) and options_valid(dtype)
+    order = 2 if hop % 2 else 1
+    check(lambda: quelm.wsst(signal.array, rate, name, voices, threshold, scaling=scaling,
+                             order=order, **options),
+          [signal], finite and not math.isnan(threshold))
+    check(lambda: quelm.cwt(signal.array, rate, name, voices, **options), [signal], finite)
+
+
+@FUZZ
+@given(st.sampled_from([1, 2, 5, 9]), st.sampled_from([0, 1, 2, 7]), st.data())
+def test_ridges_and_modes(rows, cols, data):
+    spectrum = data.draw(spectra(rows, cols))
+    frequencies = Input(np.arange(1.0, rows + 1.0) * data.draw(st.sampled_from([1.0, 10.0])))
+    penalty = data.draw(st.one_of(st.floats(0, 100), st.sampled_from([-1.0, math.nan, math.inf])))
+    num_ridges = data.draw(st.sampled_from([1, 2, 3, 0]))
+    num_bins = data.draw(st.sampled_from([0, 1, 2, 16, -1]))
+    workers = data.draw(st.sampled_from([1, 2, 0]))
+    check(lambda: quelm.ridges(spectrum.array, frequencies.array, penalty, num_ridges, num_bins,
+                               workers), [spectrum, frequencies], math.isfinite(penalty))
+    ridge_values = np.array(data.draw(st.lists(st.integers(-2, rows + 1), min_size=cols,
+                                               max_size=cols)), dtype=np.int64)
+    kind = data.draw(st.sampled_from(["int64", "int32", "uint64", "huge", "unaligned", "2-d"]))
+    if kind == "int32":
+        ridge_rows = Input(ridge_values.astype(np.int32))
+    elif kind == "uint64":
+        ridge_rows = Input(np.abs(ridge_values).astype(np.uint64))
+    elif kind == "huge":
+        ridge_rows = Input(np.full(cols, 2**64 - 1, dtype=np.uint64))
+    elif kind == "unaligned":
+        raw = np.zeros(ridge_values.nbytes + 1, dtype=np.uint8)[1:]
+        copy = raw.view(np.int64)
+        copy[...] = ridge_values
+        ridge_rows = Input(copy)
+    elif kind == "2-d":
+        ridge_rows = Input(np.vstack([ridge_values, ridge_values]))
+    else:
+        ridge_rows = Input(ridge_values)
+    window = Input(windows.hann(2 * rows - 2) if rows > 1 else np.ones(2))
+    fft_size = data.draw(st.sampled_from([None, 2 * rows - 2, 2 * rows - 1, 0]))
+    scaling = data.draw(st.sampled_from(["coefficients", "amplitude", "amp"]))
+    check(lambda: quelm.ifsst_modes(spectrum.array, window.array, ridge_rows.array, num_bins,
+                                    workers, fft_size=fft_size), [spectrum, window, ridge_rows],
+          True)
+    check(lambda: quelm.iwsst_modes(spectrum.array, frequencies.array, ridge_rows.array, num_bins,
+                                    workers, scaling=scaling), [spectrum, frequencies, ridge_rows],
+          True)
+
+
+@FUZZ
+@given(signals(), SAMPLE_RATES, st.sampled_from([1, 2, 3, 7, 40, 500]),
+       HOPS.filter(lambda h: h < 2**31), PADDINGS, BANDS, DTYPES,
+       st.sampled_from(["fsst", "stft", "wsst", "cwt"]))
+def test_the_dask_path(signal, rate, chunk, hop, padding, band, dtype, name):
+    # The chunked pipelines: the same contract once computed, whatever the chunks.
+    da = pytest.importorskip("dask.array")
+    values = np.asarray(signal.array)
+    if values.dtype.kind not in "fiu" or values.ndim > 2 or 0 in values.shape:
+        return
+    lazy = da.from_array(values, chunks=values.shape[:-1] + (chunk,))
+    options = dict(hop=hop, padding=padding, dtype=dtype)
+    if not math.isnan(band[0]):
+        options["freqrange"] = band
+    window = windows.hann(8)
+    calls = {
+        "fsst": lambda: quelm.fsst(lazy, rate, window, **options),
+        "stft": lambda: quelm.stft(lazy, rate, window, **options),
+        "wsst": lambda: quelm.wsst(lazy, rate, "amor", 4, **options),
+        "cwt": lambda: quelm.cwt(lazy, rate, "amor", 4, **options),
+    }
+
+    def computed():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # short chunks are merged, with a warning
+            return tuple(np.asarray(part) for part in calls[name]())
+
+    check(computed, [signal], valid_rate(rate) and options_valid(dtype))
+
+
+# Calls that once reached undefined behaviour (seen only under the sanitizers): a copy from the
+# null data of an empty stack result, and int64 loads from unaligned ridge rows.
+def unaligned_rows(values):
+    raw = np.zeros(8 * len(values) + 1, dtype=np.uint8)[1:]
+    rows = raw.view(np.int64)
+    rows[...] = values
+    return rows
+
+
+@pytest.mark.parametrize("call", [
+    lambda: quelm.fsst(np.ones((2, 64)), 1000.0, windows.hann(8), freqrange=(600, 700)),
+    lambda: quelm.wsst(np.ones((2, 0)), 1000.0),
+    lambda: quelm.stft(np.ones((2, 64)), 1000.0, windows.hann(8), freqrange=(600, 700)),
+    lambda: quelm.ifsst_modes(np.ones((5, 3), complex), windows.hann(8), unaligned_rows([1, 2, 3])),
+    lambda: quelm.iwsst_modes(np.ones((5, 3), complex), np.arange(1.0, 6.0),
+                              unaligned_rows([4, 0, 2])),
+], ids=["fsst empty band stack", "wsst empty stack", "stft empty band stack",
+        "ifsst_modes unaligned", "iwsst_modes unaligned"])
+def test_once_undefined_calls(call):
+    check(call, [], True)
 
 
 @pytest.mark.parametrize("call", [

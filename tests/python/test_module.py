@@ -331,14 +331,16 @@ class TestDefaults:
         signal, fs = two_tones
         window = windows.hann(64)
         # The default threshold is 1e-6 times the largest absolute sample: 1e-06 at a peak of 1.
+        # wsst divides it by sqrt(fs), as its coefficients shrink with the sample rate.
         unit = signal / np.abs(signal).max()
         relative = 1e-6 * np.abs(signal).max()
         for got, explicit in [
             (quelm.fsst(signal, fs, window), quelm.fsst(signal, fs, window, relative)),
             (quelm.fsst(unit, fs, window), quelm.fsst(unit, fs, window, 1e-06)),
             (quelm.wsst(signal, fs),
-             quelm.wsst(signal, fs, "amor", 32, relative, scaling="coefficients")),
-            (quelm.wsst(unit, fs), quelm.wsst(unit, fs, "amor", 32, 1e-06)),
+             quelm.wsst(signal, fs, "amor", 32, relative / np.sqrt(fs), scaling="coefficients")),
+            (quelm.wsst(unit, fs), quelm.wsst(unit, fs, "amor", 32, 1e-06 / np.sqrt(fs))),
+            (quelm.wsst(unit, 1.0), quelm.wsst(unit, 1.0, "amor", 32, 1e-06)),
         ]:
             for a, b in zip(got, explicit, strict=True):
                 np.testing.assert_array_equal(a, b)

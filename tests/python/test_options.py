@@ -372,6 +372,9 @@ BAD_OPTIONS = [
     ({"hop": 0}, "hop must be at least 1, got 0"),
     ({"hop": -3}, "got -3"),
     ({"padding": "edge"}, "padding must be 'zero', 'periodic', 'reflect' or 'symmetric', got 'edge'"),
+    # A NUL is shown, not taken for the end of the message.
+    ({"padding": "zero\0edge"},
+     r"padding must be 'zero', 'periodic', 'reflect' or 'symmetric', got 'zero\\x00edge'$"),
     ({"freqrange": (60.0, 0.5)}, r"fmin <= fmax, got \(60, 0.5\)"),
     ({"freqrange": (np.nan, 5.0)}, r"got \(nan, 5\)"),
     ({"dtype": np.float32}, "dtype must be complex128 or complex64, got float32"),

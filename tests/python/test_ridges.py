@@ -298,6 +298,11 @@ def test_nan_cells_count_as_empty_and_ridges_bridge_them():
         (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.zeros(30, int), num_bins=-2),
          "num_bins must be zero or positive, got -2"),
         (lambda s, f, w: quelm.ifsst_modes(s, np.r_[w, w[:4]], np.zeros(30, int)), "rows"),
+        # A uint64 row beyond int64 is named as it is, not as its wrapped value.
+        (lambda s, f, w: quelm.ifsst_modes(s, w, np.r_[np.zeros(29, np.uint64), 2**63]),
+         "ridge_rows[0, 29] is 9223372036854775808, outside the spectrum's rows 0 to 8"),
+        (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.full((2, 30), 2**64 - 1, np.uint64)),
+         "ridge_rows[0, 0] is 18446744073709551615, outside"),
     ],
 )
 def test_bad_input_raises_value_error_naming_it(call, message):
@@ -305,6 +310,47 @@ def test_bad_input_raises_value_error_naming_it(call, message):
     with pytest.raises(ValueError) as error:
         call(spectrum, np.arange(9.0), quelm.windows.hann(16))
     assert message in str(error.value)
+
+
+@pytest.mark.parametrize("function", ["ridges", "ifsst_modes", "iwsst_modes"])
+@pytest.mark.parametrize("spectrum, frequencies, message", [
+    (np.full((9, 30), "1"), np.arange(1.0, 10.0),
+     "spectrum must hold numbers, got an array of dtype <U1"),
+    (np.ones((9, 30), dtype=object), np.arange(1.0, 10.0),
+     "spectrum must hold numbers, got an array of dtype object"),
+    (None, np.arange(1.0, 10.0), "spectrum must be an array of numbers, got None"),
+    (np.ones((9, 30), complex), np.arange(1.0, 10.0) + 1j,
+     "frequencies must be real, got an array of dtype complex128"),
+])
+def test_spectra_and_frequencies_that_are_not_numbers_are_refused(function, spectrum,
+                                                                  frequencies, message):
+    # As the inverses refuse them: the conversion would read the strings, and drop the
+    # imaginary part of complex frequencies.
+    calls = {
+        "ridges": lambda: quelm.ridges(spectrum, frequencies),
+        "ifsst_modes": lambda: quelm.ifsst_modes(spectrum, quelm.windows.hann(16),
+                                                 np.zeros(30, int)),
+        "iwsst_modes": lambda: quelm.iwsst_modes(spectrum, frequencies, np.zeros(30, int)),
+    }
+    if function == "ifsst_modes" and "frequencies" in message:
+        pytest.skip("ifsst_modes takes no frequencies")
+    with pytest.raises(TypeError) as error:
+        calls[function]()
+    assert str(error.value) == message
+
+
+def test_unaligned_ridge_rows_give_the_modes_of_aligned_ones():
+    spectrum = random_spectrum(9, 30, seed=1)
+    rows = np.random.default_rng(2).integers(0, 9, (2, 30))
+    raw = np.zeros(rows.nbytes + 1, dtype=np.uint8)[1:]
+    unaligned = raw.view(np.int64).reshape(rows.shape)
+    unaligned[...] = rows
+    assert not unaligned.flags.aligned
+    window, frequencies = quelm.windows.hann(16), np.arange(1.0, 10.0)
+    np.testing.assert_array_equal(quelm.ifsst_modes(spectrum, window, unaligned),
+                                  quelm.ifsst_modes(spectrum, window, rows))
+    np.testing.assert_array_equal(quelm.iwsst_modes(spectrum, frequencies, unaligned),
+                                  quelm.iwsst_modes(spectrum, frequencies, rows))
 
 
 def test_ridge_rows_must_be_integers():

@@ -67,6 +67,47 @@ for extra in range(16, 400, 48):
         assert "bytes" in line, line
 
 
+# Prime lengths: FFTW allocates scratch inside every execution (Rader's and Bluestein's
+# algorithms), on each worker at once. A stack of channels on two workers starts a thread.
+CAPPED_WITH_TWO_WORKERS = {
+    "fsst prime window": "quelm.fsst(np.ones(3), 1.0, windows.hann(1000003), workers=2)",
+    "fsst prime fft_size": "quelm.fsst(x, 1.0, windows.hann(64), fft_size=400009, workers=2)",
+    "stft prime fft_size": "quelm.stft(x, 1.0, windows.hann(64), fft_size=400009, workers=2)",
+    "wsst prime length": "quelm.wsst(np.ones(200003), 1.0, 'amor', 1, workers=2)",
+    "fsst stack": "quelm.fsst(np.ones((4, 2**13)), 1.0, windows.hann(256), hop=4, workers=2)",
+}
+
+
+def test_a_memory_cap_with_two_workers_gives_the_result_or_memory_error():
+    code = CAP + f"""
+import resource, numpy as np, quelm
+from quelm import windows
+x = np.ones(3)
+calls = {CAPPED_WITH_TWO_WORKERS!r}
+for name, call in calls.items():
+    want = eval(call)  # uncapped, also plans the length
+    for extra in (2, 6, 12, 24, 48, 96, 192, 384):
+        try:
+            cap(extra << 20)
+            got = eval(call)
+            same = all(np.array_equal(a, b) for a, b in zip(got, want, strict=True))
+            print(name, extra, "same" if same else "DIFFERENT")
+        except MemoryError as error:
+            print(name, extra, "MemoryError", error)
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
+"""
+    returncode, out, err = run_child(code, timeout=300)
+    assert returncode == 0, err[-2000:]
+    lines = out.splitlines()
+    assert len(lines) == 8 * len(CAPPED_WITH_TWO_WORKERS), out
+    for name in CAPPED_WITH_TWO_WORKERS:
+        outcomes = [line for line in lines if line.startswith(name + " ")]
+        assert outcomes[-1].endswith("same"), outcomes  # the largest cap is enough
+    for line in lines:
+        assert line.endswith("same") or ("MemoryError" in line and "bytes" in line), line
+
+
 def test_conversions_that_run_out_of_memory_raise_memory_error():
     code = CAP + """
 import numpy as np, quelm
@@ -276,9 +317,8 @@ def test_finite_inputs_give_finite_results_or_a_value_error():
     assert frequencies[-1] == 5e307  # Nyquist, as for every sample rate
     for beta in (1e308, 1e6, -1e5, 6e4):
         window = windows.kaiser(5, beta)
-        assert np.isfinite(window).all() and window[2] == 1.0, (beta, window)
-        # The limit of the series ratio for a huge beta: (1 - r^2)^49.
-        np.testing.assert_allclose(window[[1, 3]], 0.75**49, rtol=1e-6 if beta > 1e6 else 0.2)
+        # I0(beta sqrt(3/4)) / I0(beta) is below the smallest double.
+        np.testing.assert_array_equal(window, [0.0, 0.0, 1.0, 0.0, 0.0])
     with pytest.raises(ValueError, match=r"frequencies\[0\] = 0"):
         quelm.iwsst(np.ones((3, 4), complex), np.array([0.0, 1.0, 2.0]))
     with pytest.raises(ValueError, match=r"frequencies\[2\] = inf"):
@@ -287,6 +327,27 @@ def test_finite_inputs_give_finite_results_or_a_value_error():
         quelm.fsst(x, 5e-324, windows.hann(8))
     with pytest.raises(ValueError, match="sample_rate"):
         quelm.wsst(x, 1e-305)
+
+
+@pytest.mark.parametrize("hop", [2**63 - 50, 2**63 - 1])
+def test_a_hop_near_2_to_the_63_gives_the_first_column(hop):
+    code = f"""
+import numpy as np, quelm
+x = np.random.default_rng(5).standard_normal(100)
+window = quelm.windows.hann(16)
+calls = {{
+    "fsst": lambda **hop: quelm.fsst(x, 1000.0, window, **hop),
+    "stft": lambda **hop: quelm.stft(x, 1000.0, window, **hop),
+    "wsst": lambda **hop: quelm.wsst(x, 1000.0, **hop),
+    "cwt": lambda **hop: quelm.cwt(x, 1000.0, **hop),
+}}
+for name, call in calls.items():
+    got, want = call(hop={hop}), call()
+    print(name, got[0].shape[1], np.array_equal(got[0][:, 0], want[0][:, 0]), got[2].tolist())
+"""
+    returncode, out, err = run_child(code)
+    assert returncode == 0, err[-2000:]
+    assert out.splitlines() == [f"{name} 1 True [0.0]" for name in ("fsst", "stft", "wsst", "cwt")]
 
 
 @pytest.mark.parametrize("call", [

@@ -38,18 +38,6 @@ def gaussian_formula(n, sigma):
     return np.exp((t * t) * -0.5)
 
 
-def truncated_i0(x):
-    """The power series of I0 with the library's stopping rule: at most 49 terms after the 1."""
-    h, total, term = x * 0.5, 1.0, 1.0
-    for k in range(1, 50):
-        q = h / k
-        term *= q * q
-        total += term
-        if term < total * 1e-15:
-            break
-    return total
-
-
 # (call, reference formula, relative tolerance, absolute tolerance). Values are at most 1, so the
 # cosine windows are held to a few ulps absolutely; kaiser and gaussian relatively, since their
 # tails are tiny.
@@ -67,10 +55,6 @@ for n in (2, 3, 4, 7, 64, 255, 1000):
         FORMULA_CASES.append((f"gaussian({n}, {sigma})",
                               lambda n=n, s=sigma: windows.gaussian(n, s),
                               lambda n=n, s=sigma: gaussian_formula(n, s), 1e-12, 1e-300))
-# Beyond beta of about 40 the series is cut at 49 terms: the values are those partial sums.
-for n in (2, 5, 64):
-    FORMULA_CASES.append((f"kaiser({n}, 100)", lambda n=n: windows.kaiser(n, 100.0),
-                          lambda n=n: kaiser_formula(n, 100.0, truncated_i0), 1e-13, 0))
 
 
 @pytest.mark.parametrize("call, formula, rtol, atol", [c[1:] for c in FORMULA_CASES],
@@ -160,11 +144,39 @@ def test_shape_parameters_are_not_validated():
     np.testing.assert_array_equal(windows.kaiser(64, -5.0), windows.kaiser(64, 5.0))
 
 
-def test_truncated_series_differs_from_the_true_bessel_function():
-    """The 49-term sum at beta = 100 is about half the true I0, so the ends come out doubled."""
-    ends = windows.kaiser(2, 100.0)
-    assert 1.5 < ends[0] * np.i0(100.0) < 3.0
-    np.testing.assert_allclose(ends, 1.0 / truncated_i0(100.0), rtol=1e-13)
+def log_i0(x):
+    """log I0(x): NumPy's i0 while it is finite, beyond that the asymptotic series
+    I0(x) = exp(x) / sqrt(2 pi x) * sum_k ((2k - 1)!!)^2 / (k! (8x)^k), exact to rounding there."""
+    if x < 700.0:
+        return math.log(np.i0(x))
+    total, term = 1.0, 1.0
+    for k in range(1, 30):
+        term *= (2 * k - 1) ** 2 / (k * 8.0 * x)
+        total += term
+    return x - 0.5 * math.log(2.0 * math.pi * x) + math.log(total)
+
+
+def kaiser_reference(n, beta):
+    """numpy.kaiser while I0(beta) is finite; the ratio of I0 taken in logs beyond."""
+    if abs(beta) < 700.0:
+        return np.kaiser(n, beta)
+    k, d = positions(n)
+    r = (k + k) / d - 1.0
+    a = np.sqrt(1.0 - r * r) * abs(beta)
+    return np.exp([log_i0(v) - log_i0(abs(beta)) for v in a])
+
+
+@pytest.mark.parametrize("beta", [0.0, 0.5, 8.6, 30.0, 45.0, 50.0, 100.0, 300.0, -300.0, 700.0,
+                                  1e3, 1e4, 1e6, 1e9])
+def test_kaiser_matches_numpy_for_every_beta(beta):
+    # Both evaluate I0 at a = beta sqrt(1 - r^2): a rounding of r moves a by some ulps of beta,
+    # and the window by as many ulps times beta, relatively.
+    rtol = 1e-14 * max(10.0, abs(beta))
+    for n in (2, 9, 64, 255):
+        got = windows.kaiser(n, beta)
+        want = kaiser_reference(n, beta)
+        assert np.isfinite(got).all()
+        np.testing.assert_allclose(got, want, rtol=rtol, atol=1e-300, err_msg=f"n = {n}")
 
 
 class Index:

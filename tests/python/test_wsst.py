@@ -208,16 +208,17 @@ def test_defaults_shapes_and_layout():
     assert times.shape == (300,) and times.dtype == np.float64
     assert times[-1] == 299 / 250.0
     explicit = quelm.wsst(signal=x, sample_rate=250.0, wavelet="amor", num_voices=32,
-                          threshold=1e-6 * np.abs(x).max(), scaling="coefficients")
+                          threshold=1e-6 * np.abs(x).max() / np.sqrt(250.0),
+                          scaling="coefficients")
     for a, b in zip(result, explicit):
         np.testing.assert_array_equal(a, b)
-    # The default threshold is 1e-6 times the peak, not 0: the far tails of a tone's
-    # coefficients lie below it and are dropped.
+    # The default threshold is 1e-6 times the peak over sqrt(fs), not 0: the far tails of a
+    # tone's coefficients lie below it and are dropped.
     tone = 1e-9 * np.cos(2 * np.pi * 30 * np.arange(300) / 300)
     assert not np.array_equal(quelm.wsst(tone, 250.0)[0],
                               quelm.wsst(tone, 250.0, threshold=0.0)[0])
     np.testing.assert_array_equal(quelm.wsst(tone, 250.0)[0],
-                                  quelm.wsst(tone, 250.0, threshold=1e-15)[0])
+                                  quelm.wsst(tone, 250.0, threshold=1e-15 / np.sqrt(250.0))[0])
 
 
 def test_iwsst_overloads():
@@ -351,8 +352,9 @@ def test_second_order_matches_numpy_rendering_on_chirps(n, voices, rate):
     fs = 1000.0
     t = np.arange(n) / fs
     x = np.cos(2 * np.pi * (150 * t + 0.5 * rate * t**2))
-    want, grid, _, w, e = ref.wsst(x, fs, voices, 1e-6, order=2)
-    assert ref.ambiguous(w, e, grid, 1e-6) == 0
+    floor = 1e-6 / np.sqrt(fs)  # the default threshold: the peak is 1
+    want, grid, _, w, e = ref.wsst(x, fs, voices, floor, order=2)
+    assert ref.ambiguous(w, e, grid, floor) == 0
     got, frequencies, _ = quelm.wsst(x, fs, num_voices=voices, order=2)
     np.testing.assert_allclose(frequencies, grid, rtol=1e-13)
     np.testing.assert_allclose(got, want, rtol=0, atol=1e-11 * np.abs(want).max())
