@@ -2,7 +2,8 @@
 
 On a linear chirp from 50 to 450 Hz over 4 s at fs 1 kHz (the transforms' own test case):
 
-- the Renyi entropy of order 3 of |T|^2 (bits; lower is sharper);
+- the Renyi entropy of order 3 of |T|^2 (bits; lower is sharper), and its floor: the entropy of
+  the spectrum whose every column holds its sum in one cell, the sharpest a squeeze can make;
 - the mode rebuilt along the ridge (penalty 1, `num_bins` 4), against the chirp over the interior,
   in dB;
 - the round trip `ifsst` / `iwsst` of the whole spectrum, in dB;
@@ -83,6 +84,9 @@ def main() -> None:
             spectrum, frequencies, _ = forward[name](x, order)
             rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0)
             mode = modes[name](spectrum, frequencies, rows[0])
+            if order == 1:
+                # No squeeze goes below this: every column's sum in one cell.
+                print(f"  floor: Renyi-3 {renyi3(spectrum.sum(axis=0)):6.2f} bits")
             print(f"  order {order}: Renyi-3 {renyi3(spectrum):6.2f} bits, mode "
                   f"{snr_db(x[inner], mode[inner]):5.1f} dB, round trip "
                   f"{snr_db(x, inverse[name](spectrum, frequencies)):6.1f} dB")

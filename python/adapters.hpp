@@ -126,6 +126,11 @@ Scaling scaling_from_name(const std::string& name);
 // throws std::invalid_argument (ValueError) naming it.
 WaveletType wavelet_from_name(const std::string& name);
 
+// A Wavelet from one of those names or from ("morse", gamma, beta); another tuple, and a Morse
+// that Wavelet::morse refuses, throws std::invalid_argument (ValueError) naming it, and a value
+// of another type (or a gamma or beta that is not a number) py::type_error.
+Wavelet wavelet_from_object(const py::handle& wavelet);
+
 void register_fsst(py::module_& module);
 void register_fsst_stream(py::module_& module);
 void register_wsst(py::module_& module);

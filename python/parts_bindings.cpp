@@ -58,11 +58,11 @@ py::tuple stft_part(const ArrayLike& samples, const PartTuple& part, double samp
 }
 
 py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
-                    const std::string& wavelet, int num_voices, double threshold,
+                    const py::object& wavelet, int num_voices, double threshold,
                     const std::string& scaling, std::int64_t hop, const std::string& padding,
                     std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
                     int order) {
-    const WaveletType type = wavelet_from_name(wavelet);
+    const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(samples);
     Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     options.scaling = scaling_from_name(scaling);
@@ -79,10 +79,10 @@ py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double samp
 }
 
 py::tuple cwt_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
-                   const std::string& wavelet, int num_voices, std::int64_t hop,
+                   const py::object& wavelet, int num_voices, std::int64_t hop,
                    const std::string& padding, std::optional<Band> freqrange,
                    const DTypeLike& dtype, int workers) {
-    const WaveletType type = wavelet_from_name(wavelet);
+    const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(samples);
     const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     const SignalPart where = read_part(part);
@@ -97,11 +97,11 @@ py::tuple cwt_part(const ArrayLike& samples, const PartTuple& part, double sampl
 }
 
 std::int64_t wavelet_halo(std::int64_t total_length, double sample_rate,
-                          const std::string& wavelet, int num_voices,
+                          const py::object& wavelet, int num_voices,
                           std::optional<Band> freqrange) {
     Options options;
     if (freqrange) options.freqrange = *freqrange;
-    return quelm::wavelet_halo(total_length, sample_rate, wavelet_from_name(wavelet), num_voices,
+    return quelm::wavelet_halo(total_length, sample_rate, wavelet_from_object(wavelet), num_voices,
                                options)
         .before;
 }

@@ -19,15 +19,43 @@ WaveletType wavelet_from_name(const std::string& name) {
                                 ". Supported: 'amor', 'morlet', 'bump', 'morse'");
 }
 
+Wavelet wavelet_from_object(const py::handle& wavelet) {
+    if (py::isinstance<py::tuple>(wavelet)) {
+        const auto parts = wavelet.cast<py::tuple>();
+        if (parts.size() == 3 && py::isinstance<py::str>(parts[0]) &&
+            parts[0].cast<std::string>() == "morse") {
+            const auto number = [&](std::size_t i, const char* name) {
+                try {
+                    return parts[i].cast<double>();
+                } catch (const py::cast_error&) {
+                    throw py::type_error(std::string("morse ") + name +
+                                         " must be a number, got " +
+                                         py::repr(parts[i]).cast<std::string>());
+                }
+            };
+            return Wavelet::morse(number(1, "gamma"), number(2, "beta"));
+        }
+        throw std::invalid_argument("wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
+                                    "('morse', gamma, beta), got " +
+                                    py::repr(wavelet).cast<std::string>());
+    }
+    try {
+        return wavelet_from_name(wavelet.cast<std::string>());  // str, bytes or bytearray
+    } catch (const py::cast_error&) {
+        throw py::type_error("wavelet must be a name or ('morse', gamma, beta), got " +
+                             py::repr(wavelet).cast<std::string>());
+    }
+}
+
 namespace {
 
-py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
+py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const py::object& wavelet,
                        int num_voices, std::optional<double> threshold,
                        const std::string& scaling, std::int64_t hop, const std::string& padding,
                        std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
                        int order, const py::object& progress) {
     const ProgressScope progress_scope(progress_report(progress));
-    const WaveletType type = wavelet_from_name(wavelet);
+    const Wavelet type = wavelet_from_object(wavelet);
     const Scaling row_scaling = scaling_from_name(scaling);
     const Signals signals(signal_object);
     Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
@@ -50,12 +78,12 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                               });
 }
 
-py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
+py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const py::object& wavelet,
                       int num_voices, std::int64_t hop, const std::string& padding,
                       std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
                       const py::object& progress) {
     const ProgressScope progress_scope(progress_report(progress));
-    const WaveletType type = wavelet_from_name(wavelet);
+    const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(signal_object);
     const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     const ResultType result_type = read_result_type(dtype);

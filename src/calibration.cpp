@@ -80,7 +80,7 @@ Vector log_scale_weights(const Vector& scales, double dt) {
 // The response R at `node_count` nodes `node_step` apart in log frequency from log_first: the
 // wavelet at u = s_j omega_m summed over the scales with their steps of log s.
 struct ResponseNodes {
-    WaveletType wavelet;
+    const detail::WaveletFacts& wavelet;
     const Vector& scales;
     const Vector& weights;  // log_scale_weights
     double dt;
@@ -90,10 +90,10 @@ struct ResponseNodes {
 
     // The wavelet at u = exp(log_u), zero beyond its support.
     double shape_at(double log_u) const {
-        const auto [u_low, u_high] = detail::wavelet_support(wavelet);
+        const auto [u_low, u_high] = wavelet.support;
         const double u = std::exp(log_u);
         if (!(u > u_low && u < u_high)) return 0.0;
-        return detail::wavelet_shape(wavelet, u);
+        return wavelet.shape(u);
     }
 
     // On a grid evenly spaced in log scale with step `grid_step`, 16 nodes per step:
@@ -137,7 +137,7 @@ struct ResponseNodes {
 
 }  // namespace
 
-AmplitudeCalibration::AmplitudeCalibration(WaveletType wavelet, const Vector& scales,
+AmplitudeCalibration::AmplitudeCalibration(const Wavelet& wavelet, const Vector& scales,
                                            double sample_rate)
     : wavelet_(wavelet), scales_(scales), sample_rate_(sample_rate) {
     detail::require_valid_sample_rate(sample_rate);
@@ -173,7 +173,7 @@ AmplitudeCalibration::AmplitudeCalibration(WaveletType wavelet, const Vector& sc
     inverse_step_ = 1.0 / node_step;
     last_position_ = static_cast<double>(nodes - 1);
 
-    const ResponseNodes at_nodes{wavelet, scales,    weights_, dt, log_first_,
+    const ResponseNodes at_nodes{detail::wavelet_facts(wavelet), scales, weights_, dt, log_first_,
                                  node_step, static_cast<Eigen::Index>(nodes)};
     const Eigen::ArrayXd response =
         (grid_step > 0.0) ? at_nodes.on_lattice(grid_step) : at_nodes.scale_by_scale();
@@ -192,10 +192,10 @@ AmplitudeCalibration::AmplitudeCalibration(WaveletType wavelet, const Vector& sc
 double AmplitudeCalibration::response(double frequency) const {
     const double omega = two_pi * frequency / sample_rate_;
     const double dt = 1.0 / sample_rate_;
+    const detail::WaveletFacts& wavelet = detail::wavelet_facts(wavelet_);
     double sum = 0.0;
     for (Eigen::Index j = 0; j < scales_.size(); ++j) {
-        sum += weights_[j] * std::sqrt(scales_[j] * dt) *
-               detail::wavelet_shape(wavelet_, scales_[j] * omega);
+        sum += weights_[j] * std::sqrt(scales_[j] * dt) * wavelet.shape(scales_[j] * omega);
     }
     return sum;
 }

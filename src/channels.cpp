@@ -30,7 +30,7 @@ std::vector<FsstResult> fsst_channels(const RealMatrix& signals, double sample_r
 }
 
 std::vector<WsstResult> wsst_channels(const RealMatrix& signals, double sample_rate,
-                                      WaveletType wavelet, int num_voices, double threshold,
+                                      const Wavelet& wavelet, int num_voices, double threshold,
                                       const Options& options) {
     std::vector<WsstResult> results(static_cast<std::size_t>(signals.rows()));
     for_each_channel(signals.rows(), options, [&](std::int64_t c, const Options& channel) {

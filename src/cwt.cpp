@@ -99,8 +99,8 @@ Vector scales_to_frequencies(const Vector& scales, double sample_rate, double om
     return frequencies;
 }
 
-Cwt::Cwt(WaveletType wavelet, int num_voices)
-    : wavelet_type_(wavelet), num_voices_(num_voices), omega0_(detail::wavelet_centre(wavelet)) {}
+Cwt::Cwt(const Wavelet& wavelet, int num_voices)
+    : wavelet_(wavelet), num_voices_(num_voices), omega0_(detail::wavelet_centre(wavelet)) {}
 
 CwtResult Cwt::compute(const Vector& signal, double sample_rate) const {
     detail::require_valid_sample_rate(sample_rate);
@@ -132,7 +132,7 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
     if (count == 0 || num_scales == 0) return result;
 
     const ComplexVector spectrum = detail::real_signal_spectrum(signal.data(), count);
-    const detail::ScaleRows rows(wavelet_type_, omega0_, count, 1.0 / sample_rate);
+    const detail::ScaleRows rows(wavelet_, omega0_, count, 1.0 / sample_rate);
     const double reciprocal = 1.0 / static_cast<double>(count);
     FftwBuffer<fftw_complex> product(count);
     FftwBuffer<fftw_complex> coefficient_row(count);
@@ -207,7 +207,7 @@ detail::PaddedSignal detail::pad_for_wavelets(const Vector& signal, Padding padd
     return padded;
 }
 
-detail::ScaleRows::ScaleRows(WaveletType wavelet, double omega0, long n, double dt)
+detail::ScaleRows::ScaleRows(const Wavelet& wavelet, double omega0, long n, double dt)
     : wavelet_(wavelet),
       omega0_(omega0),
       n_(n),

@@ -27,7 +27,7 @@ Halo fourier_halo(std::int64_t window_length) {
     return {window_length / 2, window_length - 1 - window_length / 2};
 }
 
-Halo wavelet_halo(std::int64_t total_length, double sample_rate, WaveletType wavelet,
+Halo wavelet_halo(std::int64_t total_length, double sample_rate, const Wavelet& wavelet,
                   int num_voices, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     if (total_length < 0) {

@@ -124,7 +124,7 @@ template <typename MakeSamples>
 CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_column,
                         long columns, double sample_rate, const Cwt& transform,
                         const Options& options, int threads) {
-    const WaveletType wavelet = transform.wavelet_type();
+    const Wavelet& wavelet = transform.wavelet();
     const double omega0 = transform.omega0();
     const int num_voices = transform.num_voices();
     const long whole_columns = column_count(count, options.hop);
@@ -185,7 +185,7 @@ CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_
 
 }  // namespace
 
-CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
@@ -198,7 +198,7 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
 }
 
 CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
-                WaveletType wavelet, int num_voices, const Options& options) {
+                const Wavelet& wavelet, int num_voices, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);

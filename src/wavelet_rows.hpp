@@ -44,7 +44,7 @@ PaddedSignal wavelet_part_samples(const Vector& samples, const SignalPart& part,
 class ScaleRows {
 public:
     // `n` is the transform length (the signal's, padded or not), dt = 1 / sample rate.
-    ScaleRows(WaveletType wavelet, double omega0, long n, double dt);
+    ScaleRows(const Wavelet& wavelet, double omega0, long n, double dt);
 
     long length() const noexcept { return n_; }
 
@@ -64,7 +64,7 @@ public:
                               fftw_complex* weighted_derivative) const;
 
 private:
-    WaveletType wavelet_;
+    Wavelet wavelet_;
     double omega0_;
     long n_;
     double dt_;

@@ -60,24 +60,34 @@ inline double bump_shape(double u) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Generalized Morse (Lilly and Olhede): A u^beta exp(-u^gamma) for u > 0, gamma = 3, beta = 20.
+// Generalized Morse (Lilly and Olhede): A u^beta exp(-u^gamma) for u > 0; gamma = 3, beta = 20
+// unless the Wavelet says otherwise. Its peak is (beta / gamma)^(1 / gamma), the centre of its
+// grid; the integral of u^(-1/2) u^beta exp(-u^gamma) du is Gamma((beta + 1/2) / gamma) / gamma,
+// and A times it must be 2 sqrt(2 pi) / reconstruction_constant (docs/maths.md).
 
-inline constexpr double morse_gamma = 3.0;
-inline constexpr double morse_beta = 20.0;
-// Its peak, (beta / gamma)^(1 / gamma): the centre of its grid.
-inline const double morse_centre = std::pow(morse_beta / morse_gamma, 1.0 / morse_gamma);
-// The amplitude that gives it the Morlet's reconstruction constant: the integral of
-// u^(-1/2) u^beta exp(-u^gamma) du is Gamma((beta + 1/2) / gamma) / gamma, and A times it must be
-// 2 sqrt(2 pi) / reconstruction_constant (docs/maths.md).
-inline const double morse_amplitude = 2.0 * std::sqrt(2.0 * 3.141592653589793) /
-                                      reconstruction_constant * morse_gamma /
-                                      std::tgamma((morse_beta + 0.5) / morse_gamma);
+inline constexpr double morse_default_gamma = 3.0;
+inline constexpr double morse_default_beta = 20.0;
+// Beyond beta / gamma = 100 the peak's exp(beta ln u) and Gamma((beta + 1/2) / gamma) near the
+// limits of a double: refused.
+inline constexpr double morse_largest_ratio = 100.0;
 
-inline double morse_shape(double u) {
-    return (u > 0.0) ? morse_amplitude *
-                           std::exp(morse_beta * std::log(u) - std::pow(u, morse_gamma))
-                     : 0.0;
-}
+struct MorseShape {
+    double gamma;
+    double beta;
+    double amplitude;
+
+    // Throws std::invalid_argument for parameters outside the ones Wavelet::morse accepts.
+    MorseShape(double gamma_, double beta_);
+
+    double centre() const { return std::pow(beta / gamma, 1.0 / gamma); }
+    double operator()(double u) const {
+        return (u > 0.0) ? amplitude * std::exp(beta * std::log(u) - std::pow(u, gamma)) : 0.0;
+    }
+    // d ln(shape) / du = beta / u - gamma u^(gamma - 1).
+    double log_derivative(double u) const {
+        return beta / u - gamma * std::pow(u, gamma - 1.0);
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // The facts of each wavelet
@@ -98,20 +108,29 @@ struct WaveletFacts {
     // Gaussian envelope: erfc(8 / sqrt 2) = 1.2e-15); 1200 for the bump, whose smooth but compact
     // band gives a slowly decaying kernel (its tail computed numerically); 30 for the Morse.
     double kernel_reach;
+    WaveletType type;
+    // The Morse's shape (unused by the others).
+    MorseShape morse;
+
+    // The mother wavelet's response at u = scale * omega. Zero for u <= 0.
+    double shape(double u) const;
 };
 
-const WaveletFacts& wavelet_facts(WaveletType type);
+// The facts of the Morlet, the bump and the default Morse are made once; those of any other
+// Morse once per (gamma, beta) and kept. Throws std::invalid_argument for a Morse that
+// Wavelet::morse refuses.
+const WaveletFacts& wavelet_facts(const Wavelet& wavelet);
 
 // The mother wavelet's response at u = scale * omega: the sampler at scale s gives
-// sqrt(s dt) wavelet_shape(type, s omega_k). Zero for u <= 0.
-double wavelet_shape(WaveletType type, double u);
+// sqrt(s dt) wavelet_shape(wavelet, s omega_k). Zero for u <= 0.
+double wavelet_shape(const Wavelet& wavelet, double u);
 
 // The centre angular frequency of the wavelet, the omega0 of its grid: 6 (Morlet), 5 (bump).
-double wavelet_centre(WaveletType type);
+double wavelet_centre(const Wavelet& wavelet);
 
 // The interval of u outside which wavelet_shape is exactly 0 (bump) or below 1e-16 of its peak
 // (Morlet, above the centre; below it the Morlet is cut only at u = 0).
-std::pair<double, double> wavelet_support(WaveletType type);
+std::pair<double, double> wavelet_support(const Wavelet& wavelet);
 
 // ---------------------------------------------------------------------------------------------
 // Samplers: each wavelet at one scale on the positive bins [begin, end) of an n-point DFT grid,
@@ -171,34 +190,35 @@ struct BumpBins {
 // The Morse: positive bins up to its support's upper end, where it is below 1e-16 of its peak.
 struct MorseBins {
     double scale;
+    MorseShape shape;
     double amplitude;
     double radians_per_bin;
     long end;
 
-    MorseBins(long n, double scale_, double dt);
+    MorseBins(long n, double scale_, double dt, const WaveletFacts& facts);
 
     static constexpr long begin = 1;
 
     double operator()(long k) const {
         const double u = (static_cast<double>(k) * radians_per_bin) * scale;
-        return amplitude * std::exp(morse_beta * std::log(u) - std::pow(u, morse_gamma));
+        return amplitude * std::exp(shape.beta * std::log(u) - std::pow(u, shape.gamma));
     }
-    // d ln(shape) / du = beta / u - gamma u^(gamma - 1).
     double log_derivative(long k) const {
-        const double u = (static_cast<double>(k) * radians_per_bin) * scale;
-        return morse_beta / u - morse_gamma * std::pow(u, morse_gamma - 1.0);
+        return shape.log_derivative((static_cast<double>(k) * radians_per_bin) * scale);
     }
 };
 
 // Calls use(bins) with the sampler of `type` at `scale` (omega0 is the Morlet's centre as the
 // caller's grid has it).
 template <typename Use>
-decltype(auto) sample_wavelet(WaveletType type, long n, double scale, double dt, double omega0,
-                              Use&& use) {
-    if (type == WaveletType::Bump) {
+decltype(auto) sample_wavelet(const Wavelet& wavelet, long n, double scale, double dt,
+                              double omega0, Use&& use) {
+    if (wavelet.type == WaveletType::Bump) {
         return use(BumpBins(n, scale, dt, bump_centre, bump_width));
     }
-    if (type == WaveletType::Morse) return use(MorseBins(n, scale, dt));
+    if (wavelet.type == WaveletType::Morse) {
+        return use(MorseBins(n, scale, dt, wavelet_facts(wavelet)));
+    }
     return use(MorletBins(n, scale, dt, omega0));
 }
 

@@ -50,7 +50,7 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
 }
 
 RealMatrix compute_wsst_second_order_phase_transform(const Vector& signal, double sample_rate,
-                                                     WaveletType wavelet, const CwtResult& cwt,
+                                                     const Wavelet& wavelet, const CwtResult& cwt,
                                                      double threshold) {
     const long n = signal.size();
     const Eigen::Index count = cwt.scales.size();
@@ -245,7 +245,7 @@ namespace {
 // (omega0 - reach) / omega_high < s < (omega0 + reach) / omega_low. All of them for every row.
 std::pair<Eigen::Index, Eigen::Index> scales_in_band(const Vector& scales, const Vector& grid,
                                                      Eigen::Index first_row, Eigen::Index last_row,
-                                                     WaveletType wavelet, double omega0,
+                                                     const Wavelet& wavelet, double omega0,
                                                      double sample_rate) {
     Eigen::Index first_scale = 0;
     Eigen::Index end_scale = scales.size();
@@ -408,7 +408,7 @@ void require_valid_wsst(double sample_rate, double threshold, const Options& opt
 template <typename MakeSamples>
 WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
                       std::int64_t first_column, std::int64_t columns, double sample_rate,
-                      WaveletType wavelet, int num_voices, double threshold,
+                      const Wavelet& wavelet, int num_voices, double threshold,
                       const Options& options, int workers) {
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
@@ -482,7 +482,7 @@ WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
 
 }  // namespace
 
-WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 double threshold, const Options& options) {
     require_valid_wsst(sample_rate, threshold, options);
     const int workers = detail::resolve_workers(options.workers);
@@ -496,7 +496,7 @@ WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, i
 }
 
 WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
-                WaveletType wavelet, int num_voices, double threshold, const Options& options) {
+                const Wavelet& wavelet, int num_voices, double threshold, const Options& options) {
     require_valid_wsst(sample_rate, threshold, options);
     const int workers = detail::resolve_workers(options.workers);
     const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
@@ -512,7 +512,7 @@ WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rat
 
 std::pair<Eigen::Index, Eigen::Index> detail::wavelet_scale_range(
     const Vector& scales, const Vector& grid, Eigen::Index first_row, Eigen::Index last_row,
-    WaveletType wavelet, double sample_rate) {
+    const Wavelet& wavelet, double sample_rate) {
     return scales_in_band(scales, grid, first_row, last_row, wavelet,
                           detail::wavelet_facts(wavelet).centre, sample_rate);
 }

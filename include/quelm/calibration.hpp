@@ -29,7 +29,7 @@ public:
     // its rows), sampled at `sample_rate` Hz. Tabulates c over log frequency, 1/512 octave
     // apart, from an octave below the lowest scale's frequency up to Nyquist. Throws
     // std::invalid_argument for a sample rate or a scale that is not finite and positive.
-    AmplitudeCalibration(WaveletType wavelet, const Vector& scales, double sample_rate);
+    AmplitudeCalibration(const Wavelet& wavelet, const Vector& scales, double sample_rate);
 
     // w_j, one per scale, in the order of `scales`.
     const Vector& scale_weights() const noexcept { return weights_; }
@@ -52,7 +52,7 @@ public:
     double response_floor() const noexcept { return floor_; }
 
 private:
-    WaveletType wavelet_;
+    Wavelet wavelet_;
     Vector scales_;
     Vector weights_;
     double sample_rate_;

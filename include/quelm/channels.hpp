@@ -27,7 +27,7 @@ std::vector<FsstResult> fsst_channels(const RealMatrix& signals, double sample_r
                                       const Options& options = {});
 
 std::vector<WsstResult> wsst_channels(const RealMatrix& signals, double sample_rate,
-                                      WaveletType wavelet, int num_voices, double threshold,
+                                      const Wavelet& wavelet, int num_voices, double threshold,
                                       const Options& options = {});
 
 }  // namespace quelm

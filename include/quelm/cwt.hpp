@@ -36,6 +36,25 @@ namespace quelm {
 // generalized Morse wavelet (gamma = 3, beta = 20: A u^20 exp(-u^3), peak at (20/3)^(1/3)).
 enum class WaveletType : std::int32_t { Morlet = 0, Bump = 1, Morse = 2 };
 
+// A mother wavelet: its family and, for the generalized Morse, its parameters gamma (the shape
+// of the band's fall-off) and beta (its order; beta gamma is the time-bandwidth product P^2).
+// Built implicitly from a WaveletType, so that every call taking one takes a Wavelet; the
+// defaults give the Morse of WaveletType::Morse, and gamma and beta are ignored by the others.
+struct Wavelet {
+    WaveletType type = WaveletType::Morlet;
+    double gamma = 3.0;
+    double beta = 20.0;
+
+    Wavelet() = default;
+    Wavelet(WaveletType type_) : type(type_) {}  // NOLINT: implicit by design
+    // The generalized Morse wavelet A u^beta exp(-u^gamma), peak at (beta / gamma)^(1 / gamma).
+    // Throws std::invalid_argument unless gamma and beta are finite and positive and
+    // beta / gamma <= 100 (beyond, its amplitude no longer fits a double).
+    static Wavelet morse(double gamma, double beta);
+
+    operator WaveletType() const noexcept { return type; }  // NOLINT: compares with the enum
+};
+
 struct WaveletParams {
     double center_frequency;
     double bandwidth;
@@ -43,7 +62,7 @@ struct WaveletParams {
 
 // The centre angular frequency over 2 pi and the width of the band in u = s omega: {3/pi, 1} for
 // Morlet (omega0 = 6, a Gaussian of unit width), {5/(2 pi), 0.6} for the bump.
-WaveletParams get_wavelet_params(WaveletType type);
+WaveletParams get_wavelet_params(const Wavelet& wavelet);
 
 // The wavelet at `scale` sampled on the n-point DFT grid, in FFT bin order (empty for n <= 0).
 ComplexVector morlet_wavelet_freq(long n, double scale, double dt, double omega0);
@@ -81,7 +100,7 @@ struct CwtResult {
 class Cwt {
 public:
     // omega0() is the wavelet's centre: 6 for the Morlet, 5 for the bump.
-    Cwt(WaveletType wavelet, int num_voices);
+    Cwt(const Wavelet& wavelet, int num_voices);
 
     // The transform on the default grid compute_cwt_scales(N, sample_rate, num_voices, omega0).
     // Throws std::bad_alloc, before building the grid, when the J x N result cannot be held.
@@ -93,12 +112,13 @@ public:
     // any FFT.
     CwtResult compute(const Vector& signal, double sample_rate, const Vector& scales) const;
 
-    WaveletType wavelet_type() const noexcept { return wavelet_type_; }
+    WaveletType wavelet_type() const noexcept { return wavelet_.type; }
+    const Wavelet& wavelet() const noexcept { return wavelet_; }
     int num_voices() const noexcept { return num_voices_; }
     double omega0() const noexcept { return omega0_; }
 
 private:
-    WaveletType wavelet_type_;
+    Wavelet wavelet_;
     int num_voices_;
     double omega0_;
 };

@@ -64,7 +64,7 @@ Halo fourier_halo(std::int64_t window_length);
 // of the wavelet's kernel, 8 for the Morlet (its Gaussian envelope) and 1200 for the bump (its
 // kernel decays slowly: docs/maths.md). For the whole grid the longest wavelet spans about the
 // whole signal; a frequency range raises the lowest frequency and shortens the halo.
-Halo wavelet_halo(std::int64_t total_length, double sample_rate, WaveletType wavelet,
+Halo wavelet_halo(std::int64_t total_length, double sample_rate, const Wavelet& wavelet,
                   int num_voices, const Options& options = {});
 
 // The parts of the four transforms: each equals (as stated above) the columns of the whole
@@ -74,10 +74,10 @@ FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rat
 StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
                   const Vector& window, const Options& options = {});
 WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
-                WaveletType wavelet, int num_voices, double threshold,
+                const Wavelet& wavelet, int num_voices, double threshold,
                 const Options& options = {});
 CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
-                WaveletType wavelet, int num_voices, const Options& options = {});
+                const Wavelet& wavelet, int num_voices, const Options& options = {});
 
 namespace detail {
 // The whole signal's samples at positions [begin, end) as a transform of `padding` sees them
@@ -95,7 +95,7 @@ Vector part_samples(const Vector& samples, const SignalPart& part, Padding paddi
 std::pair<Eigen::Index, Eigen::Index> wavelet_scale_range(const Vector& scales, const Vector& grid,
                                                           Eigen::Index first_row,
                                                           Eigen::Index last_row,
-                                                          WaveletType wavelet, double sample_rate);
+                                                          const Wavelet& wavelet, double sample_rate);
 
 // Entries first .. first + size - 1 of evenly_spaced(count, high) (types.hpp), bit for bit.
 Vector evenly_spaced_part(std::int64_t count, double high, std::int64_t first, std::int64_t size);

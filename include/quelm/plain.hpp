@@ -45,7 +45,7 @@ struct CwtSpectrum {
 
 // The wavelet coefficients W of Cwt::compute on the default grid of N samples, rows in ascending
 // frequency (the order of wsst's rows).
-CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 const Options& options = {});
 
 }  // namespace quelm

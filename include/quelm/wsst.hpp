@@ -43,7 +43,7 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
 // `threshold` keep their scale's frequency. With wsst_synchrosqueeze this is the definition of
 // wsst with order 2.
 RealMatrix compute_wsst_second_order_phase_transform(const Vector& signal, double sample_rate,
-                                                     WaveletType wavelet, const CwtResult& cwt,
+                                                     const Wavelet& wavelet, const CwtResult& cwt,
                                                      double threshold);
 
 // Sums each coefficient above `threshold` into the bin of the ascending grid `frequencies` nearest
@@ -74,7 +74,7 @@ struct WsstResult {
 // result, with no J x N intermediate, on options.workers threads. A coefficient whose estimate
 // lies within rounding of the midpoint between two rows may land on the neighbouring row. Throws
 // std::invalid_argument for a sample rate that is not finite and positive or an unknown scaling.
-WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 double threshold, const Options& options = {});
 
 // The threshold wsst uses when the caller gives none: default_threshold(signal) divided by

@@ -917,7 +917,7 @@ class StftStream:
 def wsst(
     signal: npt.ArrayLike,
     sample_rate: _Float,
-    wavelet: str | bytes | bytearray = "amor",
+    wavelet: str | bytes | bytearray | tuple[str, float, float] = "amor",
     num_voices: SupportsIndex = 32,
     threshold: _Float | None = None,
     *,
@@ -954,7 +954,7 @@ def wsst(
         single column ``(N, 1)`` is one signal.
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
-    wavelet : {'amor', 'morlet', 'bump', 'morse'}, default 'amor'
+    wavelet : {'amor', 'morlet', 'bump', 'morse'} or ('morse', gamma, beta), default 'amor'
         Name of the wavelet, exactly (case matters; ``str`` or ``bytes``).
         ``'amor'`` and ``'morlet'`` select the analytic Morlet wavelet
         (``omega0 = 6``, a Gaussian in ``s * omega``); ``'bump'`` the bump
@@ -963,9 +963,15 @@ def wsst(
         separates closer frequencies; ``'morse'`` the generalized Morse
         wavelet ``u**20 * exp(-u**3)`` (``gamma = 3``, ``beta = 20``, ``u = s *
         omega``; peak at ``(20/3)**(1/3)``), exactly analytic and nearly
-        symmetric in frequency. Every grid spans the same frequencies, and one
-        inverse serves all (each wavelet's amplitude carries the Morlet's
-        reconstruction constant).
+        symmetric in frequency. ``('morse', gamma, beta)`` selects the Morse
+        wavelet ``u**beta * exp(-u**gamma)`` with other parameters (peak at
+        ``(beta/gamma)**(1/gamma)``; ``gamma`` shapes the band's fall-off,
+        3 keeping it nearly symmetric, and ``beta * gamma`` is its
+        time-bandwidth product: a larger ``beta`` gives a narrower band and a
+        longer wavelet); both finite and positive, ``beta / gamma <= 100``.
+        Every grid spans the same frequencies, and one inverse serves all
+        (each wavelet's amplitude carries the Morlet's reconstruction
+        constant).
     num_voices : int, default 32
         Scales per octave (a 32-bit integer; floats are refused). The grid has
         ``J = max(2, ceil(num_voices * log2(N / 4)))`` rows; zero or below
@@ -1061,8 +1067,10 @@ def wsst(
     Raises
     ------
     ValueError
-        If ``wavelet`` is not one of the three names (message
-        ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump', 'morse'"``),
+        If ``wavelet`` is not one of the four names (message
+        ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump', 'morse'"``)
+        or a Morse wavelet's ``gamma`` or ``beta`` is refused (message, e.g.,
+        ``"morse gamma must be finite and positive, got -1"``),
         ``scaling`` is not one of the two (message
         ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
         ``sample_rate`` is not finite and positive, ``hop`` is below 1,
@@ -1266,7 +1274,7 @@ def iwsst(
 def cwt(
     signal: npt.ArrayLike,
     sample_rate: _Float,
-    wavelet: str | bytes | bytearray = "amor",
+    wavelet: str | bytes | bytearray | tuple[str, float, float] = "amor",
     num_voices: SupportsIndex = 32,
     *,
     hop: SupportsIndex = 1,
@@ -1292,8 +1300,8 @@ def cwt(
         The real signal, or a stack of C channels (as in `wsst`).
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
-    wavelet : {'amor', 'morlet', 'bump', 'morse'}, default 'amor'
-        Name of the wavelet (as in `wsst`).
+    wavelet : {'amor', 'morlet', 'bump', 'morse'} or ('morse', gamma, beta), default 'amor'
+        The wavelet (as in `wsst`).
     num_voices : int, default 32
         Scales per octave.
     hop : int, default 1

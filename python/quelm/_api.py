@@ -394,7 +394,7 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
          workers=1, order=1, progress=None, axis=-1) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
-    wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
+    wavelet = _wavelet(wavelet)
     num_voices = _integer("num_voices", num_voices, 32)
     threshold = _optional_number("threshold", threshold)
     options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
@@ -412,7 +412,7 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
         axis=-1) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     # A TransformResult of four arrays: the fourth is the scales.
     sample_rate = _number("sample_rate", sample_rate)
-    wavelet = _text("wavelet", wavelet, (str, bytes, bytearray))
+    wavelet = _wavelet(wavelet)
     num_voices = _integer("num_voices", num_voices, 32)
     options = _forward_options(hop, padding, freqrange, dtype, workers, progress)
     settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
@@ -421,7 +421,18 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
                     settings)
 
 
+def _wavelet(wavelet):
+    """A wavelet's name, or a ("morse", gamma, beta) tuple: its values are the core's to check."""
+    if isinstance(wavelet, tuple):
+        return wavelet
+    if not isinstance(wavelet, (str, bytes, bytearray)):
+        raise TypeError(f"wavelet must be a name or ('morse', gamma, beta), got {_shown(wavelet)}")
+    return _text("wavelet", wavelet, (str, bytes, bytearray))
+
+
 def _wavelet_name(wavelet):
+    if isinstance(wavelet, tuple):
+        return wavelet
     return wavelet if isinstance(wavelet, str) else bytes(wavelet).decode("utf-8", "replace")
 
 

@@ -106,6 +106,52 @@ TEST(BumpWavelet, AmplitudeIsTheRatioOfTheReconstructionConstants) {
     }
 }
 
+// Every Morse: its shape is A u^beta exp(-u^gamma) with the amplitude that gives the Morlet's
+// reconstruction constant (checked by quadrature, not the closed form), peaking at its centre.
+TEST(MorseWavelet, FactsFollowGammaAndBeta) {
+    struct Case {
+        double gamma;
+        double beta;
+    };
+    for (const Case& c : {Case{3.0, 20.0}, Case{3.0, 60.0}, Case{2.0, 5.0}, Case{1.5, 40.0},
+                          Case{8.0, 4.0}}) {
+        const double gamma = c.gamma;
+        const double beta = c.beta;
+        const Wavelet wavelet = Wavelet::morse(gamma, beta);
+        const auto unit = [&](double u) {
+            return std::pow(u, beta) * std::exp(-std::pow(u, gamma));
+        };
+        const double amplitude =
+            2.0 * std::sqrt(2.0 * kPi) / kReconstruction / reconstruction_integral(unit);
+        const double peak = std::pow(beta / gamma, 1.0 / gamma);
+        EXPECT_NEAR(detail::wavelet_centre(wavelet), peak, 1e-14 * peak) << gamma << " " << beta;
+        for (const double ratio : {0.5, 0.9, 1.0, 1.2, 2.0}) {
+            EXPECT_NEAR(detail::wavelet_shape(wavelet, ratio * peak) /
+                            (amplitude * unit(ratio * peak)),
+                        1.0, 1e-8)
+                << gamma << " " << beta << " " << ratio;
+        }
+        const auto [low, high] = detail::wavelet_support(wavelet);
+        EXPECT_LT(unit(low), 1.01e-16 * unit(peak));
+        EXPECT_LT(unit(high), 1.01e-16 * unit(peak));
+        EXPECT_GT(unit(low * 1.01), 1e-16 * unit(peak));
+    }
+    // The named Morse is Wavelet::morse(3, 20).
+    EXPECT_EQ(detail::wavelet_shape(WaveletType::Morse, 2.1),
+              detail::wavelet_shape(Wavelet::morse(3.0, 20.0), 2.1));
+    expect_invalid([] { Wavelet::morse(0.0, 20.0); },
+                   "morse gamma must be finite and positive, got 0");
+    expect_invalid([] { Wavelet::morse(3.0, -1.0); },
+                   "morse beta must be finite and positive, got -1");
+    expect_invalid([] { Wavelet::morse(3.0, std::numeric_limits<double>::infinity()); },
+                   "got inf");
+    expect_invalid([] { Wavelet::morse(0.1, 20.0); }, "morse beta / gamma must be at most 100");
+    // A Wavelet made by hand is checked where it is used.
+    Wavelet by_hand(WaveletType::Morse);
+    by_hand.gamma = std::numeric_limits<double>::quiet_NaN();
+    expect_invalid([&] { Cwt(by_hand, 4).compute(random_vector(32, 1), 10.0); }, "gamma");
+}
+
 // Coefficients of the bump transform against a naive DFT with the bump's formula.
 TEST(BumpWavelet, TransformMatchesNaiveDft) {
     const long n = 48;

@@ -78,6 +78,7 @@ def test_fourier_transforms_equal_the_in_memory_ones_bit_for_bit(name, kwargs, c
         ("wsst", {"freqrange": (20, 200), "padding": "symmetric", "scaling": "amplitude"}, None),
         ("wsst", {"freqrange": (20, 200), "order": 2}, None),
         ("cwt", {"wavelet": "morse", "freqrange": (20, 200)}, 1e-9),
+        ("cwt", {"wavelet": ("morse", 3, 60), "freqrange": (20, 200)}, 1e-9),
     ],
 )
 def test_wavelet_transforms_match_the_in_memory_ones(name, kwargs, tolerance):

@@ -52,7 +52,7 @@ MISUSE = {
     "padding not a string": (lambda m: quelm.cwt(m["x"], FS, padding=0), TypeError,
                              r"padding must be a string, got 0 \(int\)"),
     "wavelet a number": (lambda m: quelm.wsst(m["x"], FS, 3), TypeError,
-                         r"wavelet must be a string, got 3 \(int\)"),
+                         r"wavelet must be a name or \('morse', gamma, beta\), got 3 \(int\)"),
     "num_voices beyond 32 bits": (lambda m: quelm.cwt(m["x"], FS, num_voices=2**40),
                                   TypeError, r"num_voices must be a 32-bit integer, got \d+"),
     "freqrange of three": (lambda m: quelm.iwsst(*m["wsst"][:2], (1, 2, 3)), TypeError,

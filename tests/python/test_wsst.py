@@ -394,17 +394,19 @@ def test_second_order_sharpens_a_chirp_and_keeps_the_round_trip():
 # ---------------------------------------------------------------------------------------------
 # The Morse wavelet
 
-MORSE_AMPLITUDE = (2 * np.sqrt(2 * np.pi) / ref.RECONSTRUCTION * 3.0
-                   / math.gamma((20.0 + 0.5) / 3.0))
-
-
-def test_morse_coefficients_match_the_direct_formula():
-    # psi_s[k] = A sqrt(s / fs) u**20 exp(-u**3), u = s w_k, on the positive bins; the grid is
-    # the Morlet's with omega0 replaced by the peak (20/3)**(1/3).
+@pytest.mark.parametrize("wavelet, gamma, beta", [
+    ("morse", 3.0, 20.0), (("morse", 3, 60), 3.0, 60.0), (("morse", 2.0, 5.0), 2.0, 5.0),
+    (("morse", 1.5, 40.0), 1.5, 40.0), (("morse", 8.0, 4.0), 8.0, 4.0)])
+def test_morse_coefficients_match_the_direct_formula(wavelet, gamma, beta):
+    # psi_s[k] = A sqrt(s / fs) u**beta exp(-u**gamma), u = s w_k, on the positive bins, with
+    # A = 2 sqrt(2 pi) / C * gamma / Gamma((beta + 1/2) / gamma); the grid is the Morlet's with
+    # omega0 replaced by the peak (beta/gamma)**(1/gamma).
     n, fs, voices = 72, 50.0, 6
     x = random_signal(n, 41)
-    coefficients, frequencies, _, scales = quelm.cwt(x, fs, "morse", voices)
-    peak = (20.0 / 3.0) ** (1.0 / 3.0)
+    coefficients, frequencies, _, scales = quelm.cwt(x, fs, wavelet, voices)
+    amplitude = (2 * np.sqrt(2 * np.pi) / ref.RECONSTRUCTION * gamma
+                 / math.gamma((beta + 0.5) / gamma))
+    peak = (beta / gamma) ** (1.0 / gamma)
     s_min, s_max = peak / np.pi, n * peak / (4 * np.pi)
     count = int(np.ceil(voices * np.log2(s_max / s_min)))
     np.testing.assert_allclose(np.sort(scales),
@@ -417,8 +419,8 @@ def test_morse_coefficients_match_the_direct_formula():
     for row, s in enumerate(scales):
         u = np.where(omega > 0, s * omega, 0.0)
         with np.errstate(divide="ignore"):
-            psi = np.where(omega > 0, MORSE_AMPLITUDE * np.sqrt(s / fs)
-                           * np.exp(20 * np.log(u) - u**3), 0.0)
+            psi = np.where(omega > 0, amplitude * np.sqrt(s / fs)
+                           * np.exp(beta * np.log(u) - u**gamma), 0.0)
         want = (spectrum * psi) @ back
         np.testing.assert_allclose(coefficients[row], want, rtol=0,
                                    atol=1e-12 * np.abs(spectrum).max() * np.sqrt(s / fs))
@@ -450,6 +452,53 @@ def test_morse_tones_land_on_their_rows_and_come_back_as_the_morlets_do(frequenc
     # Calibrated, it reads the tone's amplitude on its rows as well as the Morlet does.
     assert row_error <= morlet_row_error + 1e-3
     assert error <= 1.2 * morlet_error
+
+
+@pytest.mark.parametrize("gamma, beta", [(3, 60), (2, 8), (1.5, 40)])
+def test_other_morse_tones_land_on_their_rows_and_come_back(gamma, beta):
+    fs, n = 1000.0, 4096
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * 40 * t + 0.3) + 0.5 * np.cos(2 * np.pi * 200 * t)
+    inner = slice(n // 8, n - n // 8)
+    for order in (1, 2):
+        spectrum, frequencies, _ = quelm.wsst(x, fs, ("morse", gamma, beta), order=order)
+        column = np.abs(spectrum[:, n // 2])
+        for tone in (40.0, 200.0):
+            near = np.abs(np.log(frequencies / tone)) < np.log(2) / 4
+            strongest = frequencies[near][np.argmax(column[near])]
+            assert abs(np.log(strongest / tone)) <= np.log(2) / 32
+        back = quelm.iwsst(spectrum, frequencies)
+        assert np.abs(back[inner] - x[inner]).max() < 0.05
+    calibrated, frequencies, _ = quelm.wsst(x, fs, ("morse", gamma, beta), scaling="amplitude")
+    back = quelm.iwsst(calibrated, frequencies, scaling="amplitude")
+    assert np.abs(back[inner] - x[inner]).max() < 0.05
+
+
+def test_morse_parameters_default_to_the_named_one():
+    x = random_signal(500, 7)
+    named, _, _ = quelm.wsst(x, 100.0, "morse", order=2)
+    np.testing.assert_array_equal(quelm.wsst(x, 100.0, ("morse", 3, 20.0), order=2)[0], named)
+
+
+@pytest.mark.parametrize("error, wavelet, message", [
+    (ValueError, ("morse", 0, 20), "morse gamma must be finite and positive, got 0"),
+    (ValueError, ("morse", -1.5, 20), "morse gamma must be finite and positive, got -1.5"),
+    (ValueError, ("morse", 3, float("nan")), "morse beta must be finite and positive, got nan"),
+    (ValueError, ("morse", 3, float("inf")), "morse beta must be finite and positive, got inf"),
+    (ValueError, ("morse", 1, 101), "morse beta / gamma must be at most 100, got 101"),
+    (ValueError, ("bump", 3, 20), "wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
+                                  "('morse', gamma, beta), got ('bump', 3, 20)"),
+    (ValueError, ("morse", 3), "wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
+                               "('morse', gamma, beta), got ('morse', 3)"),
+    (TypeError, ("morse", 3, "x"), "morse beta must be a number, got 'x'"),
+    (TypeError, 3, "wavelet must be a name or ('morse', gamma, beta), got 3 (int)"),
+])
+def test_morse_parameters_are_refused_by_name(error, wavelet, message):
+    for call in (lambda: quelm.wsst(np.ones(64), 100.0, wavelet),
+                 lambda: quelm.cwt(np.ones(64), 100.0, wavelet)):
+        with pytest.raises(error) as caught:
+            call()
+        assert str(caught.value) == message
 
 
 def test_morse_takes_every_option_and_the_second_order():
