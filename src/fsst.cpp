@@ -175,18 +175,19 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
 
 namespace {
 
-// Everything one fused FSST call shares between its column blocks.
+// Everything one fused FSST call shares between its column blocks, in precision T.
+template <typename T>
 struct FusedFourier {
-    const Vector& signal;
-    const Vector& window;
-    Vector derivative;
+    const VectorOf<T>& signal;
+    VectorOf<T> window;
+    VectorOf<T> derivative;
     long fft_size;
     long rows;            // of the whole axis
     Eigen::Index first;   // first row returned
     Eigen::Index kept;    // rows returned
     std::int64_t hop;
     Padding padding;
-    FftwPlan plan;
+    BasicFftwPlan<T> plan;
     Vector frequencies;   // the whole axis
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
@@ -195,22 +196,22 @@ struct FusedFourier {
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
     // `frame` and `derivative_frame` are zeroed scratch.
-    void squeeze_column(std::int64_t column, double* frame, double* derivative_frame,
-                        fftw_complex* bins, fftw_complex* derivative_bins,
-                        std::complex<double>* out) const {
+    void squeeze_column(std::int64_t column, T* frame, T* derivative_frame,
+                        FftwComplex<T>* bins, FftwComplex<T>* derivative_bins,
+                        std::complex<T>* out) const {
         detail::lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
                    derivative_frame);
-        fftw_execute_dft_r2c(plan.get(), frame, bins);
-        fftw_execute_dft_r2c(plan.get(), derivative_frame, derivative_bins);
-        std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
+        run_r2c(plan, frame, bins);
+        run_r2c(plan, derivative_frame, derivative_bins);
+        std::fill(out, out + kept, std::complex<T>(0, 0));
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
-            const std::complex<double> s(bins[k][0], bins[k][1]);
-            const double power = detail::Strength::power(s);
+            const std::complex<T> s(bins[k][0], bins[k][1]);
+            const T power = detail::Strength::power(s);
             if (strength.dropped(s, power)) continue;
             Eigen::Index row = k;
             if (strength.strong(s, power)) {
-                const std::complex<double> d(derivative_bins[k][0], derivative_bins[k][1]);
+                const std::complex<T> d(derivative_bins[k][0], derivative_bins[k][1]);
                 row = row_of(estimate_of(s, d, power, frequencies[k]));
             } else {
                 row = row_of(frequencies[k]);
@@ -220,10 +221,10 @@ struct FusedFourier {
     }
 };
 
-}  // namespace
-
-FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
-                const Options& options) {
+template <typename T>
+FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                           double threshold, const Options& options,
+                           const Destination<T>* into) {
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     check_forward_options(options);
@@ -237,35 +238,38 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
     const Eigen::Index kept = std::max<Eigen::Index>(0, last - first + 1);
-    detail::require_allocatable(detail::transform_bytes(
-        static_cast<double>(kept), static_cast<double>(columns), sizeof(std::complex<double>)));
+    if (into == nullptr) {
+        detail::require_allocatable(detail::transform_bytes(
+            static_cast<double>(kept), static_cast<double>(columns), sizeof(std::complex<T>)));
+    }
 
-    FsstResult result;
-    result.spectrum.resize(kept, columns);
+    FsstResultOf<T> result;
+    ComplexMatrixOutOf<T> spectrum = detail::destination(result.spectrum, kept, columns, into);
     result.frequencies = frequencies.segment(first, kept);
     result.times = detail::evenly_spaced(
         columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
     if (columns == 0 || kept == 0) return result;
 
-    FftwBuffer<double> probe_frame(fft_size);
-    FftwBuffer<fftw_complex> probe_bins(rows);
-    const FftwPlan plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+    FftwBuffer<T> probe_frame(fft_size);
+    FftwBuffer<FftwComplex<T>> probe_bins(rows);
+    const BasicFftwPlan<T> plan =
+        detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
 
-    const FusedFourier job{signal,
-                           stft.window(),
-                           stft.window_derivative(),
-                           fft_size,
-                           rows,
-                           first,
-                           kept,
-                           options.hop,
-                           detail::resolve_padding(options, detail::fourier_default_padding),
-                           plan,
-                           frequencies,
-                           detail::Strength(threshold),
-                           detail::FourierEstimate{sample_rate / -detail::two_pi,
-                                                   sample_rate * 0.5, threshold * threshold},
-                           even_rows(frequencies, rows)};
+    const FusedFourier<T> job{signal,
+                              stft.window().template cast<T>(),
+                              stft.window_derivative().template cast<T>(),
+                              fft_size,
+                              rows,
+                              first,
+                              kept,
+                              options.hop,
+                              detail::resolve_padding(options, detail::fourier_default_padding),
+                              plan,
+                              frequencies,
+                              detail::Strength(threshold),
+                              detail::FourierEstimate{sample_rate / -detail::two_pi,
+                                                      sample_rate * 0.5, threshold * threshold},
+                              even_rows(frequencies, rows)};
 
     // Blocks of columns of some 2^18 steps each: two transforms of fft_size points per column.
     const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
@@ -273,33 +277,99 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
     detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        detail::ZeroedFrame frame(fft_size);
-        detail::ZeroedFrame derivative_frame(fft_size);
-        FftwBuffer<fftw_complex> bins(rows);
-        FftwBuffer<fftw_complex> derivative_bins(rows);
+        detail::ZeroedFrame<T> frame(fft_size);
+        detail::ZeroedFrame<T> derivative_frame(fft_size);
+        FftwBuffer<FftwComplex<T>> bins(rows);
+        FftwBuffer<FftwComplex<T>> derivative_bins(rows);
         const std::int64_t end = std::min(columns, (b + 1) * block);
         for (std::int64_t t = b * block; t < end; ++t) {
             job.squeeze_column(t, frame.data(), derivative_frame.data(), bins.data(),
-                               derivative_bins.data(), result.spectrum.col(t).data());
+                               derivative_bins.data(), spectrum.col(t).data());
         }
     });
     return result;
 }
 
-Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
-                  const Options& options) {
+}  // namespace
+
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options) {
+    return fused_fsst<double>(signal, sample_rate, window, threshold, options, nullptr);
+}
+
+template <typename T>
+FsstResultOf<T> fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                     double threshold, const Options& options) {
+    return fused_fsst<T>(signal, sample_rate, window, threshold, options, nullptr);
+}
+
+template FsstResultOf<double> fsst<double>(const VectorOf<double>&, double, const Vector&, double,
+                                           const Options&);
+template FsstResultOf<float> fsst<float>(const VectorOf<float>&, double, const Vector&, double,
+                                         const Options&);
+
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options, const Destination<double>& into) {
+    return fused_fsst<double>(signal, sample_rate, window, threshold, options, &into);
+}
+
+FsstResultF fsst(const VectorF& signal, double sample_rate, const Vector& window,
+                 double threshold, const Options& options, const Destination<float>& into) {
+    return fused_fsst<float>(signal, sample_rate, window, threshold, options, &into);
+}
+
+namespace {
+
+template <typename T>
+VectorOf<T> ifsst_rows_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& window,
+                          long first_row, long last_row, const Options& options) {
     const long fft_size = detail::require_invertible(spectrum.rows(), window, options);
     detail::require_row_range(first_row, last_row, spectrum.rows());
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    Vector signal = Vector::Zero(spectrum.cols());
+    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
     if (spectrum.cols() == 0 || last_row < first_row) return signal;
     const Vector weights = detail::ifsst_row_weights(window, spectrum.rows(), fft_size)
                                .segment(first_row, last_row - first_row + 1);
-    detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
+    detail::weighted_row_sum<T>(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
 
+template <typename T>
+VectorOf<T> ifsst_band_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& window,
+                          const Vector& frequencies, const std::pair<double, double>& freqrange,
+                          const Options& options) {
+    detail::require_window(window);
+    detail::require_frequency_axis(frequencies, spectrum.rows());
+    const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
+    // A spectrum cut by a frequency range is read where its rows lie on the whole grid.
+    const detail::GridPlacement grid =
+        detail::place_on_grid(spectrum.rows(), window, frequencies, options);
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
+    if (spectrum.cols() == 0 || last < first) return signal;
+    detail::weighted_row_sum<T>(spectrum, first,
+                                detail::ifsst_band_weights(window, grid, first, last),
+                                signal.data(), pool);
+    return signal;
+}
+
+}  // namespace
+
+Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
+                  const Options& options) {
+    return ifsst_rows_of<double>(spectrum, window, first_row, last_row, options);
+}
+
+VectorF ifsst_rows(ComplexMatrixViewF spectrum, const Vector& window, long first_row,
+                   long last_row, const Options& options) {
+    return ifsst_rows_of<float>(spectrum, window, first_row, last_row, options);
+}
+
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Options& options) {
+    return ifsst_rows(spectrum, window, 0, static_cast<long>(spectrum.rows()) - 1, options);
+}
+
+VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Options& options) {
     return ifsst_rows(spectrum, window, 0, static_cast<long>(spectrum.rows()) - 1, options);
 }
 
@@ -309,18 +379,12 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    detail::require_window(window);
-    detail::require_frequency_axis(frequencies, spectrum.rows());
-    const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
-    // A spectrum cut by a frequency range is read where its rows lie on the whole grid.
-    const detail::GridPlacement grid =
-        detail::place_on_grid(spectrum.rows(), window, frequencies, options);
-    detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    Vector signal = Vector::Zero(spectrum.cols());
-    if (spectrum.cols() == 0 || last < first) return signal;
-    detail::weighted_row_sum(spectrum, first, detail::ifsst_band_weights(window, grid, first, last),
-                             signal.data(), pool);
-    return signal;
+    return ifsst_band_of<double>(spectrum, window, frequencies, freqrange, options);
+}
+
+VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Vector& frequencies,
+              const std::pair<double, double>& freqrange, const Options& options) {
+    return ifsst_band_of<float>(spectrum, window, frequencies, freqrange, options);
 }
 
 }  // namespace quelm

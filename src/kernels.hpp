@@ -13,6 +13,8 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace quelm::detail {
 
@@ -32,9 +34,15 @@ public:
     explicit Strength(double threshold)
         : threshold_(threshold),
           squared_(threshold * threshold),
-          use_squares_(threshold > 1e-150 && threshold < 1e150) {}
+          use_squares_(threshold > 1e-150 && threshold < 1e150),
+          threshold_f_(static_cast<float>(threshold)),
+          squared_f_(threshold_f_ * threshold_f_),
+          use_squares_f_(threshold > 1e-18 && threshold < 1e18) {}
 
     static double power(std::complex<double> value) {
+        return value.real() * value.real() + value.imag() * value.imag();
+    }
+    static float power(std::complex<float> value) {
         return value.real() * value.real() + value.imag() * value.imag();
     }
 
@@ -48,16 +56,32 @@ public:
         if (use_squares_) return power > squared_;
         return std::hypot(value.real(), value.imag()) > threshold_;
     }
+    // The same rules in single precision, against the threshold rounded to float.
+    bool dropped(std::complex<float> value, float power) const {
+        if (use_squares_f_) return power <= squared_f_;
+        if (threshold_ == 0.0) return value.real() == 0.0f && value.imag() == 0.0f;
+        return std::hypot(value.real(), value.imag()) <= threshold_f_;
+    }
+    bool strong(std::complex<float> value, float power) const {
+        if (use_squares_f_) return power > squared_f_;
+        return std::hypot(value.real(), value.imag()) > threshold_f_;
+    }
 
 private:
     double threshold_;
     double squared_;
     bool use_squares_;
+    float threshold_f_;
+    float squared_f_;
+    bool use_squares_f_;
 };
 
 // The squared magnitude an estimate divides by: never below the squared threshold, so that a
 // negative threshold (which makes every cell strong) gives 0 rather than 0/0 for a zero cell.
 inline double estimate_denominator(double power, double floor) {
+    return (power < floor) ? floor : power;
+}
+inline float estimate_denominator(float power, float floor) {
     return (power < floor) ? floor : power;
 }
 
@@ -78,6 +102,17 @@ struct FourierEstimate {
         if (omega > nyquist) omega = nyquist;
         return omega;
     }
+    // The same in single precision.
+    float operator()(std::complex<float> s, std::complex<float> d, float power,
+                     double row_frequency) const {
+        const float num = d.imag() * s.real() - d.real() * s.imag();
+        const float den = estimate_denominator(power, static_cast<float>(floor));
+        float omega = static_cast<float>(row_frequency) +
+                      (num / den) * static_cast<float>(hz_per_radian);
+        if (omega < 0.0f) omega = 0.0f;
+        if (omega > static_cast<float>(nyquist)) omega = static_cast<float>(nyquist);
+        return omega;
+    }
 };
 
 // The wavelet estimate of a strong coefficient c with time derivative d (per second), in Hz:
@@ -87,6 +122,13 @@ inline double wavelet_estimate(std::complex<double> c, std::complex<double> d, d
     const double den = estimate_denominator(power, floor);
     const double e = (d.imag() * c.real() - d.real() * c.imag()) / (den * two_pi);
     return (e < 0.0) ? 0.0 : e;
+}
+inline float wavelet_estimate(std::complex<float> c, std::complex<float> d, float power,
+                              double floor) {
+    const float den = estimate_denominator(power, static_cast<float>(floor));
+    const float e = (d.imag() * c.real() - d.real() * c.imag()) /
+                    (den * static_cast<float>(two_pi));
+    return (e < 0.0f) ? 0.0f : e;
 }
 
 // Nearest row of an evenly spaced axis f0 + k * spacing, k = 0 .. rows - 1: halfway cases go up,
@@ -165,6 +207,24 @@ private:
     double per_log_step_ = 0.0;
 };
 
+// The spectrum's array: the caller's (`into`) or the result's own.
+template <typename T>
+inline ComplexMatrixOutOf<T> destination(ComplexMatrixOf<T>& own, Eigen::Index rows,
+                                  Eigen::Index columns, const Destination<T>* into) {
+    if (into == nullptr) {
+        own.resize(rows, columns);
+        return ComplexMatrixOutOf<T>(own);
+    }
+    ComplexMatrixOutOf<T> target = (*into)(rows, columns);
+    if (target.rows() != rows || target.cols() != columns) {
+        throw std::invalid_argument("the destination is " + std::to_string(target.rows()) +
+                                    " x " + std::to_string(target.cols()) +
+                                    " but the spectrum is " + std::to_string(rows) + " x " +
+                                    std::to_string(columns));
+    }
+    return target;
+}
+
 // A hint that `address` will soon be written; nothing where the compiler has no such hint.
 inline void prefetch_for_write(const void* address) {
 #if defined(__GNUC__)
@@ -213,7 +273,10 @@ inline std::int64_t padded_index(std::int64_t index, std::int64_t count, Padding
 // out[t] = sum over rows k = first .. first + weights.size() - 1 of weights[k - first] Re T[k, t],
 // for every column t, in column blocks spread over `pool`. Each output sample is one thread's
 // fixed-order sum, so the result does not depend on the number of workers.
-void weighted_row_sum(const ComplexMatrixView& spectrum, Eigen::Index first_row,
-                      const Vector& weights, double* out, WorkerPool& pool);
+// T is the spectrum's and the output's precision (double or float; the weights are double and
+// rounded to T, the sum is in T).
+template <typename T>
+void weighted_row_sum(const ComplexMatrixViewOf<T>& spectrum, Eigen::Index first_row,
+                      const Vector& weights, T* out, WorkerPool& pool);
 
 }  // namespace quelm::detail

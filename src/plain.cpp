@@ -26,10 +26,9 @@ Vector column_times(long columns, std::int64_t hop, double sample_rate) {
         columns, static_cast<double>(columns - 1) * static_cast<double>(hop) / sample_rate);
 }
 
-}  // namespace
-
-StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
-                  const Options& options) {
+template <typename T>
+StftSpectrumOf<T> plain_stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                             const Options& options, const Destination<T>* into) {
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
@@ -43,39 +42,44 @@ StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window
     const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
     const long count = static_cast<long>(signal.size());
     const long columns = column_count(count, options.hop);
-    detail::require_allocatable(
-        detail::transform_bytes(static_cast<double>(rows), static_cast<double>(columns), 16.0));
+    if (into == nullptr) {
+        detail::require_allocatable(detail::transform_bytes(
+            static_cast<double>(rows), static_cast<double>(columns), sizeof(std::complex<T>)));
+    }
 
-    StftSpectrum result;
-    result.spectrum.resize(rows, columns);
+    StftSpectrumOf<T> result;
+    ComplexMatrixOutOf<T> target = detail::destination(result.spectrum, rows, columns, into);
     result.frequencies = all_frequencies.segment(first, rows);
     result.times = column_times(columns, options.hop, sample_rate);
     if (rows == 0 || columns == 0) return result;
 
     const long bins_count = fft_size / 2 + 1;
-    detail::ZeroedFrame probe_frame(fft_size);
-    FftwBuffer<fftw_complex> probe_bins(bins_count);
-    const FftwPlan plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+    detail::ZeroedFrame<T> probe_frame(fft_size);
+    FftwBuffer<FftwComplex<T>> probe_bins(bins_count);
+    const BasicFftwPlan<T> plan =
+        detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+    const VectorOf<T> taper = transform.window().template cast<T>();
     const long block = std::max<long>(detail::columns_per_poll(8 * fft_size), 1);
     const long blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<long>(threads, blocks)));
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        detail::ZeroedFrame frame(fft_size);
-        FftwBuffer<fftw_complex> bins(bins_count);
+        detail::ZeroedFrame<T> frame(fft_size);
+        FftwBuffer<FftwComplex<T>> bins(bins_count);
         const long end = std::min(columns, static_cast<long>(b + 1) * block);
         for (long j = static_cast<long>(b) * block; j < end; ++j) {
             detail::lay_frames(signal, static_cast<std::int64_t>(j) * options.hop, fft_size,
-                               padding, transform.window(), frame.data());
-            fftw_execute_dft_r2c(plan.get(), frame.data(), bins.data());
-            detail::copy_bins(bins.data() + first, rows, result.spectrum.col(j).data());
+                               padding, taper, frame.data());
+            run_r2c(plan, frame.data(), bins.data());
+            detail::copy_bins(bins.data() + first, rows, target.col(j).data());
         }
     });
     return result;
 }
 
-CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
-                const Options& options) {
+template <typename T>
+CwtSpectrumOf<T> plain_cwt(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,
+                           int num_voices, const Options& options, const Destination<T>* into) {
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
@@ -92,24 +96,27 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
     const auto [first, last] =
         detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
     const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
-    detail::require_allocatable(
-        detail::transform_bytes(static_cast<double>(rows), static_cast<double>(columns), 16.0));
+    if (into == nullptr) {
+        detail::require_allocatable(detail::transform_bytes(
+            static_cast<double>(rows), static_cast<double>(columns), sizeof(std::complex<T>)));
+    }
 
-    CwtSpectrum result;
-    result.coefficients.resize(rows, columns);
+    CwtSpectrumOf<T> result;
+    ComplexMatrixOutOf<T> target = detail::destination(result.coefficients, rows, columns, into);
     result.scales = all_scales.segment(first, rows);
     result.frequencies = all_frequencies.segment(first, rows);
     result.times = column_times(columns, options.hop, sample_rate);
     if (rows == 0 || columns == 0) return result;
 
-    const detail::PaddedSignal padded = detail::pad_for_wavelets(signal, padding);
+    const detail::PaddedSignal<T> padded = detail::pad_for_wavelets(signal, padding);
     const long length = static_cast<long>(padded.samples.size());
-    const ComplexVector spectrum = detail::real_signal_spectrum(padded.samples.data(), length);
-    const detail::ScaleRows scale_rows(wavelet, omega0, length, 1.0 / sample_rate);
-    const double reciprocal = 1.0 / static_cast<double>(length);
+    const ComplexVectorOf<T> spectrum =
+        detail::real_signal_spectrum(padded.samples.data(), length);
+    const detail::ScaleRows<T> scale_rows(wavelet, omega0, length, 1.0 / sample_rate);
+    const T reciprocal = static_cast<T>(1.0 / static_cast<double>(length));
     // Blocks of scales computed into row-major buffers, then written to the column-major result
     // in contiguous runs.
-    using RowBlock = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic,
+    using RowBlock = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic,
                                    Eigen::RowMajor>;
     constexpr Eigen::Index scales_per_block = 8;
     const Eigen::Index blocks = (rows + scales_per_block - 1) / scales_per_block;
@@ -117,8 +124,8 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         const Eigen::Index start = static_cast<Eigen::Index>(b) * scales_per_block;
         const Eigen::Index height = std::min(scales_per_block, rows - start);
-        FftwBuffer<fftw_complex> product(length);
-        FftwBuffer<fftw_complex> row(length);
+        FftwBuffer<FftwComplex<T>> product(length);
+        FftwBuffer<FftwComplex<T>> row(length);
         RowBlock block(height, columns);
         for (Eigen::Index r = 0; r < height; ++r) {
             detail::poll_cancellation();
@@ -129,9 +136,63 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, i
                 block(r, j) = {row[i][0] * reciprocal, row[i][1] * reciprocal};
             }
         }
-        result.coefficients.middleRows(start, height) = block;
+        target.middleRows(start, height) = block;
     });
     return result;
+}
+
+}  // namespace
+
+StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
+                  const Options& options) {
+    return plain_stft<double>(signal, sample_rate, window, options, nullptr);
+}
+
+template <typename T>
+StftSpectrumOf<T> stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                       const Options& options) {
+    return plain_stft<T>(signal, sample_rate, window, options, nullptr);
+}
+
+template StftSpectrumOf<double> stft<double>(const VectorOf<double>&, double, const Vector&,
+                                             const Options&);
+template StftSpectrumOf<float> stft<float>(const VectorOf<float>&, double, const Vector&,
+                                           const Options&);
+
+StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
+                  const Options& options, const Destination<double>& into) {
+    return plain_stft<double>(signal, sample_rate, window, options, &into);
+}
+
+StftSpectrumF stft(const VectorF& signal, double sample_rate, const Vector& window,
+                   const Options& options, const Destination<float>& into) {
+    return plain_stft<float>(signal, sample_rate, window, options, &into);
+}
+
+CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+                const Options& options) {
+    return plain_cwt<double>(signal, sample_rate, wavelet, num_voices, options, nullptr);
+}
+
+template <typename T>
+CwtSpectrumOf<T> cwt(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,
+                     int num_voices, const Options& options) {
+    return plain_cwt<T>(signal, sample_rate, wavelet, num_voices, options, nullptr);
+}
+
+template CwtSpectrumOf<double> cwt<double>(const VectorOf<double>&, double, WaveletType, int,
+                                           const Options&);
+template CwtSpectrumOf<float> cwt<float>(const VectorOf<float>&, double, WaveletType, int,
+                                         const Options&);
+
+CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
+                const Options& options, const Destination<double>& into) {
+    return plain_cwt<double>(signal, sample_rate, wavelet, num_voices, options, &into);
+}
+
+CwtSpectrumF cwt(const VectorF& signal, double sample_rate, WaveletType wavelet, int num_voices,
+                 const Options& options, const Destination<float>& into) {
+    return plain_cwt<float>(signal, sample_rate, wavelet, num_voices, options, &into);
 }
 
 }  // namespace quelm

@@ -23,16 +23,22 @@ double cwt_scale_count(long n, int num_voices, double omega0);
 
 // The full DFT of a real signal of `n` samples: n/2 + 1 bins from FFTW, the rest by Hermitian
 // symmetry.
-ComplexVector real_signal_spectrum(const double* signal, long n);
+// T is the precision of the signal, the transform and the result.
+template <typename T>
+ComplexVectorOf<T> real_signal_spectrum(const T* signal, long n);
 
 // The signal as a wavelet transform sees it: left as it is for periodic padding, else extended to
 // wavelet_padding's length with the signal at its offset.
+template <typename T = double>
 struct PaddedSignal {
-    Vector samples;
+    VectorOf<T> samples;
     std::int64_t offset = 0;  // index of the signal's first sample
 };
-PaddedSignal pad_for_wavelets(const Vector& signal, Padding padding);
+template <typename T>
+PaddedSignal<T> pad_for_wavelets(const VectorOf<T>& signal, Padding padding);
 
+// T is the precision of the transforms (the wavelet is evaluated in double and rounded to T).
+template <typename T = double>
 class ScaleRows {
 public:
     // `n` is the transform length (the signal's, padded or not), dt = 1 / sample rate.
@@ -44,8 +50,8 @@ public:
     // X conj(-i nu psi_hat) into `derivative` (n values each; multiply by 1/n for the rows of
     // W and dW); a null `derivative` skips the second. `product` is scratch of n values. The wavelet is evaluated only on the bins where
     // it is not exactly zero. Any fftw_malloc'ed arrays will do; any thread may call this.
-    void compute(const ComplexVector& spectrum, double scale, fftw_complex* product,
-                 fftw_complex* coefficients, fftw_complex* derivative) const;
+    void compute(const ComplexVectorOf<T>& spectrum, double scale, FftwComplex<T>* product,
+                 FftwComplex<T>* coefficients, FftwComplex<T>* derivative) const;
 
 private:
     WaveletType wavelet_;
@@ -53,7 +59,10 @@ private:
     long n_;
     double dt_;
     Eigen::ArrayXd nu_;  // the physical angular grid of the derivative filter
-    FftwPlan backward_;
+    BasicFftwPlan<T> backward_;
 };
+
+extern template class ScaleRows<double>;
+extern template class ScaleRows<float>;
 
 }  // namespace quelm::detail

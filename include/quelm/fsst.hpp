@@ -78,11 +78,14 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
 ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& inst_freq,
                              const Vector& frequencies, double threshold);
 
-struct FsstResult {
-    ComplexMatrix spectrum;  // R x N, R = floor(L/2) + 1
-    Vector frequencies;      // R, Hz, ascending
-    Vector times;            // N, seconds
+template <typename T>
+struct FsstResultOf {
+    ComplexMatrixOf<T> spectrum;  // R x N, R = floor(L/2) + 1
+    Vector frequencies;           // R, Hz, ascending
+    Vector times;                 // N, seconds
 };
+using FsstResult = FsstResultOf<double>;
+using FsstResultF = FsstResultOf<float>;
 
 // The synchrosqueezed transform with FFT length L. It equals the composition Stft::compute,
 // compute_phase_transform, synchrosqueeze (which stays the definition), but is computed a block of
@@ -92,6 +95,21 @@ struct FsstResult {
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
                 const Options& options = {});
 
+// The same in either precision: fsst<float> (a float signal) is computed in float32 throughout
+// (frames, FFTs, estimates, squeeze; see docs/maths.md for its accuracy against double), and
+// fsst<double> is the function above. Instantiated for float and double.
+template <typename T>
+FsstResultOf<T> fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                     double threshold, const Options& options = {});
+
+// The same written where the caller wants it: `into(rows, columns)` is called once, before any
+// cell is computed, and returns the array to write (of that shape: unit stride down each column,
+// any column spacing). The result's spectrum stays empty; its axes are filled.
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options, const Destination<double>& into);
+FsstResultF fsst(const VectorF& signal, double sample_rate, const Vector& window,
+                 double threshold, const Options& options, const Destination<float>& into);
+
 // Rebuilds the signal from all rows of a spectrum made with `window`. The spectrum is read where
 // it lies (a view of any column spacing); the extra memory is O(N). The FFT length M is
 // options.fft_size when given (the spectrum must then have floor(M/2) + 1 rows), else learnt
@@ -100,6 +118,8 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
 // std::invalid_argument for fewer rows than floor(L/2) + 1.
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Options& options = {});
 Vector ifsst(const FsstResult& result, const Vector& window, const Options& options = {});
+// A complex64 spectrum is rebuilt in float32 (every inverse below has this overload too).
+VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Options& options = {});
 
 // Rebuilds only the rows with fmin <= frequencies[k] <= fmax. `frequencies` must hold at least
 // one ascending entry per row; an empty band gives N zeros. The time grows with the band's rows.
@@ -110,11 +130,15 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 // not lie on the bins.
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options = {});
+VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Vector& frequencies,
+              const std::pair<double, double>& freqrange, const Options& options = {});
 
 // Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
 // Throws std::invalid_argument, as iwsst_rows does, for a non-empty range that leaves the rows
 // 0 .. R - 1.
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options = {});
+VectorF ifsst_rows(ComplexMatrixViewF spectrum, const Vector& window, long first_row,
+                   long last_row, const Options& options = {});
 
 }  // namespace quelm
