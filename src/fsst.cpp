@@ -238,10 +238,10 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const 
     Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
     const Eigen::Index kept = std::max<Eigen::Index>(0, last - first + 1);
-    if (into == nullptr) {
-        detail::require_allocatable(detail::transform_bytes(
-            static_cast<double>(kept), static_cast<double>(columns), sizeof(std::complex<T>)));
-    }
+    // The result counts unless it lies in the caller's array; the axes always.
+    detail::require_allocatable(detail::transform_bytes(
+        static_cast<double>(kept), static_cast<double>(columns),
+        into == nullptr ? sizeof(std::complex<T>) : 0));
 
     FsstResultOf<T> result;
     ComplexMatrixOutOf<T> spectrum = detail::destination(result.spectrum, kept, columns, into);

@@ -42,10 +42,10 @@ StftSpectrumOf<T> plain_stft(const VectorOf<T>& signal, double sample_rate, cons
     const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
     const long count = static_cast<long>(signal.size());
     const long columns = column_count(count, options.hop);
-    if (into == nullptr) {
-        detail::require_allocatable(detail::transform_bytes(
-            static_cast<double>(rows), static_cast<double>(columns), sizeof(std::complex<T>)));
-    }
+    // The result counts unless it lies in the caller's array; the axes always.
+    detail::require_allocatable(detail::transform_bytes(
+        static_cast<double>(rows), static_cast<double>(columns),
+        into == nullptr ? sizeof(std::complex<T>) : 0));
 
     StftSpectrumOf<T> result;
     ComplexMatrixOutOf<T> target = detail::destination(result.spectrum, rows, columns, into);
@@ -96,10 +96,10 @@ CwtSpectrumOf<T> plain_cwt(const VectorOf<T>& signal, double sample_rate, Wavele
     const auto [first, last] =
         detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
     const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
-    if (into == nullptr) {
-        detail::require_allocatable(detail::transform_bytes(
-            static_cast<double>(rows), static_cast<double>(columns), sizeof(std::complex<T>)));
-    }
+    // The result counts unless it lies in the caller's array; the axes always.
+    detail::require_allocatable(detail::transform_bytes(
+        static_cast<double>(rows), static_cast<double>(columns),
+        into == nullptr ? sizeof(std::complex<T>) : 0));
 
     CwtSpectrumOf<T> result;
     ComplexMatrixOutOf<T> target = detail::destination(result.coefficients, rows, columns, into);

@@ -342,11 +342,11 @@ WsstResultOf<T> fused_wsst(const VectorOf<T>& signal, double sample_rate, Wavele
     const std::int64_t count = signal.size();
     const std::int64_t columns = (count + options.hop - 1) / options.hop;
     const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
-    // At most the whole result, before the grid is built.
-    if (into == nullptr) {
-        detail::require_allocatable(detail::transform_bytes(
-            num_scales, static_cast<double>(columns), sizeof(std::complex<T>)));
-    }
+    // At most the whole result (unless it lies in the caller's array) and the axes, before
+    // the grid is built.
+    detail::require_allocatable(detail::transform_bytes(
+        num_scales, static_cast<double>(columns),
+        into == nullptr ? sizeof(std::complex<T>) : 0));
 
     const Vector scales = compute_cwt_scales(count, sample_rate, num_voices, omega0);
     const Vector scale_frequencies = scales_to_frequencies(scales, sample_rate, omega0);

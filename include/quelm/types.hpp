@@ -78,6 +78,9 @@ private:
 // of fsst and wsst pass default_threshold(signal) for the default, any other value for an
 // absolute magnitude.
 double default_threshold(const Vector& signal);
+// The same of a signal in either precision (instantiated for float and double).
+template <typename T>
+double default_threshold(const VectorOf<T>& signal);
 
 namespace detail {
 inline constexpr double pi = 3.141592653589793;

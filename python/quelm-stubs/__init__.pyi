@@ -20,8 +20,10 @@ Conventions shared by every function:
   ends included).
 - ``workers`` is the number of threads, as in ``scipy.fft``: 1 (the default)
   starts none, -1 uses every core; results are bit-identical for every value.
-- Inputs are never written; results own their memory. An inverse reads a
-  complex128 spectrum with contiguous columns where it lies.
+- Inputs are never written; results own their memory, or are written into
+  ``out`` when one is given. An inverse reads a complex128 or complex64
+  spectrum with contiguous columns where it lies, and rebuilds a complex64
+  (or float32) one in single precision, returning float32.
 """
 
 from collections.abc import Sequence
@@ -73,6 +75,7 @@ def fsst(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    out: _Spectrum | None = None,
 ) -> _Transform:
     """Compute the Fourier Synchrosqueezed Transform
 
@@ -127,11 +130,21 @@ def fsst(
         the whole transform.
     dtype : {None, numpy.complex128, numpy.complex64}, default None
         Element type of the spectrum: complex128 (None), or complex64 to
-        halve its memory (computed in double precision, stored in single).
+        halve its memory and compute in single precision throughout (float32
+        FFTs and estimates: cells within about 1e-4 of their column's largest
+        cell of the double result; see docs/maths.md).
     workers : int, default 1
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core, -2
         all but one. For a stack of channels, channels are spread over the
         workers. Results are bit-identical for every value.
+    out : numpy.ndarray or None, default None
+        Where to write the spectrum (None: a new array): an array of its
+        shape and dtype, for example a ``numpy.memmap`` or a slice of a
+        larger array, written in place without a temporary and returned.
+        Each channel must have unit stride down its rows (Fortran order, as
+        the result; any spacing of columns and channels), as a Fortran-ordered
+        array, or a C-ordered ``(C, T, rows)`` array seen through
+        ``transpose(0, 2, 1)``, has.
 
     Returns
     -------
@@ -201,7 +214,8 @@ def ifsst(
     *,
     fft_size: SupportsIndex | None = None,
     workers: SupportsIndex = 1,
-) -> npt.NDArray[np.float64]:
+    out: npt.NDArray[np.floating[Any]] | None = None,
+) -> npt.NDArray[np.floating[Any]]:
     """Inverse FSST: reconstruct signal from synchrosqueezed spectrum
 
     Every column is inverted on its own, from all its rows:
@@ -227,10 +241,16 @@ def ifsst(
     workers : int, default 1
         Threads; for a stack, channels are spread over them. Results are
         bit-identical for every value.
+    out : numpy.ndarray or None, default None
+        Where to write the signal (None: a new array): an array of its shape
+        and dtype (float64, or float32 for a complex64 spectrum) whose
+        samples are adjacent (any spacing of channels), written in place
+        and returned.
 
     Returns
     -------
-    ndarray of float64, shape (T,) or (C, T)
+    ndarray of float64 or float32, shape (T,) or (C, T)
+        float32 for a complex64 or float32 spectrum (rebuilt in float32).
         The rebuilt signal, one sample per column of ``spectrum``: for a
         spectrum made with ``hop``, the signal at the columns' samples,
         ``x[::hop]``. Cells that `fsst` dropped under its ``threshold`` are
@@ -275,7 +295,8 @@ def ifsst(
     *,
     fft_size: SupportsIndex | None = None,
     workers: SupportsIndex = 1,
-) -> npt.NDArray[np.float64]:
+    out: npt.NDArray[np.floating[Any]] | None = None,
+) -> npt.NDArray[np.floating[Any]]:
     """Inverse FSST with frequency range: reconstruct only specified frequency range
 
     The same column-wise inverse as ``ifsst(spectrum, window)``, summed over
@@ -304,10 +325,16 @@ def ifsst(
         needed for a spectrum made with both ``fft_size`` and ``freqrange``.
     workers : int, default 1
         Threads; for a stack, channels are spread over them.
+    out : numpy.ndarray or None, default None
+        Where to write the signal (None: a new array): an array of its shape
+        and dtype (float64, or float32 for a complex64 spectrum) whose
+        samples are adjacent (any spacing of channels), written in place
+        and returned.
 
     Returns
     -------
-    ndarray of float64, shape (T,) or (C, T)
+    ndarray of float64 or float32, shape (T,) or (C, T)
+        float32 for a complex64 or float32 spectrum (rebuilt in float32).
         The band's part of the signal; all zeros when no row lies in the band
         (also when ``fmin > fmax``). The first and last ``L//2`` samples are
         less accurate, since their frames reach beyond the signal.
@@ -360,6 +387,7 @@ def stft(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    out: _Spectrum | None = None,
 ) -> _Transform:
     """Compute the short-time Fourier transform (the FSST before squeezing)
 
@@ -388,6 +416,14 @@ def stft(
         Element type of the spectrum (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
+    out : numpy.ndarray or None, default None
+        Where to write the spectrum (None: a new array): an array of its
+        shape and dtype, for example a ``numpy.memmap`` or a slice of a
+        larger array, written in place without a temporary and returned.
+        Each channel must have unit stride down its rows (Fortran order, as
+        the result; any spacing of columns and channels), as a Fortran-ordered
+        array, or a C-ordered ``(C, T, rows)`` array seen through
+        ``transpose(0, 2, 1)``, has.
 
     Returns
     -------
@@ -443,6 +479,7 @@ def wsst(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    out: _Spectrum | None = None,
 ) -> _Transform:
     """Compute the Wavelet Synchrosqueezed Transform
 
@@ -520,11 +557,21 @@ def wsst(
         add theirs to the range's rows.
     dtype : {None, numpy.complex128, numpy.complex64}, default None
         Element type of the spectrum: complex128 (None), or complex64 to
-        halve its memory (computed in double precision, stored in single).
+        halve its memory and compute in single precision throughout (float32
+        FFTs and estimates: cells within about 1e-4 of their column's largest
+        cell of the double result; see docs/maths.md).
     workers : int, default 1
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core. For
         a stack of channels, channels are spread over the workers. Results
         are bit-identical for every value.
+    out : numpy.ndarray or None, default None
+        Where to write the spectrum (None: a new array): an array of its
+        shape and dtype, for example a ``numpy.memmap`` or a slice of a
+        larger array, written in place without a temporary and returned.
+        Each channel must have unit stride down its rows (Fortran order, as
+        the result; any spacing of columns and channels), as a Fortran-ordered
+        array, or a C-ordered ``(C, T, rows)`` array seen through
+        ``transpose(0, 2, 1)``, has.
 
     Returns
     -------
@@ -595,7 +642,8 @@ def iwsst(
     *,
     scaling: _Scaling = "coefficients",
     workers: SupportsIndex = 1,
-) -> npt.NDArray[np.float64]:
+    out: npt.NDArray[np.floating[Any]] | None = None,
+) -> npt.NDArray[np.floating[Any]]:
     """Inverse WSST: reconstruct signal from synchrosqueezed spectrum
 
     A weighted sum over the rows: for ``scaling="coefficients"``
@@ -621,10 +669,16 @@ def iwsst(
     workers : int, default 1
         Threads; for a stack, channels are spread over them. Results are
         bit-identical for every value.
+    out : numpy.ndarray or None, default None
+        Where to write the signal (None: a new array): an array of its shape
+        and dtype (float64, or float32 for a complex64 spectrum) whose
+        samples are adjacent (any spacing of channels), written in place
+        and returned.
 
     Returns
     -------
-    ndarray of float64, shape (T,) or (C, T)
+    ndarray of float64 or float32, shape (T,) or (C, T)
+        float32 for a complex64 or float32 spectrum (rebuilt in float32).
         The rebuilt signal, one sample per column of ``spectrum`` (for a
         hopped spectrum, the signal at the columns' samples, ``x[::hop]``).
         Near the ends it is less accurate when the forward transform was
@@ -665,7 +719,8 @@ def iwsst(
     *,
     scaling: _Scaling = "coefficients",
     workers: SupportsIndex = 1,
-) -> npt.NDArray[np.float64]:
+    out: npt.NDArray[np.floating[Any]] | None = None,
+) -> npt.NDArray[np.floating[Any]]:
     """Inverse WSST with frequency range: reconstruct only specified frequency range
 
     The same weighted sum as ``iwsst(spectrum, frequencies, scaling=...)``
@@ -690,10 +745,16 @@ def iwsst(
         The ``scaling`` `wsst` used (another one rebuilds a wrong signal).
     workers : int, default 1
         Threads; for a stack, channels are spread over them.
+    out : numpy.ndarray or None, default None
+        Where to write the signal (None: a new array): an array of its shape
+        and dtype (float64, or float32 for a complex64 spectrum) whose
+        samples are adjacent (any spacing of channels), written in place
+        and returned.
 
     Returns
     -------
-    ndarray of float64, shape (T,) or (C, T)
+    ndarray of float64 or float32, shape (T,) or (C, T)
+        float32 for a complex64 or float32 spectrum (rebuilt in float32).
         The band's part of the signal; all zeros when no row lies in the band
         (also when ``fmin > fmax``).
 
@@ -737,6 +798,7 @@ def cwt(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    out: _Spectrum | None = None,
 ) -> _Scalogram:
     """Compute the continuous wavelet transform (the WSST before squeezing)
 
@@ -771,6 +833,14 @@ def cwt(
         Element type of the coefficients (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
+    out : numpy.ndarray or None, default None
+        Where to write the spectrum (None: a new array): an array of its
+        shape and dtype, for example a ``numpy.memmap`` or a slice of a
+        larger array, written in place without a temporary and returned.
+        Each channel must have unit stride down its rows (Fortran order, as
+        the result; any spacing of columns and channels), as a Fortran-ordered
+        array, or a C-ordered ``(C, T, rows)`` array seen through
+        ``transpose(0, 2, 1)``, has.
 
     Returns
     -------

@@ -40,7 +40,7 @@ IWSST_DOC, IWSST_BAND_DOC = stub_docs("iwsst")
 CWT_DOC, = stub_docs("cwt")
 # Options of the forward transforms, keyword-only, with their defaults.
 FORWARD_OPTIONS = [("*", None), ("hop", "1"), ("padding", None), ("freqrange", "None"),
-                   ("dtype", "None"), ("workers", "1")]
+                   ("dtype", "None"), ("workers", "1"), ("out", "None")]
 
 
 def forward_options(padding, fft_size=False, scaling=False):
@@ -62,9 +62,10 @@ REGISTRATION = [
     ]),
     (quelm, "ifsst", [
         ([("spectrum", None), ("window", None), ("*", None), ("fft_size", "None"),
-          ("workers", "1")], IFSST_DOC),
+          ("workers", "1"), ("out", "None")], IFSST_DOC),
         ([("spectrum", None), ("window", None), ("frequencies", None), ("freqrange", None),
-          ("*", None), ("fft_size", "None"), ("workers", "1")], IFSST_BAND_DOC),
+          ("*", None), ("fft_size", "None"), ("workers", "1"), ("out", "None")],
+         IFSST_BAND_DOC),
     ]),
     (quelm, "stft", [
         ([("signal", None), ("sample_rate", None), ("window", None)]
@@ -76,9 +77,9 @@ REGISTRATION = [
     ]),
     (quelm, "iwsst", [
         ([("spectrum", None), ("frequencies", None), ("*", None), ("scaling", "'coefficients'"),
-          ("workers", "1")], IWSST_DOC),
+          ("workers", "1"), ("out", "None")], IWSST_DOC),
         ([("spectrum", None), ("frequencies", None), ("freqrange", None), ("*", None),
-          ("scaling", "'coefficients'"), ("workers", "1")], IWSST_BAND_DOC),
+          ("scaling", "'coefficients'"), ("workers", "1"), ("out", "None")], IWSST_BAND_DOC),
     ]),
     (quelm, "cwt", [
         ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32")]

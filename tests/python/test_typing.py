@@ -314,9 +314,9 @@ def test_comparison_finds_each_kind_of_disagreement(mutate: Callable, names: str
 def test_module_signature_lines_are_read_in_overload_order():
     # The reader must take pybind11's numbered lines in order, not the "(*args, **kwargs)" head.
     ifsst = runtime_functions(quelm)["ifsst"]
-    assert [len(parameters) for parameters, _ in ifsst] == [4, 6]
+    assert [len(parameters) for parameters, _ in ifsst] == [5, 7]
     assert [p[1] for p in ifsst[1][0]] == ["spectrum", "window", "frequencies", "freqrange",
-                                           "fft_size", "workers"]
+                                           "fft_size", "workers", "out"]
     assert runtime_functions(quelm.windows)["gaussian"] == [
         (
             (
