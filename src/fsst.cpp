@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace quelm {
 
@@ -175,6 +180,13 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
 
 namespace {
 
+std::vector<std::int32_t> own_row_indices(const Vector& frequencies, long rows) {
+    const detail::EvenRows row_of = even_rows(frequencies, rows);
+    std::vector<std::int32_t> own(static_cast<std::size_t>(rows));
+    for (long k = 0; k < rows; ++k) own[k] = static_cast<std::int32_t>(row_of(frequencies[k]));
+    return own;
+}
+
 // Everything one fused FSST call shares between its column blocks, in precision T.
 template <typename T>
 struct FusedFourier {
@@ -192,18 +204,27 @@ struct FusedFourier {
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
     detail::EvenRows row_of;
+    VectorF single_frequencies;           // the axis in float, for the float squeeze
+    std::vector<std::int32_t> own_rows;  // row_of(frequencies[k])
 
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
     // `frame` and `derivative_frame` are zeroed scratch.
+    // `targets` is scratch of `rows` entries.
     void squeeze_column(std::int64_t column, T* frame, T* derivative_frame,
                         FftwComplex<T>* bins, FftwComplex<T>* derivative_bins,
-                        std::complex<T>* out) const {
+                        std::complex<T>* out, std::int32_t* targets) const {
         detail::lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
                    derivative_frame);
         run_r2c(plan, frame, bins);
         run_r2c(plan, derivative_frame, derivative_bins);
         std::fill(out, out + kept, std::complex<T>(0, 0));
+        if constexpr (std::is_same_v<T, float>) {
+            if (strength.float_squares()) {
+                squeeze_single(bins, derivative_bins, out, targets);
+                return;
+            }
+        }
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
             const std::complex<T> s(bins[k][0], bins[k][1]);
@@ -217,6 +238,101 @@ struct FusedFourier {
                 row = row_of(frequencies[k]);
             }
             if (row >= first && row < last) out[row - first] += s;
+        }
+    }
+
+    // The float squeeze in two passes: every bin's target row first, in straight-line code the
+    // compiler vectorises (estimates and nearest rows in float), then the additions in ascending
+    // bin. The same rules as above, with the row arithmetic in float too.
+    void squeeze_single(const FftwComplex<T>* bins, const FftwComplex<T>* derivative_bins,
+                        std::complex<T>* out, std::int32_t* targets) const {
+        const float squared = strength.squared_float();
+        const float floor = static_cast<float>(estimate_of.floor);
+        const float hz = static_cast<float>(estimate_of.hz_per_radian);
+        const float nyquist = static_cast<float>(estimate_of.nyquist);
+        const float f0 = static_cast<float>(row_of.f0());
+        const float per_row = static_cast<float>(row_of.per_row());
+        const float top = static_cast<float>(row_of.last());
+        const float* row_hz = single_frequencies.data();
+        const std::int32_t* own = own_rows.data();
+        const auto low = static_cast<std::int32_t>(first);
+        const auto count = static_cast<std::int32_t>(kept);
+        long k = 0;
+#if defined(__SSE2__)
+        // Four bins at a time, the same operations as the loop below.
+        {
+            const __m128 v_squared = _mm_set1_ps(squared), v_floor = _mm_set1_ps(floor);
+            const __m128 v_hz = _mm_set1_ps(hz), v_nyquist = _mm_set1_ps(nyquist);
+            const __m128 v_f0 = _mm_set1_ps(f0), v_per_row = _mm_set1_ps(per_row);
+            const __m128 v_top = _mm_set1_ps(top), v_half = _mm_set1_ps(0.5f);
+            const __m128 v_one = _mm_set1_ps(1.0f), v_zero = _mm_setzero_ps();
+            const __m128i v_low = _mm_set1_epi32(low), v_count = _mm_set1_epi32(count);
+            const __m128i v_none = _mm_set1_epi32(-1);
+            const float* s = &bins[0][0];
+            const float* d = &derivative_bins[0][0];
+            for (; k + 4 <= rows; k += 4) {
+                const __m128 s01 = _mm_loadu_ps(s + 2 * k), s23 = _mm_loadu_ps(s + 2 * k + 4);
+                const __m128 d01 = _mm_loadu_ps(d + 2 * k), d23 = _mm_loadu_ps(d + 2 * k + 4);
+                const __m128 sr = _mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 si = _mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 dr = _mm_shuffle_ps(d01, d23, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 di = _mm_shuffle_ps(d01, d23, _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 power = _mm_add_ps(_mm_mul_ps(sr, sr), _mm_mul_ps(si, si));
+                const __m128 num = _mm_sub_ps(_mm_mul_ps(di, sr), _mm_mul_ps(dr, si));
+                // power < floor ? floor : power (NaN power stays NaN).
+                const __m128 below = _mm_cmplt_ps(power, v_floor);
+                const __m128 den =
+                    _mm_or_ps(_mm_and_ps(below, v_floor), _mm_andnot_ps(below, power));
+                __m128 omega = _mm_add_ps(_mm_loadu_ps(row_hz + k),
+                                          _mm_mul_ps(_mm_div_ps(num, den), v_hz));
+                omega = _mm_andnot_ps(_mm_cmplt_ps(omega, v_zero), omega);
+                const __m128 above = _mm_cmpgt_ps(omega, v_nyquist);
+                omega = _mm_or_ps(_mm_and_ps(above, v_nyquist), _mm_andnot_ps(above, omega));
+                const __m128 shifted =
+                    _mm_add_ps(_mm_mul_ps(_mm_sub_ps(omega, v_f0), v_per_row), v_half);
+                const __m128 inside = _mm_cmplt_ps(shifted, v_top);
+                __m128 clamped = _mm_or_ps(_mm_and_ps(inside, shifted),
+                                           _mm_andnot_ps(inside, v_top));
+                clamped = _mm_and_ps(_mm_cmpge_ps(shifted, v_one), clamped);  // NaN: 0
+                const __m128i row = _mm_cvttps_epi32(clamped);
+                const __m128i strong = _mm_castps_si128(_mm_cmpgt_ps(power, v_squared));
+                const __m128i own_row =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + k));
+                __m128i target = _mm_or_si128(_mm_and_si128(strong, row),
+                                              _mm_andnot_si128(strong, own_row));
+                target = _mm_sub_epi32(target, v_low);
+                const __m128i dropped = _mm_castps_si128(_mm_cmple_ps(power, v_squared));
+                const __m128i outside =
+                    _mm_or_si128(_mm_cmplt_epi32(target, _mm_setzero_si128()),
+                                 _mm_cmpgt_epi32(target, _mm_sub_epi32(v_count,
+                                                                       _mm_set1_epi32(1))));
+                const __m128i refused = _mm_or_si128(dropped, outside);
+                target = _mm_or_si128(_mm_and_si128(refused, v_none),
+                                      _mm_andnot_si128(refused, target));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(targets + k), target);
+            }
+        }
+#endif
+        for (; k < rows; ++k) {
+            const float sr = bins[k][0], si = bins[k][1];
+            const float dr = derivative_bins[k][0], di = derivative_bins[k][1];
+            const float power = sr * sr + si * si;
+            const float num = di * sr - dr * si;
+            const float den = power < floor ? floor : power;
+            float omega = row_hz[k] + (num / den) * hz;
+            omega = omega < 0.0f ? 0.0f : omega;
+            omega = omega > nyquist ? nyquist : omega;
+            const float shifted = (omega - f0) * per_row + 0.5f;
+            // NaN and below the first row: row 0; beyond the last: the last.
+            const float clamped = shifted >= 1.0f ? (shifted < top ? shifted : top) : 0.0f;
+            const std::int32_t row = static_cast<std::int32_t>(clamped);
+            // Strong: its estimate's row; NaN power: its own row; at or below: dropped.
+            std::int32_t target = power > squared ? row : own[k];
+            target -= low;
+            targets[k] = (power <= squared || target < 0 || target >= count) ? -1 : target;
+        }
+        for (long k = 0; k < rows; ++k) {
+            if (targets[k] >= 0) out[targets[k]] += std::complex<T>(bins[k][0], bins[k][1]);
         }
     }
 };
@@ -269,7 +385,9 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const 
                               detail::Strength(threshold),
                               detail::FourierEstimate{sample_rate / -detail::two_pi,
                                                       sample_rate * 0.5, threshold * threshold},
-                              even_rows(frequencies, rows)};
+                              even_rows(frequencies, rows),
+                              frequencies.template cast<float>(),
+                              own_row_indices(frequencies, rows)};
 
     // Blocks of columns of some 2^18 steps each: two transforms of fft_size points per column.
     const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
@@ -281,10 +399,11 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const 
         detail::ZeroedFrame<T> derivative_frame(fft_size);
         FftwBuffer<FftwComplex<T>> bins(rows);
         FftwBuffer<FftwComplex<T>> derivative_bins(rows);
+        std::vector<std::int32_t> targets(static_cast<std::size_t>(rows));
         const std::int64_t end = std::min(columns, (b + 1) * block);
         for (std::int64_t t = b * block; t < end; ++t) {
             job.squeeze_column(t, frame.data(), derivative_frame.data(), bins.data(),
-                               derivative_bins.data(), spectrum.col(t).data());
+                               derivative_bins.data(), spectrum.col(t).data(), targets.data());
         }
     });
     return result;

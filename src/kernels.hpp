@@ -67,6 +67,10 @@ public:
         return std::hypot(value.real(), value.imag()) > threshold_f_;
     }
 
+    // The single-precision test is a comparison with squared_float() (no hypot).
+    bool float_squares() const { return use_squares_f_; }
+    float squared_float() const { return squared_f_; }
+
 private:
     double threshold_;
     double squared_;
@@ -146,6 +150,10 @@ public:
         return shifted < last_ + 0.5 ? static_cast<Eigen::Index>(shifted)
                                      : static_cast<Eigen::Index>(last_);
     }
+
+    double f0() const { return f0_; }
+    double per_row() const { return per_row_; }
+    double last() const { return last_; }
 
 private:
     double f0_;
