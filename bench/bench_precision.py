@@ -52,13 +52,13 @@ PEERS = {
                  "lambda x: ssq.ssq_stft(x.astype(np.float32), window=np.hanning(256)"
                  ".astype(np.float32), n_fft=256, dtype='float32')[0]"),
     "ssq_cwt": ("import ssqueezepy as ssq; os.environ['SSQ_PARALLEL'] = '0'",
-                "lambda x: ssq.ssq_cwt(x.astype(np.float32), nv=32, dtype='float32')[0]"),
+                "lambda x: ssq.ssq_cwt(x.astype(np.float32), nv=32)[0]"),
     "ssq stft": ("import ssqueezepy as ssq; os.environ['SSQ_PARALLEL'] = '0'",
                  "lambda x: ssq.stft(x.astype(np.float32), window=np.hanning(256)"
                  ".astype(np.float32), n_fft=256, dtype='float32')"),
     "fCWT": ("import fcwt",
              "lambda x: fcwt.cwt(x.astype(np.float32), 1000, 1, 500, "
-             "int(32 * np.log2(len(x) / 2)), nthreads=1)[1]"),
+             "int(32 * np.log2(len(x) / 2)), nthreads=1, scaling='log')[1]"),
 }
 
 
