@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
+#include <memory>
 
 namespace quelm {
 
@@ -114,29 +116,41 @@ CwtSpectrumOf<T> plain_cwt(const VectorOf<T>& signal, double sample_rate, Wavele
         detail::real_signal_spectrum(padded.samples.data(), length);
     const detail::ScaleRows<T> scale_rows(wavelet, omega0, length, 1.0 / sample_rate);
     const T reciprocal = static_cast<T>(1.0 / static_cast<double>(length));
-    // Blocks of scales computed into row-major buffers, then written to the column-major result
-    // in contiguous runs.
-    using RowBlock = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic,
-                                   Eigen::RowMajor>;
-    constexpr Eigen::Index scales_per_block = 8;
+    // Blocks of scales, each scale's row transformed into its own buffer; the block is then
+    // written to the column-major result a column at a time (a contiguous run of the block's
+    // rows, long enough to fill whole cache lines), reading the buffers in step. Each worker
+    // takes every tasks-th block and keeps its buffers from one block to the next.
+    constexpr Eigen::Index scales_per_block = 32;
     const Eigen::Index blocks = (rows + scales_per_block - 1) / scales_per_block;
-    detail::WorkerPool pool(static_cast<int>(std::min<Eigen::Index>(threads, blocks)));
-    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
-        const Eigen::Index start = static_cast<Eigen::Index>(b) * scales_per_block;
-        const Eigen::Index height = std::min(scales_per_block, rows - start);
+    const Eigen::Index tasks = std::min<Eigen::Index>(threads, blocks);
+    detail::WorkerPool pool(static_cast<int>(tasks));
+    detail::parallel_for(pool, tasks, [&](std::int64_t task) {
         FftwBuffer<FftwComplex<T>> product(length);
-        FftwBuffer<FftwComplex<T>> row(length);
-        RowBlock block(height, columns);
-        for (Eigen::Index r = 0; r < height; ++r) {
-            detail::poll_cancellation();
-            scale_rows.compute(spectrum, result.scales[start + r], product.data(), row.data(),
-                               nullptr);
+        std::vector<std::unique_ptr<FftwBuffer<FftwComplex<T>>>> block_rows;
+        for (Eigen::Index b = task; b < blocks; b += tasks) {
+            const Eigen::Index start = b * scales_per_block;
+            const Eigen::Index height = std::min(scales_per_block, rows - start);
+            for (Eigen::Index r = 0; r < height; ++r) {
+                detail::poll_cancellation();
+                if (r == static_cast<Eigen::Index>(block_rows.size())) {
+                    block_rows.push_back(std::make_unique<FftwBuffer<FftwComplex<T>>>(length));
+                }
+                scale_rows.compute(spectrum, result.scales[start + r], product.data(),
+                                   block_rows[r]->data(), nullptr);
+            }
+            const FftwComplex<T>* from[scales_per_block];
+            for (Eigen::Index r = 0; r < height; ++r) {
+                from[r] = block_rows[r]->data() + padded.offset;
+            }
+            const long step = static_cast<long>(options.hop);
             for (long j = 0; j < columns; ++j) {
-                const long i = static_cast<long>(padded.offset + j * options.hop);
-                block(r, j) = {row[i][0] * reciprocal, row[i][1] * reciprocal};
+                std::complex<T>* column = target.col(j).data() + start;
+                const long i = j * step;
+                for (Eigen::Index r = 0; r < height; ++r) {
+                    column[r] = {from[r][i][0] * reciprocal, from[r][i][1] * reciprocal};
+                }
             }
         }
-        target.middleRows(start, height) = block;
     });
     return result;
 }
