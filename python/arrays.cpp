@@ -357,7 +357,7 @@ public:
             strides_[unit_axis + 1] < shape_[unit_axis] * item) {
             ordered = false;  // columns overlapping
         }
-        if (!ordered) {
+        if (!ordered && array.size() > 0) {  // an empty array has no layout to speak of
             throw py::value_error(
                 std::string("out must have ") +
                 (dims - unit_axis == 2
@@ -428,7 +428,8 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
                 if (out) {
                     out->require_shape(stacked ? std::vector<py::ssize_t>{channels, r, k}
                                                : std::vector<py::ssize_t>{r, k});
-                } else {
+                }
+                if (!out || channels == 0) {  // an empty stack is sized on a zero signal
                     // The whole stack, before anything is allocated (require_allocatable).
                     const Eigen::Index width = std::max<Eigen::Index>(channels, 1) * k;
                     detail::require_allocatable(static_cast<double>(r) *

@@ -65,6 +65,8 @@ def test_out_is_written_in_place(name, dtype, tmp_path):
     np.testing.assert_array_equal(slots, whole)
     for c in range(3):
         np.testing.assert_array_equal(whole[c], transform(stack[c], dtype=dtype)[0])
+    empty = np.empty((0,) + want.shape, dtype=dtype, order="F")
+    assert transform(np.empty((0, 900)), dtype=dtype, out=empty)[0] is empty
 
 
 @pytest.mark.parametrize("spectrum_dtype", [np.complex128, np.complex64])
