@@ -2,6 +2,7 @@
 // running the native transform with the interpreter lock released.
 #pragma once
 
+#include "quelm/cwt.hpp"
 #include "quelm/options.hpp"
 #include "quelm/types.hpp"
 
@@ -101,10 +102,15 @@ auto run_without_gil(Compute&& compute) {
 // throws std::invalid_argument (ValueError) naming it.
 Scaling scaling_from_name(const std::string& name);
 
+// WaveletType::Morlet from "amor" or "morlet", WaveletType::Bump from "bump"; any other name
+// throws std::invalid_argument (ValueError) naming it.
+WaveletType wavelet_from_name(const std::string& name);
+
 void register_fsst(py::module_& module);
 void register_wsst(py::module_& module);
 void register_ridges(py::module_& module);
 void register_windows(py::module_& windows);
+void register_parts(py::module_& module);
 
 }  // namespace quelm::python
 

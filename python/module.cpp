@@ -147,7 +147,7 @@ bool interrupt_requested() {
 
 }  // namespace quelm::python
 
-PYBIND11_MODULE(quelm, module) {
+PYBIND11_MODULE(_core, module) {
     using namespace quelm::python;
     main_thread_ident = py::module_::import("threading")
                             .attr("main_thread")()
@@ -170,11 +170,12 @@ PYBIND11_MODULE(quelm, module) {
             PyErr_SetString(PyExc_MemoryError, text);
         }
     });
-    module.doc() = "Synchrosqueezed Transform implementations (FSST and WSST)";
+    module.doc() = "The compiled core of quelm: the transforms as the package calls them";
     module.attr("__version__") = QUELM_VERSION;
     register_fsst(module);
     register_wsst(module);
     register_ridges(module);
+    register_parts(module);
     py::module_ windows = module.def_submodule("windows", "Window functions for FSST");
     register_windows(windows);
 }

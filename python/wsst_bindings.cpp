@@ -11,14 +11,14 @@
 
 namespace quelm::python {
 
-namespace {
-
 WaveletType wavelet_from_name(const std::string& name) {
     if (name == "amor" || name == "morlet") return WaveletType::Morlet;
     if (name == "bump") return WaveletType::Bump;
     throw std::invalid_argument("Unknown wavelet type: " + printable(name) +
                                 ". Supported: 'amor', 'morlet', 'bump'");
 }
+
+namespace {
 
 py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
                        int num_voices, std::optional<double> threshold,

@@ -5,6 +5,7 @@
 #include "parallel.hpp"
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
+#include "quelm/parts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -198,6 +199,7 @@ struct FusedFourier {
     Eigen::Index first;   // first row returned
     Eigen::Index kept;    // rows returned
     std::int64_t hop;
+    std::int64_t origin;  // position in the whole signal of signal[0]
     Padding padding;
     BasicFftwPlan<T> plan;
     Vector frequencies;   // the whole axis
@@ -214,8 +216,8 @@ struct FusedFourier {
     void squeeze_column(std::int64_t column, T* frame, T* derivative_frame,
                         FftwComplex<T>* bins, FftwComplex<T>* derivative_bins,
                         std::complex<T>* out, std::int32_t* targets) const {
-        detail::lay_frames(signal, column * hop, fft_size, padding, window, frame, &derivative,
-                   derivative_frame);
+        detail::lay_frames(signal, column * hop - origin, fft_size, padding, window, frame,
+                           &derivative, derivative_frame);
         run_r2c(plan, frame, bins);
         run_r2c(plan, derivative_frame, derivative_bins);
         std::fill(out, out + kept, std::complex<T>(0, 0));
@@ -337,19 +339,44 @@ struct FusedFourier {
     }
 };
 
+
+// Columns first_column .. first_column + spectrum.cols() - 1 of the job's transform, in blocks
+// of some 2^18 steps each (two transforms of fft_size points per column) on `workers` threads.
 template <typename T>
-FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
-                           double threshold, const Options& options,
-                           const Destination<T>* into) {
-    detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_threshold(threshold);
-    check_forward_options(options);
-    const int workers = detail::resolve_workers(options.workers);
-    const Stft stft(window, static_cast<long>(options.fft_size));
+void run_fourier(const FusedFourier<T>& job, std::int64_t first_column,
+                 ComplexMatrixOutOf<T>& spectrum, int workers) {
+    const std::int64_t columns = spectrum.cols();
+    if (columns == 0 || job.kept == 0) return;
+    const std::int64_t block = detail::columns_per_poll(8 * job.fft_size + 4 * job.rows);
+    const std::int64_t blocks = (columns + block - 1) / block;
+    detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
+    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        detail::ZeroedFrame<T> frame(job.fft_size);
+        detail::ZeroedFrame<T> derivative_frame(job.fft_size);
+        FftwBuffer<FftwComplex<T>> bins(job.rows);
+        FftwBuffer<FftwComplex<T>> derivative_bins(job.rows);
+        std::vector<std::int32_t> targets(static_cast<std::size_t>(job.rows));
+        const std::int64_t end = std::min(columns, (b + 1) * block);
+        for (std::int64_t t = b * block; t < end; ++t) {
+            job.squeeze_column(first_column + t, frame.data(), derivative_frame.data(),
+                               bins.data(), derivative_bins.data(), spectrum.col(t).data(),
+                               targets.data());
+        }
+    });
+}
+
+// What fsst and its parts share: the grid and the job over `signal` (whose first sample sits at
+// `origin` in the whole signal of `count` samples), writing `columns` columns from first_column
+// on, into the caller's array when `into` is given.
+template <typename T>
+FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::int64_t count,
+                           std::int64_t first_column, std::int64_t columns, double sample_rate,
+                           const Stft& stft, double threshold, const Options& options,
+                           int workers, Padding padding, const Destination<T>* into) {
     const long fft_size = stft.fft_size();
     const long rows = stft.num_rows();
-    const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t whole_columns = (count + options.hop - 1) / options.hop;
 
     Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
@@ -362,8 +389,10 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const 
     FsstResultOf<T> result;
     ComplexMatrixOutOf<T> spectrum = detail::destination(result.spectrum, kept, columns, into);
     result.frequencies = frequencies.segment(first, kept);
-    result.times = detail::evenly_spaced(
-        columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
+    result.times = detail::evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
+        first_column, columns);
     if (columns == 0 || kept == 0) return result;
 
     FftwBuffer<T> probe_frame(fft_size);
@@ -379,7 +408,8 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const 
                               first,
                               kept,
                               options.hop,
-                              detail::resolve_padding(options, detail::fourier_default_padding),
+                              origin,
+                              padding,
                               plan,
                               frequencies,
                               detail::Strength(threshold),
@@ -388,24 +418,7 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const 
                               even_rows(frequencies, rows),
                               frequencies.template cast<float>(),
                               own_row_indices(frequencies, rows)};
-
-    // Blocks of columns of some 2^18 steps each: two transforms of fft_size points per column.
-    const std::int64_t block = detail::columns_per_poll(8 * fft_size + 4 * rows);
-    const std::int64_t blocks = (columns + block - 1) / block;
-    detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
-    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
-        detail::poll_cancellation();
-        detail::ZeroedFrame<T> frame(fft_size);
-        detail::ZeroedFrame<T> derivative_frame(fft_size);
-        FftwBuffer<FftwComplex<T>> bins(rows);
-        FftwBuffer<FftwComplex<T>> derivative_bins(rows);
-        std::vector<std::int32_t> targets(static_cast<std::size_t>(rows));
-        const std::int64_t end = std::min(columns, (b + 1) * block);
-        for (std::int64_t t = b * block; t < end; ++t) {
-            job.squeeze_column(t, frame.data(), derivative_frame.data(), bins.data(),
-                               derivative_bins.data(), spectrum.col(t).data(), targets.data());
-        }
-    });
+    run_fourier(job, first_column, spectrum, workers);
     return result;
 }
 
@@ -413,13 +426,32 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, double sample_rate, const 
 
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
                 const Options& options) {
-    return fused_fsst<double>(signal, sample_rate, window, threshold, options, nullptr);
+    return fsst<double>(signal, sample_rate, window, threshold, options);
 }
+
+namespace {
+
+template <typename T>
+FsstResultOf<T> whole_fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                           double threshold, const Options& options, const Destination<T>* into) {
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
+    check_forward_options(options);
+    const int workers = detail::resolve_workers(options.workers);
+    const Stft stft(window, static_cast<long>(options.fft_size));
+    const std::int64_t count = signal.size();
+    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    return fused_fsst<T>(signal, 0, count, 0, columns, sample_rate, stft, threshold, options,
+                         workers,
+                         detail::resolve_padding(options, detail::fourier_default_padding), into);
+}
+
+}  // namespace
 
 template <typename T>
 FsstResultOf<T> fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
                      double threshold, const Options& options) {
-    return fused_fsst<T>(signal, sample_rate, window, threshold, options, nullptr);
+    return whole_fsst<T>(signal, sample_rate, window, threshold, options, nullptr);
 }
 
 template FsstResultOf<double> fsst<double>(const VectorOf<double>&, double, const Vector&, double,
@@ -429,12 +461,64 @@ template FsstResultOf<float> fsst<float>(const VectorOf<float>&, double, const V
 
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
                 const Options& options, const Destination<double>& into) {
-    return fused_fsst<double>(signal, sample_rate, window, threshold, options, &into);
+    return whole_fsst<double>(signal, sample_rate, window, threshold, options, &into);
 }
 
 FsstResultF fsst(const VectorF& signal, double sample_rate, const Vector& window,
                  double threshold, const Options& options, const Destination<float>& into) {
-    return fused_fsst<float>(signal, sample_rate, window, threshold, options, &into);
+    return whole_fsst<float>(signal, sample_rate, window, threshold, options, &into);
+}
+
+namespace {
+
+// The part's samples in precision T: float ones are widened (exactly) for the layout and the
+// laid-out samples rounded back, which gives the same floats.
+template <typename T>
+Vector wide(const VectorOf<T>& samples) {
+    return samples.template cast<double>();
+}
+
+template <typename T>
+FsstResultOf<T> part_fsst(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
+                          const Vector& window, double threshold, const Options& options,
+                          const Destination<T>* into) {
+    const Vector samples = wide(narrow);
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
+    check_forward_options(options);
+    const int workers = detail::resolve_workers(options.workers);
+    const Stft stft(window, static_cast<long>(options.fft_size));
+    const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);
+    const std::int64_t count = part.total_length;
+    detail::require_valid_part(samples, part, padding, (count + options.hop - 1) / options.hop);
+    // The frames' samples, laid out in one run from the first frame's first sample.
+    const Halo halo = fourier_halo(window.size());
+    const std::int64_t begin = part.first_column * options.hop - halo.before;
+    const std::int64_t end =
+        part.columns == 0 ? begin : (part.first_column + part.columns - 1) * options.hop + halo.after + 1;
+    const VectorOf<T> local =
+        detail::part_samples(samples, part, padding, begin, end).template cast<T>();
+    return fused_fsst<T>(local, begin, count, part.first_column, part.columns, sample_rate, stft,
+                         threshold, options, workers, padding, into);
+}
+
+}  // namespace
+
+FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Vector& window, double threshold, const Options& options) {
+    return part_fsst<double>(samples, part, sample_rate, window, threshold, options, nullptr);
+}
+
+FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Vector& window, double threshold, const Options& options,
+                const Destination<double>& into) {
+    return part_fsst<double>(samples, part, sample_rate, window, threshold, options, &into);
+}
+
+FsstResultF fsst(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 const Vector& window, double threshold, const Options& options,
+                 const Destination<float>& into) {
+    return part_fsst<float>(samples, part, sample_rate, window, threshold, options, &into);
 }
 
 namespace {

@@ -5,15 +5,16 @@
 #include "parallel.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"
+#include "quelm/parts.hpp"
 #include "wavelet_rows.hpp"
 
 #include <algorithm>
 #include <complex>
 #include <stdexcept>
 #include <string>
+#include <memory>
 #include <utility>
 #include <vector>
-#include <memory>
 
 namespace quelm {
 
@@ -23,27 +24,28 @@ long column_count(long count, std::int64_t hop) {
     return count == 0 ? 0 : static_cast<long>((count - 1) / hop + 1);
 }
 
-Vector column_times(long columns, std::int64_t hop, double sample_rate) {
-    return detail::evenly_spaced(
-        columns, static_cast<double>(columns - 1) * static_cast<double>(hop) / sample_rate);
+}  // namespace
+
+namespace {
+
+Padding fourier_padding(const Options& options) {
+    return detail::resolve_padding(options, detail::fourier_default_padding);
 }
 
+// Columns first_column .. first_column + columns - 1 of the STFT of a signal of `count` samples,
+// read from `signal`, whose first sample sits at `origin`; into the caller's array when `into`
+// is given.
 template <typename T>
-StftSpectrumOf<T> plain_stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
-                             const Options& options, const Destination<T>* into) {
-    detail::require_valid_sample_rate(sample_rate);
-    check_forward_options(options);
-    const int threads = detail::resolve_workers(options.workers);
-    const Stft transform(window, static_cast<long>(options.fft_size));
+StftSpectrumOf<T> stft_columns(const VectorOf<T>& signal, std::int64_t origin, long count,
+                               long first_column, long columns, double sample_rate,
+                               const Stft& transform, const Options& options, int threads,
+                               Padding padding, const Destination<T>* into) {
     const long fft_size = transform.fft_size();
-    const Padding padding =
-        detail::resolve_padding(options, detail::fourier_default_padding);
     const Vector all_frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] =
         detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
     const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
-    const long count = static_cast<long>(signal.size());
-    const long columns = column_count(count, options.hop);
+    const long whole_columns = column_count(count, options.hop);
     // The result counts unless it lies in the caller's array; the axes always.
     detail::require_allocatable(detail::transform_bytes(
         static_cast<double>(rows), static_cast<double>(columns),
@@ -52,7 +54,10 @@ StftSpectrumOf<T> plain_stft(const VectorOf<T>& signal, double sample_rate, cons
     StftSpectrumOf<T> result;
     ComplexMatrixOutOf<T> target = detail::destination(result.spectrum, rows, columns, into);
     result.frequencies = all_frequencies.segment(first, rows);
-    result.times = column_times(columns, options.hop, sample_rate);
+    result.times = detail::evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
+        first_column, columns);
     if (rows == 0 || columns == 0) return result;
 
     const long bins_count = fft_size / 2 + 1;
@@ -70,8 +75,9 @@ StftSpectrumOf<T> plain_stft(const VectorOf<T>& signal, double sample_rate, cons
         FftwBuffer<FftwComplex<T>> bins(bins_count);
         const long end = std::min(columns, static_cast<long>(b + 1) * block);
         for (long j = static_cast<long>(b) * block; j < end; ++j) {
-            detail::lay_frames(signal, static_cast<std::int64_t>(j) * options.hop, fft_size,
-                               padding, taper, frame.data());
+            detail::lay_frames(signal,
+                               static_cast<std::int64_t>(first_column + j) * options.hop - origin,
+                               fft_size, padding, taper, frame.data());
             run_r2c(plan, frame.data(), bins.data());
             detail::copy_bins(bins.data() + first, rows, target.col(j).data());
         }
@@ -79,18 +85,110 @@ StftSpectrumOf<T> plain_stft(const VectorOf<T>& signal, double sample_rate, cons
     return result;
 }
 
+}  // namespace
+
+namespace {
+
 template <typename T>
-CwtSpectrumOf<T> plain_cwt(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,
-                           int num_voices, const Options& options, const Destination<T>* into) {
+StftSpectrumOf<T> whole_stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                             const Options& options, const Destination<T>* into) {
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
-    const Cwt transform(wavelet, num_voices);
-    const double omega0 = transform.omega0();
+    const Stft transform(window, static_cast<long>(options.fft_size));
     const long count = static_cast<long>(signal.size());
-    const long columns = column_count(count, options.hop);
-    const Padding padding =
-        detail::resolve_padding(options, detail::wavelet_default_padding);
+    return stft_columns<T>(signal, 0, count, 0, column_count(count, options.hop), sample_rate,
+                           transform, options, threads, fourier_padding(options), into);
+}
+
+}  // namespace
+
+StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
+                  const Options& options) {
+    return whole_stft<double>(signal, sample_rate, window, options, nullptr);
+}
+
+template <typename T>
+StftSpectrumOf<T> stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                       const Options& options) {
+    return whole_stft<T>(signal, sample_rate, window, options, nullptr);
+}
+
+template StftSpectrumOf<double> stft<double>(const VectorOf<double>&, double, const Vector&,
+                                             const Options&);
+template StftSpectrumOf<float> stft<float>(const VectorOf<float>&, double, const Vector&,
+                                           const Options&);
+
+StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
+                  const Options& options, const Destination<double>& into) {
+    return whole_stft<double>(signal, sample_rate, window, options, &into);
+}
+
+StftSpectrumF stft(const VectorF& signal, double sample_rate, const Vector& window,
+                   const Options& options, const Destination<float>& into) {
+    return whole_stft<float>(signal, sample_rate, window, options, &into);
+}
+
+namespace {
+
+template <typename T>
+StftSpectrumOf<T> part_stft(const VectorOf<T>& narrow, const SignalPart& part,
+                            double sample_rate, const Vector& window, const Options& options,
+                            const Destination<T>* into) {
+    // Float samples are widened exactly for the layout and rounded back to the same floats.
+    const Vector samples = narrow.template cast<double>();
+    detail::require_valid_sample_rate(sample_rate);
+    check_forward_options(options);
+    const int threads = detail::resolve_workers(options.workers);
+    const Stft transform(window, static_cast<long>(options.fft_size));
+    const Padding padding = fourier_padding(options);
+    const long count = static_cast<long>(part.total_length);
+    detail::require_valid_part(samples, part, padding, column_count(count, options.hop));
+    const Halo halo = fourier_halo(window.size());
+    const std::int64_t begin = part.first_column * options.hop - halo.before;
+    const std::int64_t end =
+        part.columns == 0 ? begin : (part.first_column + part.columns - 1) * options.hop + halo.after + 1;
+    const VectorOf<T> local =
+        detail::part_samples(samples, part, padding, begin, end).template cast<T>();
+    return stft_columns<T>(local, begin, count, static_cast<long>(part.first_column),
+                           static_cast<long>(part.columns), sample_rate, transform, options,
+                           threads, padding, into);
+}
+
+}  // namespace
+
+StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
+                  const Vector& window, const Options& options) {
+    return part_stft<double>(samples, part, sample_rate, window, options, nullptr);
+}
+
+StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
+                  const Vector& window, const Options& options, const Destination<double>& into) {
+    return part_stft<double>(samples, part, sample_rate, window, options, &into);
+}
+
+StftSpectrumF stft(const VectorF& samples, const SignalPart& part, double sample_rate,
+                   const Vector& window, const Options& options, const Destination<float>& into) {
+    return part_stft<float>(samples, part, sample_rate, window, options, &into);
+}
+
+namespace {
+
+Padding wavelet_padding_of(const Options& options) {
+    return detail::resolve_padding(options, detail::wavelet_default_padding);
+}
+
+// Columns first_column .. first_column + columns - 1 of the CWT of a signal of `count` samples,
+// from the transform samples make_samples() gives (called once the checks have passed), whose
+// entry offset is the first column's sample.
+template <typename T, typename MakeSamples>
+CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long first_column,
+                             long columns, double sample_rate, const Cwt& transform,
+                             const Options& options, int threads, const Destination<T>* into) {
+    const WaveletType wavelet = transform.wavelet_type();
+    const double omega0 = transform.omega0();
+    const int num_voices = transform.num_voices();
+    const long whole_columns = column_count(count, options.hop);
 
     // Ascending frequencies: the default grid's scales reversed.
     const Vector all_scales = compute_cwt_scales(count, sample_rate, num_voices, omega0).reverse();
@@ -107,10 +205,13 @@ CwtSpectrumOf<T> plain_cwt(const VectorOf<T>& signal, double sample_rate, Wavele
     ComplexMatrixOutOf<T> target = detail::destination(result.coefficients, rows, columns, into);
     result.scales = all_scales.segment(first, rows);
     result.frequencies = all_frequencies.segment(first, rows);
-    result.times = column_times(columns, options.hop, sample_rate);
+    result.times = detail::evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
+        first_column, columns);
     if (rows == 0 || columns == 0) return result;
 
-    const detail::PaddedSignal<T> padded = detail::pad_for_wavelets(signal, padding);
+    const detail::PaddedSignal<T> padded = make_samples();
     const long length = static_cast<long>(padded.samples.size());
     const ComplexVectorOf<T> spectrum =
         detail::real_signal_spectrum(padded.samples.data(), length);
@@ -157,41 +258,33 @@ CwtSpectrumOf<T> plain_cwt(const VectorOf<T>& signal, double sample_rate, Wavele
 
 }  // namespace
 
-StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
-                  const Options& options) {
-    return plain_stft<double>(signal, sample_rate, window, options, nullptr);
-}
+namespace {
 
 template <typename T>
-StftSpectrumOf<T> stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
-                       const Options& options) {
-    return plain_stft<T>(signal, sample_rate, window, options, nullptr);
+CwtSpectrumOf<T> whole_cwt(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,
+                           int num_voices, const Options& options, const Destination<T>* into) {
+    detail::require_valid_sample_rate(sample_rate);
+    check_forward_options(options);
+    const int threads = detail::resolve_workers(options.workers);
+    const Cwt transform(wavelet, num_voices);
+    const long count = static_cast<long>(signal.size());
+    const long columns = column_count(count, options.hop);
+    const auto whole = [&] { return detail::pad_for_wavelets(signal, wavelet_padding_of(options)); };
+    return cwt_columns<T>(whole, count, 0, columns, sample_rate, transform, options, threads,
+                          into);
 }
 
-template StftSpectrumOf<double> stft<double>(const VectorOf<double>&, double, const Vector&,
-                                             const Options&);
-template StftSpectrumOf<float> stft<float>(const VectorOf<float>&, double, const Vector&,
-                                           const Options&);
-
-StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
-                  const Options& options, const Destination<double>& into) {
-    return plain_stft<double>(signal, sample_rate, window, options, &into);
-}
-
-StftSpectrumF stft(const VectorF& signal, double sample_rate, const Vector& window,
-                   const Options& options, const Destination<float>& into) {
-    return plain_stft<float>(signal, sample_rate, window, options, &into);
-}
+}  // namespace
 
 CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 const Options& options) {
-    return plain_cwt<double>(signal, sample_rate, wavelet, num_voices, options, nullptr);
+    return whole_cwt<double>(signal, sample_rate, wavelet, num_voices, options, nullptr);
 }
 
 template <typename T>
 CwtSpectrumOf<T> cwt(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,
                      int num_voices, const Options& options) {
-    return plain_cwt<T>(signal, sample_rate, wavelet, num_voices, options, nullptr);
+    return whole_cwt<T>(signal, sample_rate, wavelet, num_voices, options, nullptr);
 }
 
 template CwtSpectrumOf<double> cwt<double>(const VectorOf<double>&, double, WaveletType, int,
@@ -201,12 +294,56 @@ template CwtSpectrumOf<float> cwt<float>(const VectorOf<float>&, double, Wavelet
 
 CwtSpectrum cwt(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 const Options& options, const Destination<double>& into) {
-    return plain_cwt<double>(signal, sample_rate, wavelet, num_voices, options, &into);
+    return whole_cwt<double>(signal, sample_rate, wavelet, num_voices, options, &into);
 }
 
 CwtSpectrumF cwt(const VectorF& signal, double sample_rate, WaveletType wavelet, int num_voices,
                  const Options& options, const Destination<float>& into) {
-    return plain_cwt<float>(signal, sample_rate, wavelet, num_voices, options, &into);
+    return whole_cwt<float>(signal, sample_rate, wavelet, num_voices, options, &into);
+}
+
+namespace {
+
+template <typename T>
+CwtSpectrumOf<T> part_cwt(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
+                          WaveletType wavelet, int num_voices, const Options& options,
+                          const Destination<T>* into) {
+    const Vector samples = narrow.template cast<double>();
+    detail::require_valid_sample_rate(sample_rate);
+    check_forward_options(options);
+    const int threads = detail::resolve_workers(options.workers);
+    const Cwt transform(wavelet, num_voices);
+    const Padding padding = wavelet_padding_of(options);
+    const long count = static_cast<long>(part.total_length);
+    detail::require_valid_part(samples, part, padding, column_count(count, options.hop));
+    const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
+    const auto local = [&] {
+        detail::PaddedSignal<> laid =
+            detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
+        return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
+    };
+    return cwt_columns<T>(local, count, static_cast<long>(part.first_column),
+                          static_cast<long>(part.columns), sample_rate, transform, options,
+                          threads, into);
+}
+
+}  // namespace
+
+CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
+                WaveletType wavelet, int num_voices, const Options& options) {
+    return part_cwt<double>(samples, part, sample_rate, wavelet, num_voices, options, nullptr);
+}
+
+CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
+                WaveletType wavelet, int num_voices, const Options& options,
+                const Destination<double>& into) {
+    return part_cwt<double>(samples, part, sample_rate, wavelet, num_voices, options, &into);
+}
+
+CwtSpectrumF cwt(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 WaveletType wavelet, int num_voices, const Options& options,
+                 const Destination<float>& into) {
+    return part_cwt<float>(samples, part, sample_rate, wavelet, num_voices, options, &into);
 }
 
 }  // namespace quelm

@@ -5,6 +5,7 @@
 #include "quelm/cwt.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/options.hpp"
+#include "quelm/parts.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -36,6 +37,13 @@ struct PaddedSignal {
 };
 template <typename T>
 PaddedSignal<T> pad_for_wavelets(const VectorOf<T>& signal, Padding padding);
+
+// The samples a wavelet transform of a part runs on, with `offset` the index among them of the
+// part's first column's sample: the part's columns' samples within `halo` of them, laid out at
+// the start of a fast FFT length (zeros after them); or, when those would be no shorter than the
+// whole transform, the whole (padded) signal itself, so that the part is then exact.
+PaddedSignal<> wavelet_part_samples(const Vector& samples, const SignalPart& part, Padding padding,
+                                  std::int64_t hop, std::int64_t halo);
 
 // T is the precision of the transforms (the wavelet is evaluated in double and rounded to T).
 template <typename T = double>

@@ -6,11 +6,13 @@ const detail::WaveletFacts& detail::wavelet_facts(WaveletType type) {
     static const WaveletFacts morlet{morlet_centre,
                                      {0.0, morlet_centre + morlet_negligible_reach},
                                      morlet_band_reach,
-                                     {0.954929658551372, 1.0}};
+                                     {0.954929658551372, 1.0},
+                                     8.0};
     static const WaveletFacts bump{bump_centre,
                                    {bump_centre - bump_width, bump_centre + bump_width},
                                    bump_width,
-                                   {bump_centre / two_pi, bump_width}};
+                                   {bump_centre / two_pi, bump_width},
+                                   1200.0};
     return (type == WaveletType::Bump) ? bump : morlet;
 }
 

@@ -69,6 +69,12 @@ struct WaveletFacts {
     double band_reach;
     // The public description (get_wavelet_params): centre / (2 pi) and the width of the band.
     WaveletParams params;
+    // The reach of the kernel in time, in units of the scale: beyond kernel_reach * s samples
+    // the l1 mass of the wavelet's kernel (and of its derivative's) is below 1e-12 of the whole,
+    // so a part of a longer signal reads that halo (docs/maths.md). 8 for the Morlet (its
+    // Gaussian envelope: erfc(8 / sqrt 2) = 1.2e-15); 1200 for the bump, whose smooth but compact
+    // band gives a slowly decaying kernel (its tail computed numerically).
+    double kernel_reach;
 };
 
 const WaveletFacts& wavelet_facts(WaveletType type);

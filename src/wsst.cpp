@@ -4,6 +4,7 @@
 #include "parallel.hpp"
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
+#include "quelm/parts.hpp"
 #include "wavelet_rows.hpp"
 #include "wavelets.hpp"
 
@@ -328,19 +329,24 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
 
 namespace {
 
-template <typename T>
-WsstResultOf<T> fused_wsst(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,
-                           int num_voices, double threshold, const Options& options,
-                           const Destination<T>* into) {
+void require_valid_wsst(double sample_rate, double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     detail::require_valid_scaling(options.scaling);
     check_forward_options(options);
-    const int workers = detail::resolve_workers(options.workers);
+}
+
+// Columns first_column .. first_column + columns - 1 of the WSST of a signal of `count` samples,
+// from the transform samples make_samples() gives (called once the checks have passed), whose
+// entry offset is the first column's sample.
+template <typename T, typename MakeSamples>
+WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
+                           std::int64_t first_column, std::int64_t columns, double sample_rate,
+                           WaveletType wavelet, int num_voices, double threshold,
+                           const Options& options, int workers, const Destination<T>* into) {
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
-    const std::int64_t count = signal.size();
-    const std::int64_t columns = (count + options.hop - 1) / options.hop;
+    const std::int64_t whole_columns = (count + options.hop - 1) / options.hop;
     const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
     // At most the whole result (unless it lies in the caller's array) and the axes, before
     // the grid is built.
@@ -357,9 +363,11 @@ WsstResultOf<T> fused_wsst(const VectorOf<T>& signal, double sample_rate, Wavele
 
     WsstResultOf<T> result;
     result.frequencies = grid.segment(first_row, kept_rows);
-    result.times = detail::evenly_spaced(
-        columns, static_cast<double>(columns - 1) * static_cast<double>(options.hop) / sample_rate);
-    if (count == 0 || kept_rows == 0) {
+    result.times = detail::evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
+        first_column, columns);
+    if (count == 0 || kept_rows == 0 || columns == 0) {
         detail::destination(result.spectrum, kept_rows, columns, into).setZero();
         return result;
     }
@@ -367,8 +375,7 @@ WsstResultOf<T> fused_wsst(const VectorOf<T>& signal, double sample_rate, Wavele
     const auto [first_scale, end_scale] = scales_in_band(scales, grid, first_row, last_row,
                                                          wavelet, omega0, sample_rate);
 
-    const detail::PaddedSignal<T> padded = detail::pad_for_wavelets(
-        signal, detail::resolve_padding(options, detail::wavelet_default_padding));
+    const detail::PaddedSignal<T> padded = make_samples();
     const long length = padded.samples.size();
 
     constexpr Eigen::Index scales_per_block = 16;
@@ -413,14 +420,32 @@ WsstResultOf<T> fused_wsst(const VectorOf<T>& signal, double sample_rate, Wavele
 
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 double threshold, const Options& options) {
-    return fused_wsst<double>(signal, sample_rate, wavelet, num_voices, threshold, options,
-                              nullptr);
+    return wsst<double>(signal, sample_rate, wavelet, num_voices, threshold, options);
 }
+
+namespace {
+
+template <typename T>
+WsstResultOf<T> whole_wsst(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,
+                           int num_voices, double threshold, const Options& options,
+                           const Destination<T>* into) {
+    require_valid_wsst(sample_rate, threshold, options);
+    const int workers = detail::resolve_workers(options.workers);
+    const std::int64_t count = signal.size();
+    const auto whole = [&] {
+        return detail::pad_for_wavelets(
+            signal, detail::resolve_padding(options, detail::wavelet_default_padding));
+    };
+    return fused_wsst<T>(whole, count, 0, (count + options.hop - 1) / options.hop, sample_rate,
+                         wavelet, num_voices, threshold, options, workers, into);
+}
+
+}  // namespace
 
 template <typename T>
 WsstResultOf<T> wsst(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,
                      int num_voices, double threshold, const Options& options) {
-    return fused_wsst<T>(signal, sample_rate, wavelet, num_voices, threshold, options, nullptr);
+    return whole_wsst<T>(signal, sample_rate, wavelet, num_voices, threshold, options, nullptr);
 }
 
 template WsstResultOf<double> wsst<double>(const VectorOf<double>&, double, WaveletType, int,
@@ -430,16 +455,67 @@ template WsstResultOf<float> wsst<float>(const VectorOf<float>&, double, Wavelet
 
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 double threshold, const Options& options, const Destination<double>& into) {
-    return fused_wsst<double>(signal, sample_rate, wavelet, num_voices, threshold, options,
+    return whole_wsst<double>(signal, sample_rate, wavelet, num_voices, threshold, options,
                               &into);
 }
 
 WsstResultF wsst(const VectorF& signal, double sample_rate, WaveletType wavelet, int num_voices,
                  double threshold, const Options& options, const Destination<float>& into) {
-    return fused_wsst<float>(signal, sample_rate, wavelet, num_voices, threshold, options,
+    return whole_wsst<float>(signal, sample_rate, wavelet, num_voices, threshold, options,
                              &into);
 }
 
+namespace {
+
+template <typename T>
+WsstResultOf<T> part_wsst(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
+                          WaveletType wavelet, int num_voices, double threshold,
+                          const Options& options, const Destination<T>* into) {
+    // Float samples are widened exactly for the layout and rounded back to the same floats.
+    const Vector samples = narrow.template cast<double>();
+    require_valid_wsst(sample_rate, threshold, options);
+    const int workers = detail::resolve_workers(options.workers);
+    const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
+    const std::int64_t count = part.total_length;
+    detail::require_valid_part(samples, part, padding, (count + options.hop - 1) / options.hop);
+    const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
+    const auto local = [&] {
+        detail::PaddedSignal<> laid =
+            detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
+        return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
+    };
+    return fused_wsst<T>(local, count, part.first_column, part.columns, sample_rate, wavelet,
+                         num_voices, threshold, options, workers, into);
+}
+
+}  // namespace
+
+WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                WaveletType wavelet, int num_voices, double threshold, const Options& options) {
+    return part_wsst<double>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
+                             nullptr);
+}
+
+WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                WaveletType wavelet, int num_voices, double threshold, const Options& options,
+                const Destination<double>& into) {
+    return part_wsst<double>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
+                             &into);
+}
+
+WsstResultF wsst(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 WaveletType wavelet, int num_voices, double threshold, const Options& options,
+                 const Destination<float>& into) {
+    return part_wsst<float>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
+                            &into);
+}
+
+std::pair<Eigen::Index, Eigen::Index> detail::wavelet_scale_range(
+    const Vector& scales, const Vector& grid, Eigen::Index first_row, Eigen::Index last_row,
+    WaveletType wavelet, double sample_rate) {
+    return scales_in_band(scales, grid, first_row, last_row, wavelet,
+                          detail::wavelet_facts(wavelet).centre, sample_rate);
+}
 
 namespace {
 

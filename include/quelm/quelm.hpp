@@ -6,6 +6,7 @@
 #include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"
 #include "quelm/options.hpp"
+#include "quelm/parts.hpp"
 #include "quelm/plain.hpp"
 #include "quelm/ridges.hpp"
 #include "quelm/types.hpp"

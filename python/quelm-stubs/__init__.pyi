@@ -24,6 +24,12 @@ Conventions shared by every function:
   ``out`` when one is given. An inverse reads a complex128 or complex64
   spectrum with contiguous columns where it lies, and rebuilds a complex64
   (or float32) one in single precision, returning float32.
+- A ``dask.array.Array`` signal (chunked along time) or spectrum (chunked
+  along columns) gives lazy Dask arrays chunked along time, with the same
+  frequencies and times as NumPy arrays: each chunk's columns are those of
+  the whole transform (``fsst`` and ``stft`` bit for bit; ``wsst`` and ``cwt``
+  from the samples within the longest wavelet's reach), and nothing runs
+  until computed.
 """
 
 from collections.abc import Sequence

@@ -215,19 +215,23 @@ class TestImport:
         assert importlib.import_module("quelm.windows") is quelm.windows
         from quelm.windows import hann
         assert hann is quelm.windows.hann
-        assert quelm.windows.__file__ == quelm.__file__
+        # A module of its own in the package, beside the compiled core.
+        package = Path(quelm.__file__).parent
+        assert Path(quelm.windows.__file__) == package / "windows.py"
+        assert Path(quelm._core.__file__).parent == package
+        assert quelm._core.__name__ == "quelm._core"
 
-    def test_reimport_and_reload_give_the_identical_module(self):
-        original, submodule = quelm, quelm.windows
+    def test_reimport_and_reload_share_the_one_compiled_core(self):
+        original, submodule, core = quelm, quelm.windows, quelm._core
         try:
             del sys.modules["quelm"]
             again = importlib.import_module("quelm")
-            assert again is original
-            assert again.windows is submodule and again.fsst is original.fsst
-            assert importlib.reload(again) is original
+            assert again._core is core
+            assert importlib.reload(again) is again and again._core is core
+            np.testing.assert_array_equal(again.windows.hann(9), submodule.hann(9))
         finally:
             sys.modules["quelm"] = original
-        assert sys.modules["quelm.windows"] is submodule
+            sys.modules["quelm.windows"] = submodule
 
     def test_import_alone_does_not_load_numpy(self):
         script = "import sys, quelm; print('numpy' in sys.modules)"
@@ -249,7 +253,7 @@ class TestImport:
         assert run.returncode == 0, run.stderr
         kind, message = run.stdout.splitlines()
         assert kind == "ImportError"
-        assert message == "module quelm does not support loading in subinterpreters"
+        assert message == "module quelm._core does not support loading in subinterpreters"
 
 
 def foreign_interpreter(version):
@@ -274,7 +278,7 @@ LOAD_FOREIGN = textwrap.dedent("""
     import importlib.util, os, sys
     if sys.argv[2] == "lazy":
         sys.setdlopenflags(os.RTLD_LAZY)
-    spec = importlib.util.spec_from_file_location("quelm", sys.argv[1])
+    spec = importlib.util.spec_from_file_location("_core", sys.argv[1])
     try:
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
@@ -292,7 +296,7 @@ def test_other_interpreter_versions_get_the_mismatch_error(version):
     if interpreter is None:
         pytest.skip(f"no Python {version} interpreter on this machine")
     for binding in ("lazy", "now"):
-        run = subprocess.run([interpreter, "-c", LOAD_FOREIGN, quelm.__file__, binding],
+        run = subprocess.run([interpreter, "-c", LOAD_FOREIGN, quelm._core.__file__, binding],
                              capture_output=True, text=True, timeout=60)
         assert run.returncode == 0, run.stderr
         lines = run.stdout.splitlines()

@@ -124,11 +124,14 @@ _CHILD = textwrap.dedent(
     import quelm
 
     function = quelm.{name}
+    # The compiled function the public one calls (the package's wrapper sends Dask arrays
+    # elsewhere and everything else straight to it).
+    compiled = getattr(function, "__wrapped__", function)
     inside = False
 
     def follow(frame, event, arg):
         global inside
-        if arg is function:
+        if arg is compiled:
             inside = event == "c_call"
 
     handled = {{}}

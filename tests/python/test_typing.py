@@ -150,6 +150,8 @@ def stub_trees() -> dict[str, ast.Module]:
 def runtime_modules() -> dict[str, ModuleType]:
     modules = {"quelm": quelm}
     for name, value in vars(quelm).items():
+        if name.startswith("_"):
+            continue  # the compiled core is private: the package's modules are the interface
         if isinstance(value, ModuleType) and value.__name__ == f"quelm.{name}":
             modules[value.__name__] = value
     return modules
@@ -329,7 +331,7 @@ def test_module_signature_lines_are_read_in_overload_order():
 
 
 def test_installed_stubs_are_the_ones_in_the_repository():
-    installed = Path(quelm.__file__).parent / "quelm-stubs"
+    installed = Path(quelm.__file__).parents[1] / "quelm-stubs"
     assert installed.is_dir(), f"no stubs beside {quelm.__file__}"
     names = sorted(p.name for p in STUBS.glob("*.pyi"))
     assert sorted(p.name for p in installed.iterdir()) == names

@@ -1,0 +1,366 @@
+"""Dask arrays in, Dask arrays out: the transforms, inverses and mode functions on recordings
+chunked along time.
+
+A forward transform becomes one task per chunk of the signal: the task reads the chunk's samples
+plus the halo its window or its longest wavelet needs (from the neighbouring chunks, or from the
+other end of the signal for periodic padding) and computes exactly those columns of the whole
+transform (``quelm._core._*_part``). The inverses and the mode functions work column by column,
+so they map over the spectrum's chunks of columns. Nothing is computed until the caller asks;
+each task holds one chunk of columns, so the memory is bounded by chunk x workers x rows.
+"""
+
+import math
+import warnings
+
+import numpy as np
+
+import dask
+import dask.array as da
+
+from . import _core
+
+
+def is_dask_array(value):
+    return isinstance(value, da.Array)
+
+
+# ---------------------------------------------------------------------------------------------
+# Checks and layout
+
+
+def _time_chunks(array, name):
+    chunks = array.chunks[-1]
+    if any(math.isnan(c) for c in chunks):
+        raise ValueError(
+            f"{name} has unknown chunk sizes along time; call {name}.compute_chunk_sizes() first"
+        )
+    return chunks
+
+
+def _signal(signal):
+    if signal.ndim not in (1, 2):
+        raise TypeError(
+            f"signal must be one-dimensional or a (channels, samples) stack, got a dask array "
+            f"of shape {signal.shape}"
+        )
+    if np.issubdtype(signal.dtype, np.complexfloating) or not (
+        np.issubdtype(signal.dtype, np.floating) or np.issubdtype(signal.dtype, np.integer)
+    ):
+        raise TypeError(f"signal must hold real numbers, got a dask array of dtype {signal.dtype}")
+    _time_chunks(signal, "signal")
+    signal = signal.astype(np.float64)
+    if signal.ndim == 2 and signal.numblocks[0] > 1:
+        # Every task reads all the channels of its columns.
+        signal = signal.rechunk({0: -1})
+    return signal
+
+
+def _fit_halo(signal, halo, name):
+    """Chunks shorter than the halo are merged: a task then reads at most its two neighbours."""
+    chunks = _time_chunks(signal, "signal")
+    if len(chunks) > 1 and min(chunks[:-1]) < halo:
+        size = max(halo, max(chunks))
+        warnings.warn(
+            f"quelm.{name}: chunks of fewer than the halo of {halo} samples are rechunked to "
+            f"{size} samples along time",
+            stacklevel=3,
+        )
+        signal = signal.rechunk({signal.ndim - 1: size})
+    return signal
+
+
+def _column_bounds(chunks, hop):
+    """The columns each chunk of samples holds: column j belongs to sample j * hop."""
+    bounds = []
+    start = 0
+    for size in chunks:
+        stop = start + size
+        bounds.append(((start + hop - 1) // hop, (stop + hop - 1) // hop))
+        start = stop
+    return bounds
+
+
+def _samples(signal, begin, end, total, periodic, mirrored):
+    """Positions begin .. end - 1 of the signal as a dask array: wrapped from the other end for
+    periodic padding, else clipped to the signal (the core derives the padding from what it
+    gets; mirrored paddings need the mirror images of the positions beyond the ends)."""
+    if periodic:
+        pieces = []
+        position = begin
+        while position < end:
+            base = position // total * total
+            stop = min(end, base + total)
+            pieces.append(signal[..., position - base : stop - base])
+            position = stop
+        return (pieces[0] if len(pieces) == 1 else da.concatenate(pieces, axis=-1)), begin
+    if mirrored:
+        if begin < 0:
+            end = max(end, 1 - begin)
+        if end > total:
+            begin = min(begin, total - 1 - (end - total))
+    begin = max(begin, 0)
+    end = min(end, total)
+    return signal[..., begin:end], begin
+
+
+def _evenly_spaced(count, high):
+    """quelm's time axis, bit for bit: entry i is i * (high / (count - 1)), the last is high."""
+    if count == 0:
+        return np.zeros(0)
+    times = np.arange(count, dtype=np.float64) * (high / (count - 1) if count > 1 else 0.0)
+    times[-1] = high
+    return times
+
+
+def _peaks(signal):
+    """1e-6 times each channel's largest finite absolute sample: the default threshold."""
+    magnitude = da.fabs(signal)
+    peaks = 1e-6 * da.where(da.isfinite(magnitude), magnitude, 0.0).max(axis=-1)
+    # One node that every task reads, rather than the reduction's graph in each task.
+    return dask.delayed(np.asarray, pure=True)(peaks)
+
+
+# ---------------------------------------------------------------------------------------------
+# Forward transforms
+
+
+def _run_part(compute, samples, part, thresholds, dtype):
+    """One task: every channel's columns of the part."""
+    samples = np.asarray(samples, dtype=np.float64)
+    floors = np.broadcast_to(np.nan if thresholds is None else thresholds, samples.shape[:-1])
+    if samples.ndim == 1:
+        return compute(samples, part, float(floors))
+    spectra = [compute(samples[c], part, float(floors[c])) for c in range(samples.shape[0])]
+    return np.stack(spectra) if spectra else np.zeros((0, 0, part[3]), dtype=dtype)
+
+
+def _chunked_transform(signal, name, compute, rows, dtype, hop, halo_before, halo_after,
+                       periodic, mirrored, thresholds, single=False):
+    total = signal.shape[-1]
+    if single:
+        if signal.numblocks[-1] > 1:
+            warnings.warn(
+                f"quelm.{name}: the longest wavelet spans the signal, so it is computed as one "
+                f"chunk of {total} samples",
+                stacklevel=3,
+            )
+        signal = signal.rechunk({signal.ndim - 1: -1})
+    else:
+        signal = _fit_halo(signal, max(halo_before, halo_after), name)
+    chunks = _time_chunks(signal, "signal")
+    lead = signal.shape[:-1]
+    blocks = []
+    for first, end in _column_bounds(chunks, hop):
+        columns = end - first
+        if columns == 0:
+            continue
+        begin = first * hop - halo_before
+        stop = (end - 1) * hop + halo_after + 1
+        if single:
+            begin, stop = 0, total
+        samples, offset = _samples(signal, begin, stop, total, periodic, mirrored)
+        part = (offset, total, first, columns)
+        task = dask.delayed(_run_part)(compute, samples, part, thresholds, dtype)
+        blocks.append(da.from_delayed(task, shape=lead + (rows, columns), dtype=dtype))
+    if not blocks:
+        return da.zeros(lead + (rows, 0), dtype=dtype)
+    return blocks[0] if len(blocks) == 1 else da.concatenate(blocks, axis=-1)
+
+
+def _result_dtype(dtype):
+    return np.dtype(np.complex128) if dtype is None else np.dtype(dtype)
+
+
+def _thresholds(signal, threshold):
+    if threshold is not None:
+        value = float(threshold)
+        if math.isnan(value):
+            raise ValueError("threshold must not be NaN")
+        return value
+    return _peaks(signal)
+
+
+def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
+         freqrange=None, dtype=None, workers=1):
+    signal = _signal(signal)
+    window = np.asarray(window, dtype=np.float64).reshape(-1)
+    total = signal.shape[-1]
+    options = dict(hop=hop, fft_size=fft_size, padding=padding, freqrange=freqrange, dtype=dtype,
+                   workers=workers)
+    # The grid, and every argument checked, before anything is computed.
+    _, frequencies, _ = _core._fsst_part(np.zeros(0), (0, total, 0, 0), sample_rate, window, 0.0,
+                                         **options)
+    length = len(window)
+    thresholds = _thresholds(signal, threshold)
+
+    def compute(samples, part, floor):
+        return _core._fsst_part(samples, part, sample_rate, window, floor, **options)[0]
+
+    spectrum = _chunked_transform(signal, "fsst", compute, len(frequencies), _result_dtype(dtype),
+                                  int(hop), length // 2, length - 1 - length // 2,
+                                  padding == "periodic", padding in ("reflect", "symmetric"),
+                                  thresholds)
+    return spectrum, frequencies, _times(total, hop, sample_rate)
+
+
+def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
+         dtype=None, workers=1):
+    signal = _signal(signal)
+    window = np.asarray(window, dtype=np.float64).reshape(-1)
+    total = signal.shape[-1]
+    options = dict(hop=hop, fft_size=fft_size, padding=padding, freqrange=freqrange, dtype=dtype,
+                   workers=workers)
+    _, frequencies, _ = _core._stft_part(np.zeros(0), (0, total, 0, 0), sample_rate, window,
+                                         **options)
+    length = len(window)
+
+    def compute(samples, part, _floor):
+        return _core._stft_part(samples, part, sample_rate, window, **options)[0]
+
+    spectrum = _chunked_transform(signal, "stft", compute, len(frequencies), _result_dtype(dtype),
+                                  int(hop), length // 2, length - 1 - length // 2,
+                                  padding == "periodic", padding in ("reflect", "symmetric"), None)
+    return spectrum, frequencies, _times(total, hop, sample_rate)
+
+
+def _times(total, hop, sample_rate):
+    columns = (total + int(hop) - 1) // int(hop)
+    return _evenly_spaced(columns, (columns - 1) * int(hop) / float(sample_rate))
+
+
+def _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange):
+    """The halo, and whether it spans the signal (the part is then the whole signal)."""
+    halo = _core._wavelet_halo(total, sample_rate, wavelet, num_voices, freqrange)
+    # Beyond half the signal a padded part would reach past its padding into the other end.
+    return halo, 4 * halo >= total
+
+
+def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
+         scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
+         workers=1):
+    signal = _signal(signal)
+    total = signal.shape[-1]
+    options = dict(scaling=scaling, hop=hop, padding=padding, freqrange=freqrange, dtype=dtype,
+                   workers=workers)
+    _, frequencies, _ = _core._wsst_part(np.zeros(0), (0, total, 0, 0), sample_rate, wavelet,
+                                         num_voices, 0.0, **options)
+    halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
+    thresholds = _thresholds(signal, threshold)
+
+    def compute(samples, part, floor):
+        return _core._wsst_part(samples, part, sample_rate, wavelet, num_voices, floor,
+                                **options)[0]
+
+    spectrum = _chunked_transform(signal, "wsst", compute, len(frequencies), _result_dtype(dtype),
+                                  int(hop), halo, halo, padding == "periodic",
+                                  padding in ("reflect", "symmetric"), thresholds, single)
+    return spectrum, frequencies, _times(total, hop, sample_rate)
+
+
+def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
+        freqrange=None, dtype=None, workers=1):
+    signal = _signal(signal)
+    total = signal.shape[-1]
+    options = dict(hop=hop, padding=padding, freqrange=freqrange, dtype=dtype, workers=workers)
+    _, frequencies, _, scales = _core._cwt_part(np.zeros(0), (0, total, 0, 0), sample_rate,
+                                                wavelet, num_voices, **options)
+    halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
+
+    def compute(samples, part, _floor):
+        return _core._cwt_part(samples, part, sample_rate, wavelet, num_voices, **options)[0]
+
+    spectrum = _chunked_transform(signal, "cwt", compute, len(frequencies), _result_dtype(dtype),
+                                  int(hop), halo, halo, padding == "periodic",
+                                  padding in ("reflect", "symmetric"), None, single)
+    return spectrum, frequencies, _times(total, hop, sample_rate), scales
+
+
+# ---------------------------------------------------------------------------------------------
+# Inverses and modes: column by column, one task per chunk of columns
+
+
+def _spectrum(spectrum):
+    if spectrum.ndim not in (2, 3):
+        raise TypeError(
+            f"spectrum must be (rows, columns) or (channels, rows, columns), got a dask array of "
+            f"shape {spectrum.shape}"
+        )
+    _time_chunks(spectrum, "spectrum")
+    # A task reads whole columns: every row (and channel) of its chunk of columns. (A rechunk
+    # that changes nothing would still copy every block.)
+    split = {axis: -1 for axis in range(spectrum.ndim - 1) if spectrum.numblocks[axis] > 1}
+    return spectrum.rechunk(split) if split else spectrum
+
+
+def _single(block):
+    """The one block along an axis a task reads whole (blockwise hands it over in a list)."""
+    while isinstance(block, list):
+        (block,) = block
+    return block
+
+
+def _invert(spectrum, inverse):
+    spectrum = _spectrum(spectrum)
+    # Blocks are handed over as they are: a concatenation of the single block along the rows
+    # (what map_blocks with drop_axis does) would copy every block.
+    if spectrum.ndim == 2:
+        return da.blockwise(lambda block: inverse(_single(block)), "j", spectrum, "ij",
+                            concatenate=False, dtype=np.float64, meta=np.zeros(0))
+    return da.blockwise(lambda block: inverse(_single(block)), "cj", spectrum, "cij",
+                        concatenate=False, dtype=np.float64, meta=np.zeros((0, 0)))
+
+
+def ifsst(spectrum, window, *args, **kwargs):
+    # The arguments are checked on an empty spectrum of the same rows before anything runs.
+    rows = spectrum.shape[-2]
+    _core.ifsst(np.zeros((rows, 0), dtype=np.complex128), window, *args, **kwargs)
+    return _invert(spectrum, lambda block: _core.ifsst(block, window, *args, **kwargs))
+
+
+def iwsst(spectrum, frequencies, *args, **kwargs):
+    rows = spectrum.shape[-2]
+    _core.iwsst(np.zeros((rows, 0), dtype=np.complex128), frequencies, *args, **kwargs)
+    return _invert(spectrum, lambda block: _core.iwsst(block, frequencies, *args, **kwargs))
+
+
+def _modes(spectrum, ridge_rows, mode):
+    spectrum = _spectrum(spectrum)
+    if spectrum.ndim != 2:
+        raise TypeError(
+            f"spectrum must be (rows, columns) for the modes, got a dask array of shape "
+            f"{spectrum.shape}"
+        )
+    chunks = spectrum.chunks[-1]
+    if is_dask_array(ridge_rows):
+        _time_chunks(ridge_rows, "ridge_rows")
+        rows = ridge_rows
+    else:
+        rows = np.asarray(ridge_rows)
+    if rows.ndim not in (1, 2) or rows.shape[-1] != spectrum.shape[-1]:
+        raise ValueError(
+            f"ridge_rows of shape {rows.shape} must have one column per column of the spectrum's "
+            f"{spectrum.shape[-1]}"
+        )
+    if is_dask_array(rows):
+        rows = rows.rechunk({**({0: -1} if rows.ndim == 2 else {}), rows.ndim - 1: chunks})
+    else:
+        rows = da.from_array(rows, chunks=rows.shape[:-1] + (chunks,))
+    run = lambda block, ridge: mode(_single(block), _single(ridge))  # noqa: E731
+    if rows.ndim == 1:
+        return da.blockwise(run, "j", spectrum, "ij", rows, "j", concatenate=False,
+                            dtype=np.float64, meta=np.zeros(0))
+    return da.blockwise(run, "kj", spectrum, "ij", rows, "kj", concatenate=False,
+                        dtype=np.float64, meta=np.zeros((0, 0)))
+
+
+def ifsst_modes(spectrum, window, ridge_rows, *args, **kwargs):
+    return _modes(spectrum, ridge_rows,
+                  lambda block, rows: _core.ifsst_modes(block, window, rows, *args, **kwargs))
+
+
+def iwsst_modes(spectrum, frequencies, ridge_rows, *args, **kwargs):
+    return _modes(
+        spectrum,
+        ridge_rows,
+        lambda block, rows: _core.iwsst_modes(block, frequencies, rows, *args, **kwargs),
+    )
