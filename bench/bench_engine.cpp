@@ -250,7 +250,8 @@ Outcome run_fsst(const Arguments& a, const quelm::Vector& x, const quelm::Vector
         const quelm::StftResult s = stft.compute(x, sample_rate);
         const quelm::RealMatrix estimate =
             quelm::compute_phase_transform(s, sample_rate, a.threshold);
-        return {quelm::synchrosqueeze(s.spectrum, estimate, s.frequencies, a.threshold),
+        return {quelm::synchrosqueeze(s.spectrum, estimate, s.frequencies, a.threshold,
+                                      sample_rate / 2),
                 s.frequencies};
     }
     return {fourier_floor(x, a.window, a.workers), {}};

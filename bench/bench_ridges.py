@@ -47,8 +47,11 @@ def test_signal(count: int, sample_rate: float) -> np.ndarray:
 
 def plain_programme(spectrum: np.ndarray, penalty: float) -> np.ndarray:
     """The O(rows^2) programme a user writes by hand, with its way back."""
+    # ln of |T|^2 over its column's largest, floored 120 dB below it: the cost quelm.ridges uses.
     energy = np.abs(spectrum) ** 2
-    energy /= energy.max()
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratio = energy / energy.max(axis=0, keepdims=True)
+    energy = np.where(ratio > 1e-12, np.log(np.maximum(ratio, 1e-12) / 1e-12), 0.0)
     rows, cols = energy.shape
     index = np.arange(rows)
     cost = penalty * (index[:, None] - index[None, :]) ** 2.0

@@ -16,10 +16,12 @@ py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                        std::optional<double> threshold, std::int64_t hop,
                        std::optional<std::int64_t> fft_size,
                        const std::string& padding, std::optional<Band> freqrange,
-                       const DTypeLike& dtype, int workers, const py::object& out) {
+                       const DTypeLike& dtype, int workers, int order, const py::object& out) {
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
-    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    options.order = order;
+    detail::require_valid_order(options);
     const ResultType type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -88,8 +90,9 @@ void register_fsst(py::module_& module) {
                py::arg("window"), py::arg("threshold") = py::none(), py::kw_only(),
                py::arg("hop") = 1, py::arg("fft_size") = py::none(),
                py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
-               py::arg("dtype") = py::none(), py::arg("workers") = 1,
-               py::arg("out") = py::none(), docs::fsst[0]);
+               py::arg("dtype") = py::none(), py::arg("workers") = 1, py::arg("order") = 1,
+               py::arg("out") = py::none(),
+               docs::fsst[0]);
     module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"), py::kw_only(),
                py::arg("fft_size") = py::none(), py::arg("workers") = 1,
                py::arg("out") = py::none(), docs::ifsst[0]);

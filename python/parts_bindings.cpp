@@ -23,10 +23,13 @@ SignalPart read_part(const PartTuple& part) {
 py::tuple fsst_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
                     const ArrayLike& window_object, double threshold, std::int64_t hop,
                     std::optional<std::int64_t> fft_size, const std::string& padding,
-                    std::optional<Band> freqrange, const DTypeLike& dtype, int workers) {
+                    std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
+                    int order) {
     const Signals signals(samples);
     const Vector window = read_vector(window_object, "window");
-    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    options.order = order;
+    detail::require_valid_order(options);
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::fsst(signal, where, sample_rate, window, threshold, o, into);
@@ -55,11 +58,14 @@ py::tuple stft_part(const ArrayLike& samples, const PartTuple& part, double samp
 py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
                     const std::string& wavelet, int num_voices, double threshold,
                     const std::string& scaling, std::int64_t hop, const std::string& padding,
-                    std::optional<Band> freqrange, const DTypeLike& dtype, int workers) {
+                    std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
+                    int order) {
     const WaveletType type = wavelet_from_name(wavelet);
     const Signals signals(samples);
     Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     options.scaling = scaling_from_name(scaling);
+    options.order = order;
+    detail::require_valid_order(options);
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::wsst(signal, where, sample_rate, type, num_voices, threshold, o, into);
@@ -103,7 +109,7 @@ void register_parts(py::module_& module) {
                py::arg("sample_rate"), py::arg("window"), py::arg("threshold"), py::kw_only(),
                py::arg("hop") = 1, py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1);
+               py::arg("workers") = 1, py::arg("order") = 1);
     module.def("_stft_part", &stft_part, py::arg("samples"), py::arg("part"),
                py::arg("sample_rate"), py::arg("window"), py::kw_only(), py::arg("hop") = 1,
                py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
@@ -114,7 +120,7 @@ void register_parts(py::module_& module) {
                py::arg("threshold"), py::kw_only(), py::arg("scaling") = "coefficients",
                py::arg("hop") = 1, py::arg("padding") = "periodic",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1);
+               py::arg("workers") = 1, py::arg("order") = 1);
     module.def("_cwt_part", &cwt_part, py::arg("samples"), py::arg("part"),
                py::arg("sample_rate"), py::arg("wavelet"), py::arg("num_voices"), py::kw_only(),
                py::arg("hop") = 1, py::arg("padding") = "periodic",

@@ -14,8 +14,9 @@ namespace quelm::python {
 WaveletType wavelet_from_name(const std::string& name) {
     if (name == "amor" || name == "morlet") return WaveletType::Morlet;
     if (name == "bump") return WaveletType::Bump;
+    if (name == "morse") return WaveletType::Morse;
     throw std::invalid_argument("Unknown wavelet type: " + printable(name) +
-                                ". Supported: 'amor', 'morlet', 'bump'");
+                                ". Supported: 'amor', 'morlet', 'bump', 'morse'");
 }
 
 namespace {
@@ -24,12 +25,14 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                        int num_voices, std::optional<double> threshold,
                        const std::string& scaling, std::int64_t hop, const std::string& padding,
                        std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                       const py::object& out) {
+                       int order, const py::object& out) {
     const WaveletType type = wavelet_from_name(wavelet);
     const Scaling row_scaling = scaling_from_name(scaling);
     const Signals signals(signal_object);
     Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     options.scaling = row_scaling;
+    options.order = order;
+    detail::require_valid_order(options);
     const ResultType result_type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -103,8 +106,9 @@ void register_wsst(py::module_& module) {
                py::arg("threshold") = py::none(), py::kw_only(),
                py::arg("scaling") = "coefficients", py::arg("hop") = 1,
                py::arg("padding") = "periodic", py::arg("freqrange") = py::none(),
-               py::arg("dtype") = py::none(), py::arg("workers") = 1,
-               py::arg("out") = py::none(), docs::wsst[0]);
+               py::arg("dtype") = py::none(), py::arg("workers") = 1, py::arg("order") = 1,
+               py::arg("out") = py::none(),
+               docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::kw_only(), py::arg("scaling") = "coefficients", py::arg("workers") = 1,
                py::arg("out") = py::none(), docs::iwsst[0]);

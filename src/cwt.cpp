@@ -75,7 +75,9 @@ Vector compute_cwt_scales(long n, double /*sample_rate*/, int num_voices, double
     const double log_span = std::log(s_max) - log_min;
     const double reciprocal = 1.0 / static_cast<double>(count - 1);
     Vector scales(count);
-    for (long j = 0; j + 1 < count; ++j) {
+    // exp(log(s)) may round below s, and the first scale is Nyquist's.
+    scales[0] = s_min;
+    for (long j = 1; j + 1 < count; ++j) {
         scales[j] = std::exp(log_min + (static_cast<double>(j) * reciprocal) * log_span);
     }
     scales[count - 1] = std::exp(log_min + log_span);
@@ -86,7 +88,15 @@ Vector scales_to_frequencies(const Vector& scales, double sample_rate, double om
     double x = (sample_rate * omega0) / two_pi;
     // For a sample rate near the largest double the product overflows, the quotient does not.
     if (!std::isfinite(x)) x = sample_rate * (omega0 / two_pi);
-    return (x / scales.array()).matrix();
+    Vector frequencies = (x / scales.array()).matrix();
+    // From Nyquist's scale omega0 / pi upwards the frequencies are at most fs / 2, which the
+    // rounding of the products must not break.
+    const double nyquist = 0.5 * sample_rate;
+    const double nyquist_scale = omega0 / pi;
+    for (Eigen::Index j = 0; j < scales.size(); ++j) {
+        if (scales[j] >= nyquist_scale && frequencies[j] > nyquist) frequencies[j] = nyquist;
+    }
+    return frequencies;
 }
 
 Cwt::Cwt(WaveletType wavelet, int num_voices)
@@ -256,6 +266,57 @@ void transform_scale(const Bins& psi, const ComplexVectorOf<T>& spectrum,
 }
 
 }  // namespace
+
+namespace {
+
+// The three products of the second-order estimate on the wavelet's bins, each an inverse transform.
+template <typename T, typename Bins>
+void transform_scale_second_order(const Bins& psi, const ComplexVectorOf<T>& spectrum,
+                                  const Eigen::ArrayXd& nu, long n, double seconds_per_scale,
+                                  const BasicFftwPlan<T>& backward, FftwComplex<T>* product,
+                                  FftwComplex<T>* second_derivative, FftwComplex<T>* weighted,
+                                  FftwComplex<T>* weighted_derivative) {
+    const long begin = psi.begin;
+    const long end = psi.end;
+    std::fill(product[0], product[0] + 2 * n, T(0));
+    Eigen::ArrayXd values(end);
+    Eigen::ArrayXd slopes(end);  // d psi_hat / d nu = s dt psi_hat(u) d ln(shape) / du
+    for (long k = begin; k < end; ++k) {
+        values[k] = psi(k);
+        slopes[k] = seconds_per_scale * psi.log_derivative(k) * values[k];
+        const std::complex<T> a = spectrum[k] * static_cast<T>(-nu[k] * nu[k] * values[k]);
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    run_dft(backward, product, second_derivative);
+    for (long k = begin; k < end; ++k) {
+        const std::complex<T> a =
+            spectrum[k] * std::complex<T>(T(0), static_cast<T>(-slopes[k]));
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    run_dft(backward, product, weighted);
+    for (long k = begin; k < end; ++k) {
+        const std::complex<T> a = spectrum[k] * static_cast<T>(nu[k] * slopes[k]);
+        product[k][0] = a.real();
+        product[k][1] = a.imag();
+    }
+    run_dft(backward, product, weighted_derivative);
+}
+
+}  // namespace
+
+template <typename T>
+void detail::ScaleRows<T>::compute_second_order(const ComplexVectorOf<T>& spectrum, double scale,
+                                                FftwComplex<T>* product,
+                                                FftwComplex<T>* second_derivative,
+                                                FftwComplex<T>* weighted,
+                                                FftwComplex<T>* weighted_derivative) const {
+    sample_wavelet(wavelet_, n_, scale, dt_, omega0_, [&](const auto& psi) {
+        transform_scale_second_order<T>(psi, spectrum, nu_, n_, scale * dt_, backward_, product,
+                                        second_derivative, weighted, weighted_derivative);
+    });
+}
 
 template <typename T>
 void detail::ScaleRows<T>::compute(const ComplexVectorOf<T>& spectrum, double scale,

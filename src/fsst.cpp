@@ -9,12 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -118,7 +116,7 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
 
     const detail::Strength strength(threshold);
     // The derivative window is per sample, so the phase rate is scaled to Hz by fs.
-    const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi, sample_rate * 0.5,
+    const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi,
                                                 threshold * threshold};
     RealMatrix estimate(rows, cols);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
@@ -135,6 +133,50 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
     return estimate;
 }
 
+SecondOrderWindows::SecondOrderWindows(const Vector& window)
+    : second_derivative(Stft::compute_window_derivative(Stft::compute_window_derivative(window))),
+      time_weighted(window.size()),
+      time_weighted_derivative(window.size()) {
+    const Vector derivative = Stft::compute_window_derivative(window);
+    const Eigen::Index half = window.size() / 2;
+    for (Eigen::Index m = 0; m < window.size(); ++m) {
+        const double u = static_cast<double>(m - half);
+        time_weighted[m] = u * window[m];
+        time_weighted_derivative[m] = u * derivative[m];
+    }
+}
+
+RealMatrix compute_second_order_phase_transform(const Vector& signal, double sample_rate,
+                                                const Vector& window, double threshold,
+                                                long fft_size) {
+    const SecondOrderWindows extra(window);
+    const Stft plain(window, fft_size);
+    const StftResult first = plain.compute(signal, sample_rate);
+    const long size = plain.fft_size();
+    // S_g'' is the derivative spectrum of the window g'.
+    const StftResult derived =
+        Stft(Stft::compute_window_derivative(window), size).compute(signal, sample_rate);
+    const StftResult weighted = Stft(extra.time_weighted, size).compute(signal, sample_rate);
+    const StftResult weighted_derivative =
+        Stft(extra.time_weighted_derivative, size).compute(signal, sample_rate);
+    RealMatrix estimate = compute_phase_transform(first, sample_rate, threshold);
+    const detail::Strength strength(threshold);
+    const double hz_per_radian_up = sample_rate / detail::two_pi;
+    for (Eigen::Index t = 0; t < estimate.cols(); ++t) {
+        for (Eigen::Index k = 0; k < estimate.rows(); ++k) {
+            const std::complex<double> s = first.spectrum(k, t);
+            const double power = detail::Strength::power(s);
+            if (!strength.strong(s, power)) continue;
+            estimate(k, t) += hz_per_radian_up * detail::second_order_correction(
+                                                     s, first.derivative_spectrum(k, t),
+                                                     derived.derivative_spectrum(k, t),
+                                                     weighted.spectrum(k, t),
+                                                     weighted_derivative.spectrum(k, t));
+        }
+    }
+    return estimate;
+}
+
 namespace {
 
 // The rows of a spectrum's evenly spaced axis, from frequencies[0] to frequencies[rows - 1].
@@ -144,10 +186,17 @@ detail::EvenRows even_rows(const Vector& frequencies, Eigen::Index rows) {
     return detail::EvenRows(f0, spacing, rows);
 }
 
+// The fold of a spectrum's axis about 0 Hz and `nyquist`: its last row is real when it lies
+// exactly at Nyquist (an even FFT length).
+detail::FourierFold fourier_fold(const Vector& frequencies, Eigen::Index rows, double nyquist) {
+    const Eigen::Index real_top = (rows >= 2 && frequencies[rows - 1] == nyquist) ? rows - 1 : -1;
+    return detail::FourierFold(even_rows(frequencies, rows), nyquist, real_top);
+}
+
 }  // namespace
 
 ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& inst_freq,
-                             const Vector& frequencies, double threshold) {
+                             const Vector& frequencies, double threshold, double nyquist) {
     const Eigen::Index rows = spectrum.rows();
     const Eigen::Index cols = spectrum.cols();
     if (inst_freq.rows() != rows || inst_freq.cols() != cols) {
@@ -164,16 +213,17 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
     if (rows < 1 || cols < 1) return squeezed;
 
     const detail::Strength strength(threshold);
-    const detail::EvenRows row_of = even_rows(frequencies, rows);
+    const detail::FourierFold fold = fourier_fold(frequencies, rows, nyquist);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
         if (t % poll_every == 0) detail::poll_cancellation();
         for (Eigen::Index k = 0; k < rows; ++k) {
-            const std::complex<double> value = spectrum(k, t);
+            std::complex<double> value = spectrum(k, t);
             // Only cells at or below the threshold are dropped: a NaN cell (from NaN in the
             // signal) is kept, so that the NaN shows in the result instead of a silent zero.
             if (strength.dropped(value, detail::Strength::power(value))) continue;
-            squeezed(row_of(inst_freq(k, t)), t) += value;
+            const Eigen::Index row = fold(k, inst_freq(k, t), value);
+            squeezed(row, t) += value;
         }
     }
     return squeezed;
@@ -181,19 +231,16 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
 
 namespace {
 
-std::vector<std::int32_t> own_row_indices(const Vector& frequencies, long rows) {
-    const detail::EvenRows row_of = even_rows(frequencies, rows);
-    std::vector<std::int32_t> own(static_cast<std::size_t>(rows));
-    for (long k = 0; k < rows; ++k) own[k] = static_cast<std::int32_t>(row_of(frequencies[k]));
-    return own;
-}
-
-// Everything one fused FSST call shares between its column blocks, in precision T.
+// Everything one fused FSST call shares between its column blocks.
+// T is the precision of the frames, the FFTs and the result; each cell's estimate is made in
+// double from its bins.
 template <typename T>
 struct FusedFourier {
     const VectorOf<T>& signal;
     VectorOf<T> window;
     VectorOf<T> derivative;
+    const SecondOrderWindows* second;  // null for the first-order estimate
+    VectorOf<T> second_derivative, time_weighted, time_weighted_derivative;  // of `second`
     long fft_size;
     long rows;            // of the whole axis
     Eigen::Index first;   // first row returned
@@ -205,170 +252,90 @@ struct FusedFourier {
     Vector frequencies;   // the whole axis
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
-    detail::EvenRows row_of;
-    VectorF single_frequencies;           // the axis in float, for the float squeeze
-    std::vector<std::int32_t> own_rows;  // row_of(frequencies[k])
+    double hz_per_radian;  // fs / (2 pi)
+    detail::FourierFold fold;
+
+    // Scratch of one block of columns: zeroed frames and their bins, five of each for the
+    // second-order estimate (g, g', g'', u g, u g'), two for the first.
+    struct Scratch {
+        std::vector<std::unique_ptr<detail::ZeroedFrame<T>>> frames;
+        std::vector<std::unique_ptr<FftwBuffer<FftwComplex<T>>>> bins;
+        Scratch(long fft_size, long rows, int count) {
+            for (int i = 0; i < count; ++i) {
+                frames.push_back(std::make_unique<detail::ZeroedFrame<T>>(fft_size));
+                bins.push_back(std::make_unique<FftwBuffer<FftwComplex<T>>>(rows));
+            }
+        }
+    };
+    int transforms() const { return second != nullptr ? 5 : 2; }
+
+    static std::complex<double> bin(const FftwBuffer<FftwComplex<T>>& bins, long k) {
+        return {bins.data()[k][0], bins.data()[k][1]};
+    }
 
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
-    // `frame` and `derivative_frame` are zeroed scratch.
-    // `targets` is scratch of `rows` entries.
-    void squeeze_column(std::int64_t column, T* frame, T* derivative_frame,
-                        FftwComplex<T>* bins, FftwComplex<T>* derivative_bins,
-                        std::complex<T>* out, std::int32_t* targets) const {
-        detail::lay_frames(signal, column * hop - origin, fft_size, padding, window, frame,
-                           &derivative, derivative_frame);
-        run_r2c(plan, frame, bins);
-        run_r2c(plan, derivative_frame, derivative_bins);
-        std::fill(out, out + kept, std::complex<T>(0, 0));
-        if constexpr (std::is_same_v<T, float>) {
-            if (strength.float_squares()) {
-                squeeze_single(bins, derivative_bins, out, targets);
-                return;
-            }
+    void squeeze_column(std::int64_t column, Scratch& scratch, std::complex<T>* out) const {
+        const auto f = [&](int i) { return scratch.frames[i]->data(); };
+        const auto b = [&](int i) -> const FftwBuffer<FftwComplex<T>>& {
+            return *scratch.bins[i];
+        };
+        const std::int64_t centre = column * hop - origin;
+        detail::lay_frames(signal, centre, fft_size, padding, window, f(0), &derivative, f(1));
+        if (second != nullptr) {
+            detail::lay_frames(signal, centre, fft_size, padding, second_derivative, f(2),
+                               &time_weighted, f(3));
+            detail::lay_frames(signal, centre, fft_size, padding, time_weighted_derivative, f(4));
         }
+        for (int i = 0; i < transforms(); ++i) run_r2c(plan, f(i), scratch.bins[i]->data());
+        std::fill(out, out + kept, std::complex<T>(0, 0));
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
-            const std::complex<T> s(bins[k][0], bins[k][1]);
-            const T power = detail::Strength::power(s);
+            std::complex<double> s = bin(b(0), k);
+            const double power = detail::Strength::power(s);
             if (strength.dropped(s, power)) continue;
-            Eigen::Index row = k;
+            Eigen::Index row = k;  // a NaN cell stays in its own row
             if (strength.strong(s, power)) {
-                const std::complex<T> d(derivative_bins[k][0], derivative_bins[k][1]);
-                row = row_of(estimate_of(s, d, power, frequencies[k]));
-            } else {
-                row = row_of(frequencies[k]);
+                const std::complex<double> d = bin(b(1), k);
+                double estimate = estimate_of(s, d, power, frequencies[k]);
+                if (second != nullptr) {
+                    estimate += hz_per_radian * detail::second_order_correction(
+                                                    s, d, bin(b(2), k), bin(b(3), k),
+                                                    bin(b(4), k));
+                }
+                row = fold(k, estimate, s);
             }
-            if (row >= first && row < last) out[row - first] += s;
-        }
-    }
-
-    // The float squeeze in two passes: every bin's target row first, in straight-line code the
-    // compiler vectorises (estimates and nearest rows in float), then the additions in ascending
-    // bin. The same rules as above, with the row arithmetic in float too.
-    void squeeze_single(const FftwComplex<T>* bins, const FftwComplex<T>* derivative_bins,
-                        std::complex<T>* out, std::int32_t* targets) const {
-        const float squared = strength.squared_float();
-        const float floor = static_cast<float>(estimate_of.floor);
-        const float hz = static_cast<float>(estimate_of.hz_per_radian);
-        const float nyquist = static_cast<float>(estimate_of.nyquist);
-        const float f0 = static_cast<float>(row_of.f0());
-        const float per_row = static_cast<float>(row_of.per_row());
-        const float top = static_cast<float>(row_of.last());
-        const float* row_hz = single_frequencies.data();
-        const std::int32_t* own = own_rows.data();
-        const auto low = static_cast<std::int32_t>(first);
-        const auto count = static_cast<std::int32_t>(kept);
-        long k = 0;
-#if defined(__SSE2__)
-        // Four bins at a time, the same operations as the loop below.
-        {
-            const __m128 v_squared = _mm_set1_ps(squared), v_floor = _mm_set1_ps(floor);
-            const __m128 v_hz = _mm_set1_ps(hz), v_nyquist = _mm_set1_ps(nyquist);
-            const __m128 v_f0 = _mm_set1_ps(f0), v_per_row = _mm_set1_ps(per_row);
-            const __m128 v_top = _mm_set1_ps(top), v_half = _mm_set1_ps(0.5f);
-            const __m128 v_one = _mm_set1_ps(1.0f), v_zero = _mm_setzero_ps();
-            const __m128i v_low = _mm_set1_epi32(low), v_count = _mm_set1_epi32(count);
-            const __m128i v_none = _mm_set1_epi32(-1);
-            const float* s = &bins[0][0];
-            const float* d = &derivative_bins[0][0];
-            for (; k + 4 <= rows; k += 4) {
-                const __m128 s01 = _mm_loadu_ps(s + 2 * k), s23 = _mm_loadu_ps(s + 2 * k + 4);
-                const __m128 d01 = _mm_loadu_ps(d + 2 * k), d23 = _mm_loadu_ps(d + 2 * k + 4);
-                const __m128 sr = _mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 si = _mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 dr = _mm_shuffle_ps(d01, d23, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 di = _mm_shuffle_ps(d01, d23, _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 power = _mm_add_ps(_mm_mul_ps(sr, sr), _mm_mul_ps(si, si));
-                const __m128 num = _mm_sub_ps(_mm_mul_ps(di, sr), _mm_mul_ps(dr, si));
-                // power < floor ? floor : power (NaN power stays NaN).
-                const __m128 below = _mm_cmplt_ps(power, v_floor);
-                const __m128 den =
-                    _mm_or_ps(_mm_and_ps(below, v_floor), _mm_andnot_ps(below, power));
-                __m128 omega = _mm_add_ps(_mm_loadu_ps(row_hz + k),
-                                          _mm_mul_ps(_mm_div_ps(num, den), v_hz));
-                omega = _mm_andnot_ps(_mm_cmplt_ps(omega, v_zero), omega);
-                const __m128 above = _mm_cmpgt_ps(omega, v_nyquist);
-                omega = _mm_or_ps(_mm_and_ps(above, v_nyquist), _mm_andnot_ps(above, omega));
-                const __m128 shifted =
-                    _mm_add_ps(_mm_mul_ps(_mm_sub_ps(omega, v_f0), v_per_row), v_half);
-                const __m128 inside = _mm_cmplt_ps(shifted, v_top);
-                __m128 clamped = _mm_or_ps(_mm_and_ps(inside, shifted),
-                                           _mm_andnot_ps(inside, v_top));
-                clamped = _mm_and_ps(_mm_cmpge_ps(shifted, v_one), clamped);  // NaN: 0
-                const __m128i row = _mm_cvttps_epi32(clamped);
-                const __m128i strong = _mm_castps_si128(_mm_cmpgt_ps(power, v_squared));
-                const __m128i own_row =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + k));
-                __m128i target = _mm_or_si128(_mm_and_si128(strong, row),
-                                              _mm_andnot_si128(strong, own_row));
-                target = _mm_sub_epi32(target, v_low);
-                const __m128i dropped = _mm_castps_si128(_mm_cmple_ps(power, v_squared));
-                const __m128i outside =
-                    _mm_or_si128(_mm_cmplt_epi32(target, _mm_setzero_si128()),
-                                 _mm_cmpgt_epi32(target, _mm_sub_epi32(v_count,
-                                                                       _mm_set1_epi32(1))));
-                const __m128i refused = _mm_or_si128(dropped, outside);
-                target = _mm_or_si128(_mm_and_si128(refused, v_none),
-                                      _mm_andnot_si128(refused, target));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(targets + k), target);
-            }
-        }
-#endif
-        for (; k < rows; ++k) {
-            const float sr = bins[k][0], si = bins[k][1];
-            const float dr = derivative_bins[k][0], di = derivative_bins[k][1];
-            const float power = sr * sr + si * si;
-            const float num = di * sr - dr * si;
-            const float den = power < floor ? floor : power;
-            float omega = row_hz[k] + (num / den) * hz;
-            omega = omega < 0.0f ? 0.0f : omega;
-            omega = omega > nyquist ? nyquist : omega;
-            const float shifted = (omega - f0) * per_row + 0.5f;
-            // NaN and below the first row: row 0; beyond the last: the last.
-            const float clamped = shifted >= 1.0f ? (shifted < top ? shifted : top) : 0.0f;
-            const std::int32_t row = static_cast<std::int32_t>(clamped);
-            // Strong: its estimate's row; NaN power: its own row; at or below: dropped.
-            std::int32_t target = power > squared ? row : own[k];
-            target -= low;
-            targets[k] = (power <= squared || target < 0 || target >= count) ? -1 : target;
-        }
-        for (long k = 0; k < rows; ++k) {
-            if (targets[k] >= 0) out[targets[k]] += std::complex<T>(bins[k][0], bins[k][1]);
+            if (row >= first && row < last) out[row - first] += std::complex<T>(s);
         }
     }
 };
 
 
 // Columns first_column .. first_column + spectrum.cols() - 1 of the job's transform, in blocks
-// of some 2^18 steps each (two transforms of fft_size points per column) on `workers` threads.
+// of some 2^18 steps each (two, or five for the second order, transforms of fft_size points per
+// column) on `workers` threads.
 template <typename T>
 void run_fourier(const FusedFourier<T>& job, std::int64_t first_column,
                  ComplexMatrixOutOf<T>& spectrum, int workers) {
     const std::int64_t columns = spectrum.cols();
     if (columns == 0 || job.kept == 0) return;
-    const std::int64_t block = detail::columns_per_poll(8 * job.fft_size + 4 * job.rows);
+    const std::int64_t block =
+        detail::columns_per_poll(4 * job.transforms() * job.fft_size + 4 * job.rows);
     const std::int64_t blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        detail::ZeroedFrame<T> frame(job.fft_size);
-        detail::ZeroedFrame<T> derivative_frame(job.fft_size);
-        FftwBuffer<FftwComplex<T>> bins(job.rows);
-        FftwBuffer<FftwComplex<T>> derivative_bins(job.rows);
-        std::vector<std::int32_t> targets(static_cast<std::size_t>(job.rows));
+        typename FusedFourier<T>::Scratch scratch(job.fft_size, job.rows, job.transforms());
         const std::int64_t end = std::min(columns, (b + 1) * block);
         for (std::int64_t t = b * block; t < end; ++t) {
-            job.squeeze_column(first_column + t, frame.data(), derivative_frame.data(),
-                               bins.data(), derivative_bins.data(), spectrum.col(t).data(),
-                               targets.data());
+            job.squeeze_column(first_column + t, scratch, spectrum.col(t).data());
         }
     });
 }
 
 // What fsst and its parts share: the grid and the job over `signal` (whose first sample sits at
 // `origin` in the whole signal of `count` samples), writing `columns` columns from first_column
-// on, into the caller's array when `into` is given.
+// on.
 template <typename T>
 FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::int64_t count,
                            std::int64_t first_column, std::int64_t columns, double sample_rate,
@@ -400,24 +367,30 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::
     const BasicFftwPlan<T> plan =
         detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
 
+    std::optional<SecondOrderWindows> second;
+    if (options.order == 2) second.emplace(stft.window());
+    const auto narrow = [](const Vector& v) -> VectorOf<T> { return v.template cast<T>(); };
     const FusedFourier<T> job{signal,
-                              stft.window().template cast<T>(),
-                              stft.window_derivative().template cast<T>(),
-                              fft_size,
-                              rows,
-                              first,
-                              kept,
-                              options.hop,
-                              origin,
-                              padding,
-                              plan,
-                              frequencies,
-                              detail::Strength(threshold),
-                              detail::FourierEstimate{sample_rate / -detail::two_pi,
-                                                      sample_rate * 0.5, threshold * threshold},
-                              even_rows(frequencies, rows),
-                              frequencies.template cast<float>(),
-                              own_row_indices(frequencies, rows)};
+                           narrow(stft.window()),
+                           narrow(stft.window_derivative()),
+                           second ? &*second : nullptr,
+                           second ? narrow(second->second_derivative) : VectorOf<T>(),
+                           second ? narrow(second->time_weighted) : VectorOf<T>(),
+                           second ? narrow(second->time_weighted_derivative) : VectorOf<T>(),
+                           fft_size,
+                           rows,
+                           first,
+                           kept,
+                           options.hop,
+                           origin,
+                           padding,
+                           plan,
+                           frequencies,
+                           detail::Strength(threshold),
+                           detail::FourierEstimate{sample_rate / -detail::two_pi,
+                                                   threshold * threshold},
+                           sample_rate / detail::two_pi,
+                           fourier_fold(frequencies, rows, sample_rate * 0.5)};
     run_fourier(job, first_column, spectrum, workers);
     return result;
 }
@@ -437,6 +410,7 @@ FsstResultOf<T> whole_fsst(const VectorOf<T>& signal, double sample_rate, const 
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     check_forward_options(options);
+    detail::require_valid_order(options);
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const std::int64_t count = signal.size();
@@ -486,6 +460,7 @@ FsstResultOf<T> part_fsst(const VectorOf<T>& narrow, const SignalPart& part, dou
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     check_forward_options(options);
+    detail::require_valid_order(options);
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);

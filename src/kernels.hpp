@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -85,39 +86,61 @@ private:
 inline double estimate_denominator(double power, double floor) {
     return (power < floor) ? floor : power;
 }
-inline float estimate_denominator(float power, float floor) {
-    return (power < floor) ? floor : power;
-}
 
 // The Fourier estimate of a strong cell s with derivative-window cell d, in Hz: its row's
-// frequency minus the phase rate Im(d / s) per sample scaled to Hz, clamped to [0, nyquist]
-// (NaN stays NaN).
+// frequency minus the phase rate Im(d / s) per sample scaled to Hz, not clamped (FourierFold
+// mirrors an estimate beyond 0 Hz or Nyquist; NaN stays NaN).
 struct FourierEstimate {
     double hz_per_radian;  // -fs / (2 pi)
-    double nyquist;
     double floor;  // the squared threshold
 
     double operator()(std::complex<double> s, std::complex<double> d, double power,
                       double row_frequency) const {
         const double num = d.imag() * s.real() - d.real() * s.imag();
         const double den = estimate_denominator(power, floor);
-        double omega = row_frequency + (num / den) * hz_per_radian;
-        if (omega < 0.0) omega = 0.0;
-        if (omega > nyquist) omega = nyquist;
-        return omega;
-    }
-    // The same in single precision.
-    float operator()(std::complex<float> s, std::complex<float> d, float power,
-                     double row_frequency) const {
-        const float num = d.imag() * s.real() - d.real() * s.imag();
-        const float den = estimate_denominator(power, static_cast<float>(floor));
-        float omega = static_cast<float>(row_frequency) +
-                      (num / den) * static_cast<float>(hz_per_radian);
-        if (omega < 0.0f) omega = 0.0f;
-        if (omega > static_cast<float>(nyquist)) omega = static_cast<float>(nyquist);
-        return omega;
+        return row_frequency + (num / den) * hz_per_radian;
     }
 };
+
+// The second-order correction of an estimate, in radians per unit of time. For a signal that is
+// locally x(t + u) = x(t) exp(p u + r u^2 / 2), with the transforms W_h = <x(t + .), h> of the
+// windows h = g, g', g'', u g and u g', both W_g' = (i eta - p) W_g - r W_ug and the same for
+// g' give
+//
+//     r = (W_g'' W_g - W_g'^2) / (W_ug W_g' - W_ug' W_g),
+//     Im p = eta - Im(W_g' / W_g) - Im(r W_ug / W_g),
+//
+// so the first-order estimate eta - Im(W_g'/W_g) is corrected by -Im(r W_ug / W_g). The wavelet
+// transform reads the same with time derivatives, W_g' = -dW. Where the denominator is below
+// `conditioning` times |W_g|^2 (interference, noise, the far tails of a component) r is
+// ill-conditioned and the correction 0: the first-order estimate stands. NaN gives NaN.
+inline constexpr double second_order_conditioning = 1e-3;
+
+inline double second_order_correction(std::complex<double> g, std::complex<double> dg,
+                                      std::complex<double> ddg, std::complex<double> ug,
+                                      std::complex<double> udg) {
+    // r and W_ug / W_g are ratios of products of equal degree: dividing all five by the larger
+    // component of g first keeps the products from overflowing or underflowing at any scale.
+    const double largest = std::max(std::abs(g.real()), std::abs(g.imag()));
+    if (!(largest > 0.0)) return (largest == largest) ? 0.0 : largest;  // NaN stays NaN
+    const double inverse = 1.0 / largest;
+    if (inverse <= std::numeric_limits<double>::max()) {
+        g *= inverse;
+        dg *= inverse;
+        ddg *= inverse;
+        ug *= inverse;
+        udg *= inverse;
+    }
+    const double power = std::norm(g);
+    const std::complex<double> denominator = ug * dg - udg * g;
+    const double size = std::norm(denominator);
+    const double floor = second_order_conditioning * second_order_conditioning * power * power;
+    if (!(size > floor)) return (size == size) ? 0.0 : size;  // NaN stays NaN
+    // Im(r ug / g) = Im(N ug conj(D g)) / (|D|^2 |g|^2), N the numerator.
+    const std::complex<double> numerator = ddg * g - dg * dg;
+    const std::complex<double> top = numerator * ug * std::conj(denominator * g);
+    return -top.imag() / (size * power);
+}
 
 // The wavelet estimate of a strong coefficient c with time derivative d (per second), in Hz:
 // Im(d / c) / (2 pi), clamped below at 0 (NaN stays NaN). `floor` is the squared threshold.
@@ -127,12 +150,20 @@ inline double wavelet_estimate(std::complex<double> c, std::complex<double> d, d
     const double e = (d.imag() * c.real() - d.real() * c.imag()) / (den * two_pi);
     return (e < 0.0) ? 0.0 : e;
 }
-inline float wavelet_estimate(std::complex<float> c, std::complex<float> d, float power,
-                              double floor) {
-    const float den = estimate_denominator(power, static_cast<float>(floor));
-    const float e = (d.imag() * c.real() - d.real() * c.imag()) /
-                    (den * static_cast<float>(two_pi));
-    return (e < 0.0f) ? 0.0f : e;
+
+// The second-order wavelet estimate in Hz, clamped below at 0: the first-order Im(d / c) / (2 pi)
+// corrected by second_order_correction, with the rows of the time-weighted wavelet w_u and its
+// time derivative dw_u and the second time derivative dd. In the terms of that correction
+// (windows acting on x(t + u)), the wavelet's g' transform is -d, its g'' transform dd, and its
+// u g' transform -dw_u - c (from d/du (u phi) = phi + u phi').
+inline double wavelet_second_order_estimate(std::complex<double> c, std::complex<double> d,
+                                            std::complex<double> dd, std::complex<double> w_u,
+                                            std::complex<double> dw_u, double power,
+                                            double floor) {
+    const double den = estimate_denominator(power, floor);
+    const double first = (d.imag() * c.real() - d.real() * c.imag()) / den;
+    const double e = (first + second_order_correction(c, -d, dd, w_u, -dw_u - c)) / two_pi;
+    return (e < 0.0) ? 0.0 : e;
 }
 
 // Nearest row of an evenly spaced axis f0 + k * spacing, k = 0 .. rows - 1: halfway cases go up,
@@ -151,14 +182,48 @@ public:
                                      : static_cast<Eigen::Index>(last_);
     }
 
-    double f0() const { return f0_; }
-    double per_row() const { return per_row_; }
-    double last() const { return last_; }
-
 private:
     double f0_;
     double per_row_;
     double last_;
+};
+
+// Where a Fourier cell lands, and what it brings, on the one-sided axis of a real signal, which
+// is the two-sided transform folded about 0 Hz and Nyquist. An estimate below 0 Hz or above
+// Nyquist is the mirror image of one inside: the cell goes, conjugated, to the row of -f (or of
+// fs - f), clamped to the axis. Rows 0 Hz and Nyquist are real and each stands for itself alone,
+// so a cell that reaches one of them from another row brings its mirror image with it, s + conj(s)
+// = 2 Re s; their own cells stay as they are.
+class FourierFold {
+public:
+    // `real_top` is the row at Nyquist (even FFT lengths), or -1 when the axis has none.
+    FourierFold(EvenRows row_of, double nyquist, Eigen::Index real_top)
+        : row_of_(row_of), nyquist_(nyquist), real_top_(real_top) {}
+
+    // The row of a cell of row `source` with estimate `estimate`; `value` becomes what it adds.
+    Eigen::Index operator()(Eigen::Index source, double estimate,
+                            std::complex<double>& value) const {
+        bool mirrored = false;
+        if (estimate < 0.0) {
+            estimate = -estimate;
+            mirrored = true;
+        } else if (estimate > nyquist_) {
+            estimate = 2.0 * nyquist_ - estimate;
+            mirrored = true;
+        }
+        const Eigen::Index row = row_of_(estimate);
+        if (row == 0 || row == real_top_) {
+            if (row != source) value = std::complex<double>(2.0 * value.real(), 0.0);
+        } else if (mirrored) {
+            value = std::conj(value);
+        }
+        return row;
+    }
+
+private:
+    EvenRows row_of_;
+    double nyquist_;
+    Eigen::Index real_top_;
 };
 
 // log2(x) to within 0.005 for a positive normal x, from its exponent and a quadratic in its

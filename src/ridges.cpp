@@ -47,67 +47,67 @@ void require_ridge_count(long num_ridges, long num_bins, Index rows) {
     }
 }
 
-double energy(std::complex<double> value) {
-    return value.real() * value.real() + value.imag() * value.imag();
-}
+// The floor of the energies relative to their column's largest: 120 dB below it, far below what
+// a component can lose to its neighbours and far above rounding.
+constexpr double energy_floor = 1e-12;
 
-// The largest finite energy of the spectrum, 0 when it holds none.
-double largest_energy(const ComplexMatrixView& spectrum, detail::WorkerPool& pool) {
-    const Index rows = spectrum.rows();
-    const Index cols = spectrum.cols();
-    const Index block = detail::columns_per_poll(rows);
-    const Index blocks = (cols + block - 1) / block;
-    std::vector<double> largest(static_cast<std::size_t>(blocks), 0.0);
-    constexpr double finite = std::numeric_limits<double>::max();
-    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
-        detail::poll_cancellation();
-        double found = 0.0;
-        const Index end = std::min(cols, (b + 1) * block);
-        for (Index t = b * block; t < end; ++t) {
-            const std::complex<double>* column = spectrum.col(t).data();
-            for (Index r = 0; r < rows; ++r) {
-                const double e = energy(column[r]);
-                if (e <= finite && e > found) found = e;
-            }
-        }
-        largest[static_cast<std::size_t>(b)] = found;
-    });
-    return largest.empty() ? 0.0 : *std::max_element(largest.begin(), largest.end());
-}
-
-// The energies the ridge `ridge` sees: |T|^2 over the largest energy, cells that are not finite
-// and the cells within num_bins of the ridges already found set to 0.
+// The energies the ridge `ridge` sees, column by column: the log of |T|^2 over the largest |T|^2
+// of the cells it may use in that column, floored at energy_floor and shifted by it,
+//
+//     E[k, t] = ln(max(|T[k, t]|^2 / max_q |T[q, t]|^2, floor) / floor)  in [0, ln(1 / floor)],
+//
+// with the cells within num_bins of the ridges already found and cells that are not finite left
+// out of the maximum and counted as empty (0). Each column depends on that column alone, and a
+// gain applied to a column changes none of its energies: the cost is free of the spectrum's scale
+// along time as well as of its unit. Magnitudes are divided by the column's largest component
+// before they are squared, so no square overflows or underflows.
 class EnergyColumns {
 public:
-    EnergyColumns(const ComplexMatrixView& spectrum, double largest, const RidgeRows& found,
-                  Index ridge, long num_bins)
-        : spectrum_(spectrum), found_(found), ridge_(ridge), num_bins_(num_bins) {
-        // A largest energy so small that its inverse overflows is divided by instead.
-        const double inverse = largest > 0.0 ? 1.0 / largest : 1.0;
-        divide_ = !std::isfinite(inverse);
-        scale_ = divide_ ? largest : inverse;
-    }
+    EnergyColumns(const ComplexMatrixView& spectrum, const RidgeRows& found, Index ridge,
+                  long num_bins)
+        : spectrum_(spectrum), found_(found), ridge_(ridge), num_bins_(num_bins) {}
+
+    // The largest energy a cell can have.
+    static double range() { return -std::log(energy_floor); }
 
     void fill(Index t, double* out) const {
         const Index rows = spectrum_.rows();
         const std::complex<double>* column = spectrum_.col(t).data();
         constexpr double finite = std::numeric_limits<double>::max();
-        if (divide_) {
-            for (Index r = 0; r < rows; ++r) {
-                const double e = energy(column[r]);
-                out[r] = e <= finite ? e / scale_ : 0.0;
-            }
-        } else {
-            for (Index r = 0; r < rows; ++r) {
-                const double e = energy(column[r]);
-                out[r] = e <= finite ? e * scale_ : 0.0;
-            }
+        constexpr double empty = -1.0;
+        // The larger of each usable cell's two components, `empty` for the others.
+        for (Index r = 0; r < rows; ++r) {
+            const double a = std::max(std::abs(column[r].real()), std::abs(column[r].imag()));
+            out[r] = a <= finite ? a : empty;  // also NaN
         }
         for (Index p = 0; p < ridge_; ++p) {
             const Index centre = found_(p, t);
             const Index first = centre > num_bins_ ? centre - num_bins_ : 0;
             const Index last = num_bins_ >= rows - 1 - centre ? rows - 1 : centre + num_bins_;
-            std::fill(out + first, out + last + 1, 0.0);
+            std::fill(out + first, out + last + 1, empty);
+        }
+        double largest = 0.0;
+        for (Index r = 0; r < rows; ++r) largest = std::max(largest, out[r]);
+        if (!(largest > 0.0)) {
+            std::fill(out, out + rows, 0.0);
+            return;
+        }
+        // |T / largest|^2 lies in [0, 2]; a largest so small that its inverse overflows is
+        // divided by instead.
+        const double inverse = 1.0 / largest;
+        const bool divide = !(inverse <= finite);
+        double top = 0.0;
+        for (Index r = 0; r < rows; ++r) {
+            if (out[r] == empty) continue;
+            const double re = divide ? column[r].real() / largest : column[r].real() * inverse;
+            const double im = divide ? column[r].imag() / largest : column[r].imag() * inverse;
+            out[r] = re * re + im * im;
+            top = std::max(top, out[r]);
+        }
+        const double floor = energy_floor * top;
+        const double shift = -std::log(floor);
+        for (Index r = 0; r < rows; ++r) {
+            out[r] = out[r] > floor ? std::log(out[r]) + shift : 0.0;
         }
     }
 
@@ -116,8 +116,6 @@ private:
     const RidgeRows& found_;
     Index ridge_;
     Index num_bins_;
-    double scale_;
-    bool divide_;
 };
 
 // Runs `consume(t, energies of column t)` for every column in order, while the energies of the
@@ -354,17 +352,14 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
     result.frequencies.resize(num_ridges, cols);
     if (cols == 0) return result;
 
-    // Normalising scales every energy alike, which changes no choice without a penalty.
-    const bool penalised = penalty > 0.0 && penalty <= static_cast<double>(cols);
-    const double largest = penalised ? largest_energy(spectrum, pool) : 1.0;
     for (Index j = 0; j < num_ridges; ++j) {
-        const EnergyColumns energies(spectrum, largest, result.rows, j, num_bins);
+        const EnergyColumns energies(spectrum, result.rows, j, num_bins);
         std::int64_t* out = result.rows.row(j).data();
         if (penalty == 0.0) {
             free_ridge(energies, rows, cols, pool, out);
-        } else if (penalty > static_cast<double>(cols)) {
-            // Energies lie in [0, 1], so no path gains as much as one move costs: the best path
-            // stays on one row.
+        } else if (penalty > static_cast<double>(cols) * EnergyColumns::range()) {
+            // Energies lie in [0, range], so no path gains as much as one move costs: the best
+            // path stays on one row.
             constant_ridge(energies, rows, cols, pool, out);
         } else if (rows <= Index{1} << 16) {
             penalised_ridge<std::uint16_t>(energies, rows, cols, penalty, pool, out);

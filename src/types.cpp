@@ -94,6 +94,12 @@ void detail::require_valid_sample_rate(double sample_rate) {
     }
 }
 
+void detail::require_valid_order(const Options& options) {
+    if (options.order != 1 && options.order != 2) {
+        throw std::invalid_argument("order must be 1 or 2, got " + std::to_string(options.order));
+    }
+}
+
 void detail::require_valid_threshold(double threshold) {
     if (std::isnan(threshold)) {
         throw std::invalid_argument("threshold must be a number (a magnitude), got nan");

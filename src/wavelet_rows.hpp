@@ -61,6 +61,14 @@ public:
     void compute(const ComplexVectorOf<T>& spectrum, double scale, FftwComplex<T>* product,
                  FftwComplex<T>* coefficients, FftwComplex<T>* derivative) const;
 
+    // The three more rows of the second-order estimate, unscaled as above: the second time
+    // derivative d2W (X (i nu)^2 psi_hat), the transform with the time-weighted wavelet W_u
+    // (X (-i d psi_hat / d nu), whose kernel is u times the wavelet's, u in seconds) and its time
+    // derivative dW_u (X nu d psi_hat / d nu). `product` is scratch of n values.
+    void compute_second_order(const ComplexVectorOf<T>& spectrum, double scale,
+                              FftwComplex<T>* product, FftwComplex<T>* second_derivative,
+                              FftwComplex<T>* weighted, FftwComplex<T>* weighted_derivative) const;
+
 private:
     WaveletType wavelet_;
     double omega0_;

@@ -1,5 +1,7 @@
 #include "wavelets.hpp"
 
+#include <algorithm>
+
 namespace quelm {
 
 const detail::WaveletFacts& detail::wavelet_facts(WaveletType type) {
@@ -13,7 +15,31 @@ const detail::WaveletFacts& detail::wavelet_facts(WaveletType type) {
                                    bump_width,
                                    {bump_centre / two_pi, bump_width},
                                    1200.0};
-    return (type == WaveletType::Bump) ? bump : morlet;
+    static const WaveletFacts morse = [] {
+        // Where the shape falls below `ratio` of its peak on either side, by bisection in log u.
+        const double peak = morse_shape(morse_centre);
+        const auto edge = [&](double ratio, double towards) {
+            double inside = morse_centre, outside = morse_centre;
+            while (morse_shape(outside) > ratio * peak) outside *= towards;
+            for (int i = 0; i < 200; ++i) {
+                const double middle = std::sqrt(inside * outside);
+                (morse_shape(middle) > ratio * peak ? inside : outside) = middle;
+            }
+            return outside;
+        };
+        const double reach =
+            std::max(morse_centre - edge(1e-10, 0.5), edge(1e-10, 2.0) - morse_centre);
+        // Its kernel and its derivative's keep all but 1e-13 of their l1 mass within 30 s
+        // (computed numerically).
+        return WaveletFacts{morse_centre,
+                            {edge(1e-16, 0.5), edge(1e-16, 2.0)},
+                            reach,
+                            {morse_centre / two_pi, reach},
+                            30.0};
+    }();
+    if (type == WaveletType::Bump) return bump;
+    if (type == WaveletType::Morse) return morse;
+    return morlet;
 }
 
 WaveletParams get_wavelet_params(WaveletType type) { return detail::wavelet_facts(type).params; }
@@ -21,6 +47,7 @@ WaveletParams get_wavelet_params(WaveletType type) { return detail::wavelet_fact
 double detail::wavelet_shape(WaveletType type, double u) {
     if (!(u > 0.0)) return 0.0;
     if (type == WaveletType::Bump) return bump_shape(u);
+    if (type == WaveletType::Morse) return morse_shape(u);
     return morlet_shape(u);
 }
 
@@ -66,6 +93,21 @@ detail::BumpBins::BumpBins(long n, double scale_, double dt, double mu_, double 
             begin = (first < static_cast<double>(end)) ? static_cast<long>(first) : end;
         }
     }
+}
+
+detail::MorseBins::MorseBins(long n, double scale_, double dt)
+    : scale(scale_),
+      amplitude(std::sqrt(scale_ * dt)),
+      radians_per_bin(two_pi / static_cast<double>(n)),
+      end(n / 2 + 1) {
+    amplitude *= morse_amplitude;
+    const double per_bin = radians_per_bin * scale;
+    const double upper = wavelet_support(WaveletType::Morse).second;
+    if (per_bin > 0.0) {
+        const double last = std::ceil(upper / per_bin) + 1.0;
+        if (last < static_cast<double>(end)) end = static_cast<long>(last);
+    }
+    if (end < 1) end = 1;
 }
 
 ComplexVector detail::derivative_filter(const ComplexVector& psi, double dt) {

@@ -3,6 +3,9 @@
 // wavelet's facts from here. Adding a wavelet is one new entry: its constants and shape, its
 // WaveletFacts in wavelet_facts(), its sampler (a *Bins struct) and its case in sample_wavelet.
 //
+// Each sampler also gives d ln(shape)/du at its bins (log_derivative), from which the
+// second-order estimate's time-weighted wavelet is made.
+//
 // Each wavelet is given in u = s omega, the scale in samples times the angular frequency in
 // radians per sample: the sampler at scale s on the DFT grid omega_k gives
 // sqrt(s dt) shape(s omega_k), and the time-derivative filter multiplies it by -i nu_k
@@ -57,6 +60,26 @@ inline double bump_shape(double u) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Generalized Morse (Lilly and Olhede): A u^beta exp(-u^gamma) for u > 0, gamma = 3, beta = 20.
+
+inline constexpr double morse_gamma = 3.0;
+inline constexpr double morse_beta = 20.0;
+// Its peak, (beta / gamma)^(1 / gamma): the centre of its grid.
+inline const double morse_centre = std::pow(morse_beta / morse_gamma, 1.0 / morse_gamma);
+// The amplitude that gives it the Morlet's reconstruction constant: the integral of
+// u^(-1/2) u^beta exp(-u^gamma) du is Gamma((beta + 1/2) / gamma) / gamma, and A times it must be
+// 2 sqrt(2 pi) / reconstruction_constant (docs/maths.md).
+inline const double morse_amplitude = 2.0 * std::sqrt(2.0 * 3.141592653589793) /
+                                      reconstruction_constant * morse_gamma /
+                                      std::tgamma((morse_beta + 0.5) / morse_gamma);
+
+inline double morse_shape(double u) {
+    return (u > 0.0) ? morse_amplitude *
+                           std::exp(morse_beta * std::log(u) - std::pow(u, morse_gamma))
+                     : 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The facts of each wavelet
 
 struct WaveletFacts {
@@ -73,7 +96,7 @@ struct WaveletFacts {
     // the l1 mass of the wavelet's kernel (and of its derivative's) is below 1e-12 of the whole,
     // so a part of a longer signal reads that halo (docs/maths.md). 8 for the Morlet (its
     // Gaussian envelope: erfc(8 / sqrt 2) = 1.2e-15); 1200 for the bump, whose smooth but compact
-    // band gives a slowly decaying kernel (its tail computed numerically).
+    // band gives a slowly decaying kernel (its tail computed numerically); 30 for the Morse.
     double kernel_reach;
 };
 
@@ -114,6 +137,10 @@ struct MorletBins {
         const double f = (static_cast<double>(k) * radians_per_bin) * scale;
         return amplitude * std::exp(((f - omega0) * (f - omega0)) * -0.5);
     }
+    // d ln(shape) / du at bin k, for the second-order estimate's time-weighted wavelet.
+    double log_derivative(long k) const {
+        return omega0 - (static_cast<double>(k) * radians_per_bin) * scale;
+    }
 };
 
 // The bump: its support mu - sigma < s omega < mu + sigma lies within [begin, end).
@@ -133,6 +160,34 @@ struct BumpBins {
         const double inside = 1.0 - z * z;
         return (inside > 0.0) ? amplitude * std::exp(1.0 - 1.0 / inside) : 0.0;
     }
+    // d ln(shape) / du at bin k inside the support: -2 z / (sigma (1 - z^2)^2).
+    double log_derivative(long k) const {
+        const double z = ((static_cast<double>(k) * radians_per_bin) * scale - mu) / sigma;
+        const double inside = 1.0 - z * z;
+        return (inside > 0.0) ? -2.0 * z / (sigma * inside * inside) : 0.0;
+    }
+};
+
+// The Morse: positive bins up to its support's upper end, where it is below 1e-16 of its peak.
+struct MorseBins {
+    double scale;
+    double amplitude;
+    double radians_per_bin;
+    long end;
+
+    MorseBins(long n, double scale_, double dt);
+
+    static constexpr long begin = 1;
+
+    double operator()(long k) const {
+        const double u = (static_cast<double>(k) * radians_per_bin) * scale;
+        return amplitude * std::exp(morse_beta * std::log(u) - std::pow(u, morse_gamma));
+    }
+    // d ln(shape) / du = beta / u - gamma u^(gamma - 1).
+    double log_derivative(long k) const {
+        const double u = (static_cast<double>(k) * radians_per_bin) * scale;
+        return morse_beta / u - morse_gamma * std::pow(u, morse_gamma - 1.0);
+    }
 };
 
 // Calls use(bins) with the sampler of `type` at `scale` (omega0 is the Morlet's centre as the
@@ -143,6 +198,7 @@ decltype(auto) sample_wavelet(WaveletType type, long n, double scale, double dt,
     if (type == WaveletType::Bump) {
         return use(BumpBins(n, scale, dt, bump_centre, bump_width));
     }
+    if (type == WaveletType::Morse) return use(MorseBins(n, scale, dt));
     return use(MorletBins(n, scale, dt, omega0));
 }
 

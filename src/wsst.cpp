@@ -49,6 +49,45 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
     return estimate;
 }
 
+RealMatrix compute_wsst_second_order_phase_transform(const Vector& signal, double sample_rate,
+                                                     WaveletType wavelet, const CwtResult& cwt,
+                                                     double threshold) {
+    const long n = signal.size();
+    const Eigen::Index count = cwt.scales.size();
+    if (cwt.coefficients.rows() != count || cwt.coefficients.cols() != n ||
+        cwt.derivative.rows() != count || cwt.derivative.cols() != n) {
+        throw std::invalid_argument("the wavelet transform (" +
+                                    std::to_string(cwt.coefficients.rows()) + " x " +
+                                    std::to_string(cwt.coefficients.cols()) +
+                                    ") is not that of the signal's " + std::to_string(n) +
+                                    " samples on its " + std::to_string(count) + " scales");
+    }
+    RealMatrix estimate = compute_wsst_phase_transform(cwt, sample_rate, threshold);
+    if (n == 0 || count == 0) return estimate;
+    const ComplexVector spectrum = detail::real_signal_spectrum(signal.data(), n);
+    const detail::ScaleRows rows(wavelet, detail::wavelet_centre(wavelet), n, 1.0 / sample_rate);
+    FftwBuffer<fftw_complex> product(n), second(n), weighted(n), weighted_derivative(n);
+    const detail::Strength strength(threshold);
+    const double reciprocal = 1.0 / static_cast<double>(n);
+    const auto at = [&](const FftwBuffer<fftw_complex>& row, long i) {
+        return std::complex<double>(row.data()[i][0] * reciprocal, row.data()[i][1] * reciprocal);
+    };
+    for (Eigen::Index r = 0; r < count; ++r) {
+        detail::poll_cancellation();
+        rows.compute_second_order(spectrum, cwt.scales[r], product.data(), second.data(),
+                                  weighted.data(), weighted_derivative.data());
+        for (long i = 0; i < n; ++i) {
+            const std::complex<double> c = cwt.coefficients(r, i);
+            const double power = detail::Strength::power(c);
+            if (!strength.strong(c, power)) continue;
+            estimate(r, i) = detail::wavelet_second_order_estimate(
+                c, cwt.derivative(r, i), at(second, i), at(weighted, i),
+                at(weighted_derivative, i), power, threshold * threshold);
+        }
+    }
+    return estimate;
+}
+
 namespace {
 
 // True when the ascending grid's entries are logarithmically spaced to within rounding, as every
@@ -131,7 +170,9 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
 
 namespace {
 
-// Everything one fused WSST call shares between its blocks of scales, in precision T.
+// Everything one fused WSST call shares between its blocks of scales.
+// T is the precision of the transforms and the result; each coefficient's estimate is made in
+// double.
 template <typename T>
 struct FusedWavelet {
     const detail::ScaleRows<T>& rows;
@@ -146,39 +187,52 @@ struct FusedWavelet {
     detail::Strength strength;
     double floor;
     detail::GridRows bin_of;        // on the whole ascending grid
-    T reciprocal;                   // 1 / transform length
+    double reciprocal;              // 1 / transform length
     const AmplitudeCalibration* calibration;  // the amplitude scaling's, or none
+    bool second_order;
 
     // The coefficients of scale j at the result's columns and the result row each one goes to
     // (-1: dropped or outside the returned rows).
+    // `extra` holds the three rows of the second-order estimate (unused at first order).
     void squeeze_scale(Eigen::Index j, FftwComplex<T>* product, FftwComplex<T>* coefficient_row,
-                       FftwComplex<T>* derivative_row, std::complex<T>* values,
-                       std::int32_t* targets) const {
+                       FftwComplex<T>* derivative_row, FftwComplex<T>* const* extra,
+                       std::complex<T>* values, std::int32_t* targets) const {
         rows.compute(spectrum, scales[j], product, coefficient_row, derivative_row);
+        if (second_order) {
+            rows.compute_second_order(spectrum, scales[j], product, extra[0], extra[1],
+                                      extra[2]);
+        }
+        const auto at = [this](const FftwComplex<T>* row, std::int64_t i) {
+            return std::complex<double>(row[i][0] * reciprocal, row[i][1] * reciprocal);
+        };
         const Eigen::Index own_bin = bin_of(scale_frequencies[j]);
         const double scale_weight = calibration ? calibration->scale_weights()[j] : 1.0;
         for (std::int64_t t = 0; t < columns; ++t) {
             const std::int64_t i = offset + t * hop;
-            std::complex<T> c(coefficient_row[i][0] * reciprocal,
-                              coefficient_row[i][1] * reciprocal);
-            const T power = detail::Strength::power(c);
+            std::complex<double> c(coefficient_row[i][0] * reciprocal,
+                                   coefficient_row[i][1] * reciprocal);
+            const double power = detail::Strength::power(c);
             Eigen::Index bin = -1;
             if (!strength.dropped(c, power)) {
                 double estimate = scale_frequencies[j];
                 if (strength.strong(c, power)) {
-                    const std::complex<T> d(derivative_row[i][0] * reciprocal,
-                                            derivative_row[i][1] * reciprocal);
-                    estimate = detail::wavelet_estimate(c, d, power, floor);
+                    const std::complex<double> d(derivative_row[i][0] * reciprocal,
+                                                 derivative_row[i][1] * reciprocal);
+                    estimate = second_order
+                                   ? detail::wavelet_second_order_estimate(
+                                         c, d, at(extra[0], i), at(extra[1], i),
+                                         at(extra[2], i), power, floor)
+                                   : detail::wavelet_estimate(c, d, power, floor);
                     bin = bin_of(estimate);
                 } else {
                     bin = own_bin;
                 }
                 // Weighted as the plain squeeze weighs it, at the same estimate.
-                if (calibration) c *= static_cast<T>(scale_weight * (*calibration)(estimate));
+                if (calibration) c *= scale_weight * (*calibration)(estimate);
                 bin -= first_row;
                 if (bin >= kept_rows) bin = -1;
             }
-            values[t] = c;
+            values[t] = std::complex<T>(c);
             targets[t] = static_cast<std::int32_t>(bin < 0 ? -1 : bin);
         }
     }
@@ -214,14 +268,15 @@ std::pair<Eigen::Index, Eigen::Index> scales_in_band(const Vector& scales, const
 
 // Throws before anything is allocated when the fused transform cannot be held: the result, the
 // signal's spectrum, and for each of `threads` workers a block of scales' coefficients and target
-// rows at the result's columns and three transform buffers of `length`.
+// rows at the result's columns and `buffers` transform buffers of `length` (three, six for the
+// second-order estimate).
 // `cell` is the bytes of one complex value; the result counts only when `owned`.
 void require_fused_memory(Eigen::Index kept_rows, std::int64_t columns, long length, int threads,
-                          Eigen::Index scales_per_block, double cell, bool owned) {
+                          Eigen::Index scales_per_block, int buffers, double cell, bool owned) {
     const double block_bytes =
         static_cast<double>(scales_per_block) * static_cast<double>(columns) *
             (cell + sizeof(std::int32_t)) +
-        3.0 * static_cast<double>(length) * cell;
+        static_cast<double>(buffers) * static_cast<double>(length) * cell;
     detail::require_allocatable(
         (owned ? detail::transform_bytes(static_cast<double>(kept_rows),
                                          static_cast<double>(columns), cell)
@@ -236,9 +291,21 @@ struct ScaleSlot {
     std::vector<std::complex<T>> values;
     std::vector<std::int32_t> targets;
     FftwBuffer<FftwComplex<T>> product, coefficient_row, derivative_row;
+    // The second-order estimate's three more rows (one value each at first order).
+    FftwBuffer<FftwComplex<T>> second_derivative_row, weighted_row, weighted_derivative_row;
+    FftwComplex<T>* extra[3];
     Eigen::Index scale_count = 0;
-    ScaleSlot(std::int64_t cells, long n)
-        : values(cells), targets(cells), product(n), coefficient_row(n), derivative_row(n) {}
+    ScaleSlot(std::int64_t cells, long n, bool second_order)
+        : values(cells),
+          targets(cells),
+          product(n),
+          coefficient_row(n),
+          derivative_row(n),
+          second_derivative_row(second_order ? n : 1),
+          weighted_row(second_order ? n : 1),
+          weighted_derivative_row(second_order ? n : 1),
+          extra{second_derivative_row.data(), weighted_row.data(),
+                weighted_derivative_row.data()} {}
 };
 
 // Zeroes `spectrum` by blocks of `column_block` columns on the pool, so each page is first
@@ -305,7 +372,8 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
     const std::int64_t blocks = (end_scale - first_scale + scales_per_block - 1) / scales_per_block;
     std::vector<std::unique_ptr<ScaleSlot<T>>> slots;
     for (int i = 0; i < threads; ++i) {
-        slots.push_back(std::make_unique<ScaleSlot<T>>(scales_per_block * columns, job.rows.length()));
+        slots.push_back(std::make_unique<ScaleSlot<T>>(scales_per_block * columns, job.rows.length(),
+                                                    job.second_order));
     }
     for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
         const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
@@ -317,7 +385,7 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
                 detail::poll_cancellation();
                 job.squeeze_scale(scale_begin + b, slot.product.data(),
                                   slot.coefficient_row.data(), slot.derivative_row.data(),
-                                  slot.values.data() + b * columns,
+                                  slot.extra, slot.values.data() + b * columns,
                                   slot.targets.data() + b * columns);
             }
         });
@@ -334,6 +402,7 @@ void require_valid_wsst(double sample_rate, double threshold, const Options& opt
     detail::require_valid_threshold(threshold);
     detail::require_valid_scaling(options.scaling);
     check_forward_options(options);
+    detail::require_valid_order(options);
 }
 
 // Columns first_column .. first_column + columns - 1 of the WSST of a signal of `count` samples,
@@ -383,7 +452,7 @@ WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
     require_fused_memory(kept_rows, columns, length, threads, scales_per_block,
-                         sizeof(std::complex<T>), into == nullptr);
+                         options.order == 2 ? 6 : 3, sizeof(std::complex<T>), into == nullptr);
 
     ComplexMatrixOutOf<T> target =
         detail::destination(result.spectrum, kept_rows, columns, into);
@@ -393,7 +462,8 @@ WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
         64, detail::columns_per_poll(4 * kept_rows * std::max<Eigen::Index>(1, scales_per_block * threads)));
     zero_by_column_blocks(target, column_block, pool);
 
-    const ComplexVectorOf<T> spectrum = detail::real_signal_spectrum(padded.samples.data(), length);
+    const ComplexVectorOf<T> spectrum =
+        detail::real_signal_spectrum(padded.samples.data(), length);
     const detail::ScaleRows<T> rows(wavelet, omega0, length, 1.0 / sample_rate);
     std::optional<AmplitudeCalibration> calibration;
     if (options.scaling == Scaling::amplitude) calibration.emplace(wavelet, scales, sample_rate);
@@ -409,8 +479,9 @@ WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
                            detail::Strength(threshold),
                            threshold * threshold,
                            detail::GridRows(grid.data(), total_rows, log_spaced(grid)),
-                           static_cast<T>(1.0 / static_cast<double>(length)),
-                           calibration ? &*calibration : nullptr};
+                           1.0 / static_cast<double>(length),
+                           calibration ? &*calibration : nullptr,
+                           options.order == 2};
     squeeze_scales(job, first_scale, end_scale, scales_per_block, threads, column_block, pool,
                    target);
     return result;

@@ -32,8 +32,9 @@
 
 namespace quelm {
 
-// The analytic Morlet wavelet (omega0 = 6) or the bump wavelet (mu = 5, sigma = 0.6).
-enum class WaveletType : std::int32_t { Morlet = 0, Bump = 1 };
+// The analytic Morlet wavelet (omega0 = 6), the bump wavelet (mu = 5, sigma = 0.6) or the
+// generalized Morse wavelet (gamma = 3, beta = 20: A u^20 exp(-u^3), peak at (20/3)^(1/3)).
+enum class WaveletType : std::int32_t { Morlet = 0, Bump = 1, Morse = 2 };
 
 struct WaveletParams {
     double center_frequency;
@@ -65,7 +66,8 @@ ComplexVector bump_wavelet_freq_derivative(long n, double scale, double dt, doub
 // itself cannot be held.
 Vector compute_cwt_scales(long n, double sample_rate, int num_voices, double omega0);
 
-// f_j = fs omega0 / (2 pi s_j), in Hz.
+// f_j = fs omega0 / (2 pi s_j), in Hz; never above fs / 2 for s_j >= omega0 / pi (the grid's
+// first scale is exactly Nyquist's).
 Vector scales_to_frequencies(const Vector& scales, double sample_rate, double omega0);
 
 struct CwtResult {

@@ -14,6 +14,9 @@
 //
 //     x[t] = Re(sum_k c_k T[k, t]) / (M g[floor(L/2)]),  c_0 = 1, c_k = 2, c_{R-1} = 1 for even M.
 //
+// The squeeze folds about 0 Hz and Nyquist (see synchrosqueeze), so this inverse is exact up to
+// the cells the threshold drops.
+//
 // `threshold` is an absolute magnitude; pass default_threshold(signal) (types.hpp), 1e-6 times
 // the largest absolute sample, for the default of the Python module.
 //
@@ -65,18 +68,48 @@ private:
     long fft_size_;
 };
 
-// Instantaneous frequency in Hz of every cell: omega = f[k] - fs Im(D/S) / (2 pi), clamped to
-// [0, fs/2]; cells whose magnitude is not above `threshold` keep their row's frequency f[k].
+// Instantaneous frequency in Hz of every cell: omega = f[k] - fs Im(D/S) / (2 pi), not clamped
+// (synchrosqueeze folds estimates below 0 Hz or above fs/2 back onto the axis); cells whose
+// magnitude is not above `threshold` keep their row's frequency f[k].
 RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, double threshold);
 
+// The windows of the second-order estimate, beside g and its derivative g' (Stft's): g'' (the
+// same central difference applied to g'), and u g and u g' with u = m - floor(L/2) the offset of
+// sample m from the frame's centre.
+struct SecondOrderWindows {
+    Vector second_derivative;       // g''
+    Vector time_weighted;           // u g
+    Vector time_weighted_derivative;  // u g'
+    explicit SecondOrderWindows(const Vector& window);
+};
+
+// The second-order estimate in Hz of every cell of the short-time transform of `signal` with
+// `window` (FFT length fft_size, 0 for the window's): the first-order estimate of
+// compute_phase_transform corrected by the chirp rate times the group-delay offset,
+//
+//     omega2 = omega - fs Im(r S_ug / S) / (2 pi),
+//     r = (S_g'' S - S_g'^2) / (S_ug S_g' - S_ug' S),
+//
+// exact for a linear chirp under a Gaussian envelope; where |S_ug S_g' - S_ug' S| is not above
+// 1e-3 |S|^2 the chirp rate is ill-conditioned and the first-order estimate stands. Not clamped;
+// cells whose magnitude is not above `threshold` keep their row's frequency. With
+// synchrosqueeze this is the definition of fsst with order 2.
+RealMatrix compute_second_order_phase_transform(const Vector& signal, double sample_rate,
+                                                const Vector& window, double threshold,
+                                                long fft_size = 0);
+
 // Moves each cell whose magnitude is above `threshold`, within its column, to the row nearest its
-// estimate (rows evenly spaced from frequencies[0] to frequencies[R-1], halfway cases upwards,
-// out-of-range estimates to the first or last row) and sums what lands on the same row. Cells at
-// or below the threshold are dropped. A cell whose magnitude is NaN is moved like a strong one;
-// compute_phase_transform leaves it in its own row, so NaN in the signal gives NaN in the
-// columns whose frames cover it.
+// estimate (rows evenly spaced from frequencies[0] = 0 Hz to frequencies[R-1], halfway cases
+// upwards) and sums what lands on the same row. Cells at or below the threshold are dropped.
+// The axis is the one-sided axis of a real signal, folded about 0 Hz and `nyquist` (fs/2): a
+// cell whose estimate lies below 0 Hz or above Nyquist goes, conjugated, to the row of its mirror
+// image (-f, or fs - f), clamped to the axis; a cell that reaches row 0, or the last row when it
+// lies exactly at `nyquist`, from another row brings its mirror image along and adds 2 Re of
+// itself. So the inverse of the squeezed spectrum is that of the plain one. A cell whose
+// magnitude is NaN is moved like a strong one; compute_phase_transform leaves it in its own row,
+// so NaN in the signal gives NaN in the columns whose frames cover it.
 ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& inst_freq,
-                             const Vector& frequencies, double threshold);
+                             const Vector& frequencies, double threshold, double nyquist);
 
 template <typename T>
 struct FsstResultOf {

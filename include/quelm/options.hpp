@@ -71,6 +71,12 @@ struct Options {
     std::pair<double, double> freqrange{-std::numeric_limits<double>::infinity(),
                                         std::numeric_limits<double>::infinity()};
 
+    // The order of the instantaneous-frequency estimate that fsst and wsst squeeze with: 1, or 2
+    // for the second-order estimate, which corrects the first by the chirp rate times the
+    // group-delay offset and so squeezes chirps as tightly as tones (three more transforms per
+    // column or scale). Anything else throws std::invalid_argument.
+    int order = 1;
+
     // The wavelet transforms' scaling (wsst and iwsst; the Fourier transforms ignore it). An
     // inverse must be given the scaling its forward transform used.
     Scaling scaling = Scaling::coefficients;

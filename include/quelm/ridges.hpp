@@ -1,18 +1,24 @@
 // Ridges and modes: each component of a synchrosqueezed spectrum followed through time, and
 // rebuilt from the rows around its ridge.
 //
-// A ridge is one row per column. Of a spectrum T (R rows, N columns) with energies
-// E[k, t] = |T[k, t]|^2 / max |T|^2, the ridge is the path r_0 .. r_{N-1} that maximises
+// A ridge is one row per column. Of a spectrum T (R rows, N columns) with the log-energies
+//
+//     E[k, t] = ln(max(|T[k, t]|^2 / m_t, 1e-12) / 1e-12),   m_t = max_q |T[q, t]|^2,
+//
+// (from 0, empty, to ln 1e12 = 27.6, the column's strongest; the maximum over the cells the ridge
+// may use), the ridge is the path r_0 .. r_{N-1} that maximises
 //
 //     sum_t E[r_t, t]  -  penalty * sum_{t >= 1} (r_t - r_{t-1})^2,
 //
 // found exactly by dynamic programming over every row; the quadratic penalty lets each column's
 // step take the upper envelope of parabolas (a distance transform), so a ridge costs
-// O(R N) time. Normalising by the largest energy makes `penalty` independent of the signal's
-// unit: a penalty p lets a ridge move d rows between two columns only where that gains at least
-// p d^2 of the strongest cell's energy. Cells that are not finite (NaN from NaN in the signal)
-// count as empty, so a ridge bridges a gap in a recording. Energies are squares in double
-// precision: cells beyond about 1e154 in magnitude overflow and count as empty too.
+// O(R N) time. A gain on a column changes none of its energies, so the ridges depend neither on
+// the signal's unit nor on its loudness along time: `penalty` is a price in nepers of energy per
+// squared row, and a ridge moves d rows only where that gains penalty d^2 over the columns it
+// changes. Each column's energies depend on that column alone (and on the rows of the earlier
+// ridges in it). Cells are divided by their column's largest component before they are squared,
+// so no square overflows or underflows. Cells that are not finite (NaN from NaN in the signal)
+// count as empty, so a ridge bridges a gap in a recording.
 //
 // Several ridges are found one after the other, strongest first: once a ridge is found, the
 // cells within `num_bins` rows of it (in each column) count as empty for the ridges after it.
@@ -52,9 +58,9 @@ struct RidgeResult {
 
 // The `num_ridges` strongest ridges of `spectrum`, whose row k lies at frequencies[k] (at least one
 // ascending entry per row). Throws std::invalid_argument for a penalty that is negative or NaN
-// (+infinity keeps each ridge on one row), num_ridges below 1, num_bins below 0, or more ridges
-// than the rows allow: every ridge but the last takes 2 num_bins + 1 rows from the ones after it,
-// so (num_ridges - 1) (2 num_bins + 1) + 1 rows are needed.
+// (above 27.6 N, +infinity too, each ridge keeps to one row), num_ridges below 1, num_bins below
+// 0, or more ridges than the rows allow: every ridge but the last takes 2 num_bins + 1 rows from
+// the ones after it, so (num_ridges - 1) (2 num_bins + 1) + 1 rows are needed.
 RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty = 0.0,
                    long num_ridges = 1, long num_bins = default_ridge_bins,
                    const Options& options = {});

@@ -104,6 +104,9 @@ void require_valid_sample_rate(double sample_rate);
 // negative one, has a meaning: a magnitude must be greater than it to count).
 void require_valid_threshold(double threshold);
 
+// Throws std::invalid_argument unless options.order is 1 or 2.
+void require_valid_order(const Options& options);
+
 // Throws std::invalid_argument when either end of `freqrange` is NaN: no frequency lies between
 // such ends, and an empty result would hide the mistake. Infinite ends are valid.
 void require_valid_band(const std::pair<double, double>& freqrange);

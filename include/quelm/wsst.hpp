@@ -34,6 +34,18 @@ namespace quelm {
 // The second argument is not used.
 RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double threshold);
 
+// The second-order estimate in Hz of every coefficient of `cwt` (Cwt::compute of `signal` with
+// `wavelet`): the first-order Im(dW / W) / (2 pi) corrected by the chirp rate times the
+// group-delay offset, -Im(r W_u / W) / (2 pi) with r = (dW^2 - W d2W) / (W_u dW - W dW_u - W^2),
+// W_u the transform with the time-weighted wavelet (t psi(t)) and d the time derivative,
+// clamped below at 0. Where |W_u dW - W dW_u - W^2| is not above 1e-3 |W|^2 the chirp rate is
+// ill-conditioned and the first-order estimate stands (docs/maths.md). Coefficients not above
+// `threshold` keep their scale's frequency. With wsst_synchrosqueeze this is the definition of
+// wsst with order 2.
+RealMatrix compute_wsst_second_order_phase_transform(const Vector& signal, double sample_rate,
+                                                     WaveletType wavelet, const CwtResult& cwt,
+                                                     double threshold);
+
 // Sums each coefficient above `threshold` into the bin of the ascending grid `frequencies` nearest
 // its estimate (ties upwards, estimates beyond the grid into the first or last bin; a NaN
 // coefficient is kept, and with its scale's frequency as estimate lands in that row). Throws

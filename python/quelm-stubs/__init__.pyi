@@ -81,6 +81,7 @@ def fsst(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    order: SupportsIndex = 1,
     out: _Spectrum | None = None,
 ) -> _Transform:
     """Compute the Fourier Synchrosqueezed Transform
@@ -90,7 +91,12 @@ def fsst(
     each cell's instantaneous frequency is estimated from a second transform
     with the window's derivative, and every cell whose magnitude is greater
     than ``threshold`` is moved, within its column, to the row nearest its
-    estimate. Cells landing on the same row add up.
+    estimate. Cells landing on the same row add up. The rows are the
+    one-sided axis of a real signal, folded about 0 Hz and Nyquist: a cell
+    whose estimate lies below 0 Hz or above Nyquist goes, conjugated, to the
+    row of its mirror image, and one squeezed into the 0 Hz or Nyquist row
+    from another row brings its mirror image (``2 * Re``), so `ifsst`
+    rebuilds every cell kept, edges included.
 
     Parameters
     ----------
@@ -143,6 +149,16 @@ def fsst(
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core, -2
         all but one. For a stack of channels, channels are spread over the
         workers. Results are bit-identical for every value.
+    order : {1, 2}, default 1
+        The instantaneous-frequency estimate each cell is squeezed with. 2
+        adds the second-order correction (the chirp rate times the
+        group-delay offset, from three more transforms with the windows
+        ``g''``, ``u * g`` and ``u * g'``, ``u`` the offset from the frame's
+        centre), which squeezes chirps and other fast frequency changes
+        into their rows as tightly as tones; where the chirp rate is
+        ill-conditioned (``abs(S_ug * S_g' - S_ug' * S) <= 1e-3 * abs(S)**2``)
+        a cell keeps its first-order estimate. It takes about twice the CPU
+        time; `ifsst`, `ridges` and the modes take its spectra as they are.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of its
         shape and dtype, for example a ``numpy.memmap`` or a slice of a
@@ -173,8 +189,8 @@ def fsst(
         If ``window`` has fewer than 2 samples, ``sample_rate`` is not finite
         and positive, ``hop`` is below 1, ``fft_size`` is shorter than the
         window, ``padding`` is not one of the four names, ``freqrange`` has
-        ``fmin > fmax`` or a NaN, ``dtype`` is not complex, or ``workers`` is
-        0 or below minus the number of cores.
+        ``fmin > fmax`` or a NaN, ``dtype`` is not complex, ``workers`` is
+        0 or below minus the number of cores, or ``order`` is not 1 or 2.
     TypeError
         If an argument cannot be converted: a signal of three dimensions or
         of strings or objects, a window of two columns (the message names the
@@ -485,12 +501,13 @@ def wsst(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    order: SupportsIndex = 1,
     out: _Spectrum | None = None,
 ) -> _Transform:
     """Compute the Wavelet Synchrosqueezed Transform
 
     A continuous wavelet transform with the analytic Morlet wavelet
-    (``omega0 = 6``) or the bump wavelet is taken on a logarithmic grid of
+    (``omega0 = 6``), the bump or the Morse wavelet is taken on a logarithmic grid of
     ``num_voices`` scales per octave; each coefficient's instantaneous
     frequency is estimated from the transform of the wavelet's time
     derivative, and every coefficient whose magnitude is greater than
@@ -510,13 +527,18 @@ def wsst(
         single column ``(N, 1)`` is one signal.
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
-    wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
+    wavelet : {'amor', 'morlet', 'bump', 'morse'}, default 'amor'
         Name of the wavelet, exactly (case matters; ``str`` or ``bytes``).
         ``'amor'`` and ``'morlet'`` select the analytic Morlet wavelet
         (``omega0 = 6``, a Gaussian in ``s * omega``); ``'bump'`` the bump
         wavelet ``exp(1 - 1 / (1 - ((s * omega - 5) / 0.6)**2))`` for
         ``abs(s * omega - 5) < 0.6``, zero elsewhere: a narrower band, which
-        separates closer frequencies. Both grids span the same frequencies.
+        separates closer frequencies; ``'morse'`` the generalized Morse
+        wavelet ``u**20 * exp(-u**3)`` (``gamma = 3``, ``beta = 20``, ``u = s *
+        omega``; peak at ``(20/3)**(1/3)``), exactly analytic and nearly
+        symmetric in frequency. Every grid spans the same frequencies, and one
+        inverse serves all (each wavelet's amplitude carries the Morlet's
+        reconstruction constant).
     num_voices : int, default 32
         Scales per octave (a 32-bit integer; floats are refused). The grid has
         ``J = max(2, ceil(num_voices * log2(N / 4)))`` rows; zero or below
@@ -570,6 +592,15 @@ def wsst(
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core. For
         a stack of channels, channels are spread over the workers. Results
         are bit-identical for every value.
+    order : {1, 2}, default 1
+        The instantaneous-frequency estimate each coefficient is squeezed
+        with. 2 adds the second-order correction (the chirp rate times the
+        group-delay offset, from three more inverse FFTs per scale: the
+        second time derivative and the transform with the time-weighted
+        wavelet and its derivative), which squeezes chirps into their rows
+        more tightly; where the chirp rate is ill-conditioned a coefficient
+        keeps its first-order estimate. It takes about 1.8 times the CPU
+        time; `iwsst`, `ridges` and the modes take its spectra as they are.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of its
         shape and dtype, for example a ``numpy.memmap`` or a slice of a
@@ -597,13 +628,13 @@ def wsst(
     ------
     ValueError
         If ``wavelet`` is not one of the three names (message
-        ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump'"``),
+        ``"Unknown wavelet type: <name>. Supported: 'amor', 'morlet', 'bump', 'morse'"``),
         ``scaling`` is not one of the two (message
         ``"Unknown scaling: <name>. Supported: 'coefficients', 'amplitude'"``),
         ``sample_rate`` is not finite and positive, ``hop`` is below 1,
         ``padding`` is not one of the four names, ``freqrange`` has ``fmin >
-        fmax`` or a NaN, ``dtype`` is not complex, or ``workers`` is out of
-        range.
+        fmax`` or a NaN, ``dtype`` is not complex, ``workers`` is out of
+        range, or ``order`` is not 1 or 2.
     TypeError
         If an argument cannot be converted (``num_voices`` as a float or
         beyond 32 bits, a signal of three dimensions, strings or objects).
@@ -821,7 +852,7 @@ def cwt(
         The real signal, or a stack of C channels (as in `wsst`).
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
-    wavelet : {'amor', 'morlet', 'bump'}, default 'amor'
+    wavelet : {'amor', 'morlet', 'bump', 'morse'}, default 'amor'
         Name of the wavelet (as in `wsst`).
     num_voices : int, default 32
         Scales per octave.
@@ -901,10 +932,14 @@ def ridges(
 ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
     """Follow the strongest components of a spectrum through time.
 
-    A ridge is one row per column. With the energies
-    ``E = abs(spectrum)**2 / max(abs(spectrum)**2)`` (so that the strongest
-    cell has energy 1 and ``penalty`` does not depend on the signal's unit),
-    each ridge ``r`` maximises::
+    A ridge is one row per column. Its energies are log-energies relative to
+    each column's strongest cell: with ``P = abs(spectrum)**2``,
+    ``E[k, n] = log(max(P[k, n] / max(P[:, n]), 1e-12) / 1e-12)``, from 0
+    (120 dB or more below the column's strongest cell, or empty) to 27.6 (the
+    strongest). A gain that varies along time changes none of them, so the
+    quiet parts of a recording weigh as much as its loud parts, and
+    ``penalty`` does not depend on the signal's unit. Each ridge ``r``
+    maximises::
 
         sum(E[r[n], n] for every n) - penalty * sum((r[n] - r[n-1])**2 for n >= 1)
 
@@ -913,6 +948,9 @@ def ridges(
     strongest first: once a ridge is found, the cells within ``num_bins``
     rows of it count as empty for the ridges after it. Cells that are not
     finite (from NaN in the signal) count as empty, so a ridge bridges a gap.
+    The maximum of each column is taken over the cells a ridge may use, so a
+    later ridge follows a component however much quieter than the earlier
+    ones it is.
 
     Parameters
     ----------
@@ -924,12 +962,13 @@ def ridges(
         The frequency axis returned with it, in Hz: at least one entry per row,
         ascending.
     penalty : float, default 0.0
-        The price of a jump, per squared row, in units of the strongest
-        cell's energy; zero or positive. 0 takes each column's strongest row,
-        which may hop between components of similar strength; about 1 keeps a
-        ridge on its component (a jump of ``d`` rows must then gain ``d**2``
-        columns' worth of the strongest cell), larger values stiffen it, and
-        anything above ``N`` (``inf`` too) keeps it on one row.
+        The price of a jump, per squared row, in nepers of energy (one neper
+        is a factor e, 4.3 dB); zero or positive. 0 takes each column's
+        strongest row, which may hop between components of similar strength;
+        about 1 keeps a ridge on its component (a jump of ``d`` rows must then
+        gain ``d**2`` nepers over the columns it changes), 1 to 10 work
+        alike on most recordings, larger values stiffen it, and anything
+        above ``27.6 * N`` (``inf`` too) keeps it on one row.
     num_ridges : int, default 1
         How many ridges; at least 1, and no more than the rows allow:
         ``(num_ridges - 1) * (2 * num_bins + 1) + 1 <= R``.

@@ -181,12 +181,12 @@ def _thresholds(signal, threshold):
 
 
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
-         freqrange=None, dtype=None, workers=1):
+         freqrange=None, dtype=None, workers=1, order=1):
     signal = _signal(signal)
     window = np.asarray(window, dtype=np.float64).reshape(-1)
     total = signal.shape[-1]
     options = dict(hop=hop, fft_size=fft_size, padding=padding, freqrange=freqrange, dtype=dtype,
-                   workers=workers)
+                   workers=workers, order=order)
     # The grid, and every argument checked, before anything is computed.
     _, frequencies, _ = _core._fsst_part(np.zeros(0), (0, total, 0, 0), sample_rate, window, 0.0,
                                          **options)
@@ -237,11 +237,11 @@ def _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange):
 
 def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
-         workers=1):
+         workers=1, order=1):
     signal = _signal(signal)
     total = signal.shape[-1]
     options = dict(scaling=scaling, hop=hop, padding=padding, freqrange=freqrange, dtype=dtype,
-                   workers=workers)
+                   workers=workers, order=order)
     _, frequencies, _ = _core._wsst_part(np.zeros(0), (0, total, 0, 0), sample_rate, wavelet,
                                          num_voices, 0.0, **options)
     halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)

@@ -29,7 +29,7 @@ struct Inputs {
     Vector window = windows::hann(256);
     StftResult stft = Stft(window, 0).compute(signal, fs);
     RealMatrix estimate = compute_phase_transform(stft, fs, threshold);
-    ComplexMatrix fourier = synchrosqueeze(stft.spectrum, estimate, stft.frequencies, threshold);
+    ComplexMatrix fourier = synchrosqueeze(stft.spectrum, estimate, stft.frequencies, threshold, fs / 2);
     CwtResult cwt = Cwt(WaveletType::Morlet, 32).compute(signal, fs);
     RealMatrix wavelet_estimate = compute_wsst_phase_transform(cwt, fs, threshold);
     Vector grid = cwt.frequencies.reverse();
@@ -53,7 +53,7 @@ std::vector<Stage> stages() {
         {"stft", [&in] { Stft(in.window, 0).compute(in.signal, fs); }},
         {"phase_transform", [&in] { compute_phase_transform(in.stft, fs, threshold); }},
         {"synchrosqueeze",
-         [&in] { synchrosqueeze(in.stft.spectrum, in.estimate, in.stft.frequencies, threshold); }},
+         [&in] { synchrosqueeze(in.stft.spectrum, in.estimate, in.stft.frequencies, threshold, fs / 2); }},
         {"ifsst", [&in] { ifsst(in.fourier, in.window); }},
         {"ifsst_band",
          [&in] { ifsst(in.fourier, in.window, in.stft.frequencies, {20.0, 480.0}); }},

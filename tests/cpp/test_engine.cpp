@@ -64,7 +64,7 @@ PlainFourier plain_fsst(const Vector& x, const Vector& window, double threshold)
     const StftResult stft = Stft(window, 0).compute(x, fs);
     const RealMatrix estimate = compute_phase_transform(stft, fs, threshold);
     PlainFourier plain;
-    plain.result.spectrum = synchrosqueeze(stft.spectrum, estimate, stft.frequencies, threshold);
+    plain.result.spectrum = synchrosqueeze(stft.spectrum, estimate, stft.frequencies, threshold, fs / 2);
     plain.result.frequencies = stft.frequencies;
     plain.result.times = stft.times;
     const Eigen::Index rows = stft.frequencies.size();

@@ -262,7 +262,7 @@ StftResult single_cell(cplx s, cplx d, double frequency) {
 }
 
 TEST(PhaseTransform, CorrectionIsInHertz) {
-    // omega = f[k] - fs Im(D/S) / (2 pi), clamped to [0, fs/2].
+    // omega = f[k] - fs Im(D/S) / (2 pi), not clamped: the squeeze folds it onto the axis.
     struct Case {
         cplx s, d;
         double f, fs, expected;
@@ -270,11 +270,11 @@ TEST(PhaseTransform, CorrectionIsInHertz) {
     const cplx i(0.0, 1.0);
     const std::vector<Case> cases = {
         {1.0, 0.2 * kPi * i, 2.0, 8.0, 1.2},       // 2 - 0.1 * 8
-        {1.0, 0.2 * kPi * i, 2.0, 1000.0, 0.0},    // 2 - 100, clamped at 0
-        {1.0, 0.2 * kPi * i, 2.0, 1.0, 0.5},       // 1.9, above fs/2 = 0.5, clamped
+        {1.0, 0.2 * kPi * i, 2.0, 1000.0, -98.0},  // 2 - 100, below 0 Hz
+        {1.0, 0.2 * kPi * i, 2.0, 1.0, 1.9},       // above fs/2 = 0.5
         {1.0, 0.2 * kPi * i, 0.3, 1.0, 0.2},       // 0.3 - 0.1
-        {1.0, -6.0 * kPi * i, 2.0, 8.0, 4.0},      // 2 + 24, clamped at fs/2
-        {1.0, 6.0 * kPi * i, 2.0, 8.0, 0.0},       // 2 - 24, clamped at 0
+        {1.0, -6.0 * kPi * i, 2.0, 8.0, 26.0},     // 2 + 24
+        {1.0, 6.0 * kPi * i, 2.0, 8.0, -22.0},     // 2 - 24
         {2.0 * i, -0.4 * kPi, 2.0, 8.0, 1.2},      // the same ratio D/S with a rotated phase
         {1.0, 3.0, 2.0, 8.0, 2.0},                 // a real ratio does not move the estimate
     };
@@ -321,7 +321,7 @@ TEST(PhaseTransform, MatchesTheDirectFormula) {
                     double expected = f;
                     if (std::abs(s) > threshold) {
                         const double rate = (r.derivative_spectrum(k, t) / s).imag();
-                        expected = std::clamp(f - fs * rate / (2.0 * kPi), 0.0, fs / 2.0);
+                        expected = f - fs * rate / (2.0 * kPi);
                     }
                     const double tol = 1e-14 * fs * (1.0 + scale * scale / std::norm(s));
                     EXPECT_NEAR(omega(k, t), expected, tol) << "k=" << k << " t=" << t;
@@ -354,7 +354,7 @@ TEST(Synchrosqueeze, MovesEachStrongCellToTheNearestRow) {
         (ComplexMatrix(3, 1) << cplx(1, 2), cplx(3, -1), cplx(-2, 5)).finished();
     // 1.0 / 2 = 0.5 is halfway and goes up to row 1; 2.9 -> 1.45 -> row 1; 3.0 -> 1.5 -> row 2.
     const RealMatrix omega = (RealMatrix(3, 1) << 1.0, 2.9, 3.0).finished();
-    const ComplexMatrix t = quelm::synchrosqueeze(s, omega, f, 1e-6);
+    const ComplexMatrix t = quelm::synchrosqueeze(s, omega, f, 1e-6, 4.0);
     EXPECT_EQ(t(0, 0), cplx(0.0));
     EXPECT_EQ(t(1, 0), s(0, 0) + s(1, 0));
     EXPECT_EQ(t(2, 0), s(2, 0));
@@ -366,70 +366,55 @@ TEST(Synchrosqueeze, ThresholdsAndOutOfRangeEstimates) {
     const RealMatrix keep = (RealMatrix(3, 1) << 0.0, 2.0, 4.0).finished();
 
     // |s| = 5, 2, 1: a cell equal to the threshold is dropped, not kept in its row.
-    ComplexMatrix t = quelm::synchrosqueeze(s, keep, f, 2.0);
+    ComplexMatrix t = quelm::synchrosqueeze(s, keep, f, 2.0, 4.0);
     EXPECT_EQ(t(0, 0), s(0, 0));
     EXPECT_EQ(t(1, 0), cplx(0.0));
     EXPECT_EQ(t(2, 0), cplx(0.0));
-    EXPECT_EQ(max_abs(quelm::synchrosqueeze(s, keep, f, 5.0)), 0.0);
+    EXPECT_EQ(max_abs(quelm::synchrosqueeze(s, keep, f, 5.0, 4.0)), 0.0);
 
-    // NaN and negative estimates land in row 0, estimates beyond the axis in the last row.
+    // The fold about 0 Hz and Nyquist (4 Hz here): an estimate beyond either is mirrored and the
+    // cell conjugated; one that reaches row 0 or the Nyquist row from another row adds 2 Re.
+    // NaN lands in row 0, mirrors beyond the axis are clamped to it.
     const RealMatrix wild = (RealMatrix(3, 1) << kInf, kNaN, -7.0).finished();
-    t = quelm::synchrosqueeze(s, wild, f, 1e-6);
-    EXPECT_EQ(t(0, 0), s(1, 0) + s(2, 0));
+    t = quelm::synchrosqueeze(s, wild, f, 1e-6, 4.0);
+    EXPECT_EQ(t(0, 0), s(0, 0) + cplx(2.0 * s(1, 0).real(), 0.0));  // inf -> -inf: own row
     EXPECT_EQ(t(1, 0), cplx(0.0));
-    EXPECT_EQ(t(2, 0), s(0, 0));
-    const RealMatrix huge = (RealMatrix(3, 1) << 1e300, -1e300, 4.9).finished();
-    t = quelm::synchrosqueeze(s, huge, f, 1e-6);
-    EXPECT_EQ(t(0, 0), s(1, 0));
-    EXPECT_EQ(t(2, 0), s(0, 0) + s(2, 0));
+    EXPECT_EQ(t(2, 0), s(2, 0));  // -7 -> 7, clamped to its own row 4 Hz
+    const RealMatrix mirrored = (RealMatrix(3, 1) << -2.2, 5.8, -0.9).finished();
+    t = quelm::synchrosqueeze(s, mirrored, f, 1e-6, 4.0);
+    EXPECT_EQ(t(0, 0), cplx(2.0 * s(2, 0).real(), 0.0));  // 0.9 Hz from the Nyquist row
+    EXPECT_EQ(t(1, 0), std::conj(s(0, 0)) + std::conj(s(1, 0)));  // 2.2 and 2.2 Hz
+    EXPECT_EQ(t(2, 0), cplx(0.0));
+    // Without a Nyquist row (an odd FFT length: Nyquist 5 Hz here) the last row is like any other.
+    const RealMatrix up = (RealMatrix(3, 1) << 4.4, 5.8, 9.4).finished();
+    t = quelm::synchrosqueeze(s, up, f, 1e-6, 5.0);
+    EXPECT_EQ(t(2, 0), s(0, 0) + std::conj(s(1, 0)));  // 4.4 and 4.2 Hz
+    EXPECT_EQ(t(0, 0), cplx(2.0 * s(2, 0).real(), 0.0));  // 9.4 -> 0.6 Hz
+    EXPECT_EQ(t(1, 0), cplx(0.0));
 
     // A NaN cell is not weak: it lands where its estimate points, and its NaN stays visible.
     const ComplexMatrix with_nan =
         (ComplexMatrix(3, 1) << cplx(1, 0), cplx(kNaN, 0), cplx(1, 0)).finished();
-    t = quelm::synchrosqueeze(with_nan, keep, f, 0.5);
+    t = quelm::synchrosqueeze(with_nan, keep, f, 0.5, 4.0);
     EXPECT_EQ(t(0, 0), cplx(1, 0));
     EXPECT_TRUE(std::isnan(t(1, 0).real()));
     EXPECT_EQ(t(2, 0), cplx(1, 0));
 
     // One row: every strong cell stays in row 0.
     const ComplexMatrix one = (ComplexMatrix(1, 2) << cplx(1, 1), cplx(0, 0)).finished();
-    t = quelm::synchrosqueeze(one, (RealMatrix(1, 2) << 3.0, 9.0).finished(), Vector::Zero(1), 0.5);
+    t = quelm::synchrosqueeze(one, (RealMatrix(1, 2) << 3.0, 9.0).finished(), Vector::Zero(1), 0.5,
+                              0.0);
     EXPECT_EQ(t(0, 0), cplx(1, 1));
     EXPECT_EQ(t(0, 1), cplx(0.0));
 }
 
-TEST(Synchrosqueeze, MatchesTheDirectRuleAndKeepsColumns) {
-    const long rows = 9, cols = 40;
-    const ComplexMatrix s = random_matrix(rows, cols, 21);
-    std::mt19937 rng(8);
-    std::uniform_real_distribution<double> spread(-60.0, 560.0);
-    RealMatrix omega(rows, cols);
-    for (long j = 0; j < cols; ++j)
-        for (long i = 0; i < rows; ++i) omega(i, j) = spread(rng);
-    const Vector f = quelm::Vector::LinSpaced(rows, 0.0, 500.0);
-    const double threshold = 0.8;
-    ComplexMatrix expected = ComplexMatrix::Zero(rows, cols);
-    for (long t = 0; t < cols; ++t) {
-        for (long k = 0; k < rows; ++k) {
-            if (std::abs(s(k, t)) <= threshold) continue;
-            const long j = std::clamp(std::lround(omega(k, t) / 62.5), 0L, rows - 1);
-            expected(j, t) += s(k, t);
-        }
-    }
-    const ComplexMatrix t = quelm::synchrosqueeze(s, omega, f, threshold);
-    EXPECT_LE(max_abs(t - expected), 1e-15 * rows * max_abs(s));
-
-    // A column with only weak cells stays empty: nothing moves across columns.
-    ComplexMatrix weak = s;
-    weak.col(5) *= 1e-3;
-    EXPECT_EQ(max_abs(quelm::synchrosqueeze(weak, omega, f, threshold).col(5)), 0.0);
-}
-
 TEST(Synchrosqueeze, RejectsMismatchedArguments) {
     const ComplexMatrix s = ComplexMatrix::Ones(3, 2);
-    expect_invalid([&] { quelm::synchrosqueeze(s, RealMatrix::Zero(3, 3), Vector::Zero(3), 0.0); },
+    expect_invalid(
+        [&] { quelm::synchrosqueeze(s, RealMatrix::Zero(3, 3), Vector::Zero(3), 0.0, 1.0); },
                    "3 x 3");
-    expect_invalid([&] { quelm::synchrosqueeze(s, RealMatrix::Zero(3, 2), Vector::Zero(2), 0.0); },
+    expect_invalid(
+        [&] { quelm::synchrosqueeze(s, RealMatrix::Zero(3, 2), Vector::Zero(2), 0.0, 1.0); },
                    "2 entries");
 }
 
@@ -446,10 +431,70 @@ TEST(Fsst, IsTheCompositionOfItsParts) {
             const StftResult r = Stft(g, 0).compute(x, fs);
             const RealMatrix omega = quelm::compute_phase_transform(r, fs, threshold);
             EXPECT_EQ(result.spectrum, quelm::synchrosqueeze(r.spectrum, omega, r.frequencies,
-                                                             threshold))
+                                                             threshold, 0.5 * fs))
                 << "L=" << length << " fs=" << fs;
             EXPECT_EQ(result.frequencies, r.frequencies);
             EXPECT_EQ(result.times, r.times);
+        }
+    }
+}
+
+// The second-order squeeze is the composition of its plain parts too, with every option that
+// the plain parts cover, and its estimate follows a linear chirp's frequency where the
+// first-order one lags by the chirp rate times the group-delay offset.
+TEST(Fsst, SecondOrderIsTheCompositionOfItsParts) {
+    for (long length : {4L, 5L, 8L, 9L, 32L}) {
+        for (long fft_size : {0L, length + 3}) {
+            const double fs = 1000.0;
+            const Vector x = random_vector(61, 23);
+            const Vector g = quelm::windows::hann(length + 2).segment(1, length);
+            const double threshold = 0.05;
+            quelm::Options options;
+            options.order = 2;
+            options.fft_size = fft_size;
+            const quelm::FsstResult result = quelm::fsst(x, fs, g, threshold, options);
+            const StftResult r = Stft(g, fft_size).compute(x, fs);
+            const RealMatrix omega =
+                quelm::compute_second_order_phase_transform(x, fs, g, threshold, fft_size);
+            EXPECT_EQ(result.spectrum, quelm::synchrosqueeze(r.spectrum, omega, r.frequencies,
+                                                             threshold, 0.5 * fs))
+                << "L=" << length << " M=" << fft_size;
+            options.workers = 3;
+            EXPECT_EQ(quelm::fsst(x, fs, g, threshold, options).spectrum, result.spectrum);
+        }
+    }
+    quelm::Options bad;
+    bad.order = 3;
+    expect_invalid([&] { quelm::fsst(Vector::Ones(8), 1.0, Vector::Ones(4), 0.0, bad); },
+                   "order must be 1 or 2, got 3");
+}
+
+TEST(Fsst, SecondOrderEstimateFollowsAChirp) {
+    // 100 Hz rising at 2000 Hz/s, fs 8 kHz, hann(256): the cells around the ridge estimate the
+    // frequency at the frame's centre to within 1 Hz at second order, 5 Hz or more off at first.
+    const double fs = 8000.0, rate = 2000.0;
+    const long n = 2048, centre = 1024;
+    Vector x(n);
+    for (long i = 0; i < n; ++i) {
+        const double t = (i - centre) / fs;
+        x[i] = std::cos(2.0 * kPi * (1000.0 * t + 0.5 * rate * t * t));
+    }
+    const Vector g = quelm::windows::hann(256);
+    const RealMatrix second = quelm::compute_second_order_phase_transform(x, fs, g, 1e-6);
+    const RealMatrix first =
+        quelm::compute_phase_transform(Stft(g, 0).compute(x, fs), fs, 1e-6);
+    // The estimate does not depend on the signal's scale, even where products of cells would
+    // overflow or underflow.
+    for (const double unit : {std::ldexp(1.0, -480), std::ldexp(1.0, 480)}) {
+        const RealMatrix scaled =
+            quelm::compute_second_order_phase_transform(x * unit, fs, g, 1e-6 * unit);
+        EXPECT_EQ(scaled, second) << unit;
+    }
+    // Rows 31 to 33 lie within a bin of 1000 Hz (31.25 Hz apart).
+    for (long k = 30; k <= 34; ++k) {
+        EXPECT_NEAR(second(k, centre), 1000.0, 1.0) << k << " first " << first(k, centre);
+        if (k != 32) {
+            EXPECT_GT(std::abs(first(k, centre) - 1000.0), 5.0) << k;
         }
     }
 }

@@ -52,6 +52,7 @@ struct Case {
     std::pair<double, double> freqrange;
     std::int64_t fft_size;
     WaveletType wavelet;
+    int order = 1;
 };
 
 constexpr std::pair<double, double> kAll{-INFINITY, INFINITY};
@@ -70,6 +71,7 @@ Options options_of(const Case& c) {
     options.padding = c.padding;
     options.freqrange = c.freqrange;
     options.fft_size = c.fft_size;
+    options.order = c.order;
     return options;
 }
 
@@ -213,10 +215,17 @@ const Case kCases[] = {
     {"wsst_band_zero", Kind::wsst, 8192, 1, Padding::zero, {30, 300}, 0, WaveletType::Morlet},
     {"wsst_band_symmetric", Kind::wsst, 8192, 2, Padding::symmetric, {30, 300}, 0, WaveletType::Morlet},
     {"wsst_bump_band", Kind::wsst, 32768, 4, Padding::periodic, {150, 400}, 0, WaveletType::Bump},
+    {"fsst_order2_hop_band_fft", Kind::fsst, 3001, 3, Padding::zero, {40, 250}, 100,
+     WaveletType::Morlet, 2},
+    {"wsst_order2_band_reflect", Kind::wsst, 8192, 2, Padding::reflect, {20, 300}, 0,
+     WaveletType::Morlet, 2},
+    {"wsst_morse_band_order2", Kind::wsst, 8192, 1, Padding::periodic, {30, 300}, 0,
+     WaveletType::Morse, 2},
     // Rows below 0.2 fs: wavelets that Nyquist does not cut.
     {"cwt_band_periodic", Kind::cwt, 8192, 1, Padding::transform_default, {20, 200}, 0, WaveletType::Morlet},
     {"cwt_band_reflect_hop", Kind::cwt, 8192, 5, Padding::reflect, {20, 200}, 0, WaveletType::Morlet},
     {"cwt_bump_band", Kind::cwt, 32768, 3, Padding::symmetric, {150, 350}, 0, WaveletType::Bump},
+    {"cwt_morse_band", Kind::cwt, 8192, 1, Padding::zero, {20, 200}, 0, WaveletType::Morse},
     {"cwt_bump_whole_grid", Kind::cwt, 2048, 1, Padding::zero, kAll, 0, WaveletType::Bump},
 };
 

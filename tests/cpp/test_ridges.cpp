@@ -35,22 +35,25 @@ Options with_workers(int workers) {
 
 Vector row_axis(Index rows) { return Vector::LinSpaced(rows, 0.0, static_cast<double>(rows)); }
 
-// The energies a ridge sees, computed directly: |T|^2 over the largest finite |T|^2, cells that
-// are not finite at 0, the cells within num_bins of the given earlier ridges at 0.
+// The energies a ridge sees, computed directly: in each column, ln of |T|^2 over the largest
+// |T|^2 of the cells it may use, floored at 1e-12 and shifted by it; cells that are not finite
+// and the cells within num_bins of the given earlier ridges count as empty (0).
 RealMatrix reference_energies(const ComplexMatrix& spectrum, const RidgeRows& earlier,
                               Index ridge, long num_bins) {
     RealMatrix e = spectrum.cwiseAbs2();
-    double largest = 0.0;
-    for (Index i = 0; i < e.size(); ++i) {
-        if (!std::isfinite(e(i))) e(i) = 0.0;
-        largest = std::max(largest, e(i));
-    }
-    if (largest > 0.0) e /= largest;
-    for (Index p = 0; p < ridge; ++p) {
-        for (Index t = 0; t < e.cols(); ++t) {
-            for (Index r = 0; r < e.rows(); ++r) {
-                if (std::abs(r - earlier(p, t)) <= num_bins) e(r, t) = 0.0;
+    for (Index t = 0; t < e.cols(); ++t) {
+        double largest = 0.0;
+        for (Index r = 0; r < e.rows(); ++r) {
+            bool usable = std::isfinite(e(r, t));
+            for (Index p = 0; p < ridge; ++p) {
+                usable = usable && std::abs(r - earlier(p, t)) > num_bins;
             }
+            if (!usable) e(r, t) = 0.0;
+            largest = std::max(largest, e(r, t));
+        }
+        for (Index r = 0; r < e.rows(); ++r) {
+            const double ratio = largest > 0.0 ? e(r, t) / largest : 0.0;
+            e(r, t) = ratio > 1e-12 ? std::log(ratio / 1e-12) : 0.0;
         }
     }
     return e;
@@ -129,7 +132,7 @@ TEST(Ridges, ObjectiveEqualsTheBestOfEveryPath) {
                 const RealMatrix e = reference_energies(spectrum, result.rows, j, num_bins);
                 const double best = best_by_search(e, penalty);
                 EXPECT_NEAR(ridge_objective(result, e, j, penalty), best,
-                            1e-13 * static_cast<double>(size.cols));
+                            1e-13 * std::log(1e12) * static_cast<double>(size.cols));
             }
         }
     }
@@ -161,7 +164,7 @@ TEST(Ridges, ObjectiveEqualsThePlainProgrammeOnLargerMatrices) {
             const RealMatrix e = reference_energies(spectrum, result.rows, j, c.num_bins);
             const double best = best_by_quadratic_programme(e, c.penalty);
             EXPECT_NEAR(ridge_objective(result, e, j, c.penalty), best,
-                        1e-12 * static_cast<double>(c.cols));
+                        1e-12 * std::log(1e12) * static_cast<double>(c.cols));
             // A later ridge never runs through a cell an earlier one removed unless it must:
             // here every column has rows to spare, so with no penalty it never does.
             if (c.penalty < 1e-6) {
@@ -185,26 +188,37 @@ TEST(Ridges, WithoutPenaltyTheRidgeIsEachColumnsLargestAndAHugeOneStaysOnTheStro
         EXPECT_EQ(free.rows(0, t), strongest);
         EXPECT_EQ(free.frequencies(0, t), axis[strongest]);
     }
+    // Energies lie in [0, ln 1e12]: beyond that times the number of columns no move pays, and
+    // the ridge is the row with the most energy over all columns.
+    const RealMatrix e = reference_energies(spectrum, RidgeRows(), 0, 0);
     Index strongest_row;
-    spectrum.cwiseAbs2().rowwise().sum().maxCoeff(&strongest_row);
-    for (const double penalty : {401.0, 1e12, kInf}) {
+    e.rowwise().sum().maxCoeff(&strongest_row);
+    const double range = 400.0 * std::log(1e12);
+    for (const double penalty : {range * 1.001, 1e12, kInf}) {
         const RidgeResult fixed = ridges(spectrum, axis, penalty);
         EXPECT_TRUE((fixed.rows.array() == strongest_row).all()) << penalty;
     }
-    // Just below the number of columns the programme itself must find that row.
-    const RidgeResult programme = ridges(spectrum, axis, 399.0);
+    // Just below it the programme itself must find that row.
+    const RidgeResult programme = ridges(spectrum, axis, range * 0.999);
     EXPECT_TRUE((programme.rows.array() == strongest_row).all());
 }
 
-// The energies are normalised, so the ridges do not depend on the spectrum's unit; cells that
-// are not finite count as empty, and an empty spectrum keeps a ridge on a row.
-TEST(Ridges, UnitFreeAndNonFiniteCellsEmpty) {
+// The energies are normalised column by column before they are squared, so the ridges depend
+// neither on the spectrum's unit, even where |T|^2 would overflow or underflow, nor on a gain
+// that varies along time; cells that are not finite count as empty, and an empty spectrum keeps
+// a ridge on a row.
+TEST(Ridges, ScaleFreeAlongTimeAndNonFiniteCellsEmpty) {
     const ComplexMatrix spectrum = random_matrix(25, 300, 11);
     const Vector axis = row_axis(25);
     const RidgeResult plain = ridges(spectrum, axis, 0.05, 3, 2);
-    for (const double unit : {1e-140, 1e-3, 1e150}) {
+    for (const double unit : {1e-200, 1e-140, 1e-3, 1e150, 1e155, 1e300}) {
         EXPECT_EQ(ridges(spectrum * unit, axis, 0.05, 3, 2).rows, plain.rows) << unit;
     }
+    ComplexMatrix faded = spectrum;
+    for (Index t = 0; t < faded.cols(); ++t) {
+        faded.col(t) *= std::pow(10.0, -120.0 + 240.0 * static_cast<double>(t) / 299.0);
+    }
+    EXPECT_EQ(ridges(faded, axis, 0.05, 3, 2).rows, plain.rows);
     ComplexMatrix holes = spectrum;
     holes.col(100).setConstant({kNaN, 0.0});
     holes(3, 40) = {kInf, 1.0};

@@ -272,6 +272,60 @@ TEST(Wsst, IsTheCompositionOfItsSteps) {
     EXPECT_EQ(bump.frequencies, bump_ascending);
 }
 
+// The second-order squeeze is the composition of its steps too, for every wavelet, both scalings
+// and any number of workers; on a linear chirp its estimate at the ridge is the chirp's frequency
+// where the first-order one lags.
+TEST(Wsst, SecondOrderIsTheCompositionOfItsSteps) {
+    const Vector x = random_vector(300, 19);
+    const double fs = 200.0, threshold = 1e-3;
+    for (const WaveletType wavelet :
+         {WaveletType::Morlet, WaveletType::Bump, WaveletType::Morse}) {
+        quelm::Options options;
+        options.order = 2;
+        const WsstResult got = quelm::wsst(x, fs, wavelet, 12, threshold, options);
+        const CwtResult cwt = Cwt(wavelet, 12).compute(x, fs);
+        const Vector ascending = cwt.frequencies.reverse();
+        const RealMatrix est =
+            quelm::compute_wsst_second_order_phase_transform(x, fs, wavelet, cwt, threshold);
+        EXPECT_EQ(got.spectrum,
+                  quelm::wsst_synchrosqueeze(cwt.coefficients, est, ascending, threshold));
+        options.workers = 3;
+        EXPECT_EQ(quelm::wsst(x, fs, wavelet, 12, threshold, options).spectrum, got.spectrum);
+        options.order = 1;
+        EXPECT_EQ(quelm::wsst(x, fs, wavelet, 12, threshold, options).spectrum,
+                  quelm::wsst_synchrosqueeze(
+                      cwt.coefficients, quelm::compute_wsst_phase_transform(cwt, fs, threshold),
+                      ascending, threshold));
+        options.order = 2;
+        options.scaling = quelm::Scaling::amplitude;
+        const quelm::AmplitudeCalibration calibration(wavelet, cwt.scales, fs);
+        EXPECT_EQ(quelm::wsst(x, fs, wavelet, 12, threshold, options).spectrum,
+                  quelm::wsst_synchrosqueeze(cwt.coefficients, est, ascending, threshold,
+                                             calibration));
+    }
+}
+
+TEST(Wsst, SecondOrderEstimateFollowsAChirp) {
+    // 40 Hz rising at 80 Hz/s through the middle of 4 s at fs 1 kHz.
+    const double fs = 1000.0, rate = 80.0;
+    const long n = 4000, centre = 2000;
+    Vector x(n);
+    for (long i = 0; i < n; ++i) {
+        const double t = (i - centre) / fs;
+        x[i] = std::cos(2.0 * kPi * (40.0 * t + 0.5 * rate * t * t));
+    }
+    const CwtResult cwt = Cwt(WaveletType::Morlet, 32).compute(x, fs);
+    const RealMatrix second = quelm::compute_wsst_second_order_phase_transform(
+        x, fs, WaveletType::Morlet, cwt, 1e-6);
+    const RealMatrix first = quelm::compute_wsst_phase_transform(cwt, fs, 1e-6);
+    Eigen::Index strongest;
+    cwt.coefficients.col(centre).cwiseAbs2().maxCoeff(&strongest);
+    for (Eigen::Index r = strongest - 4; r <= strongest + 4; ++r) {
+        EXPECT_NEAR(second(r, centre), 40.0, 0.05) << r << " first " << first(r, centre);
+    }
+    EXPECT_GT(std::abs(first(strongest + 4, centre) - 40.0), 0.2);
+}
+
 // The energy of a cosine on an FFT bin ends in the one row nearest its frequency, and each
 // column of that row holds the sum of the column's coefficients above the threshold.
 TEST(Wsst, CosineOnABinLandsInTheNearestRow) {

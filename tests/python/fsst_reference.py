@@ -5,8 +5,11 @@ Written from the formulas, without FFTs, for small sizes only:
     S[k, t] = sum_m x[t - L//2 + m] g[m] exp(-2 pi i k (m - L//2) / M)     (x = 0 outside)
     D[k, t] = the same with the central difference d of g
     f[k]    = k fs / M
-    w[k, t] = f[k] - fs Im(D/S) / (2 pi), clamped to [0, fs/2], used where |S| > threshold
-    T[j, t] = sum of the strong S[k, t] whose estimate is nearest row j (halfway rounds up)
+    w[k, t] = f[k] - fs Im(D/S) / (2 pi), used where |S| > threshold
+    T[j, t] = sum of the strong S[k, t] whose estimate is nearest row j (halfway rounds up),
+              on the axis folded about 0 Hz and fs/2: an estimate beyond either is mirrored
+              (-w, fs - w; then clamped) and its cell conjugated, and a cell reaching row 0 or
+              the Nyquist row from another row adds 2 Re S[k, t]
     x[t]    = Re(sum_k c_k T[k, t]) / (L g[L//2]),  c = 1, 2, ..., 2, (1 for even L)
 """
 
@@ -48,8 +51,39 @@ def estimate(spectrum, derivative, frequencies, sample_rate, threshold):
     strong = np.abs(spectrum) > threshold
     with np.errstate(divide="ignore", invalid="ignore"):
         rate = np.where(strong, (derivative / np.where(strong, spectrum, 1.0)).imag, 0.0)
-    omega = np.clip(frequencies[:, None] - sample_rate * rate / (2 * np.pi), 0.0, sample_rate / 2)
+    omega = frequencies[:, None] - sample_rate * rate / (2 * np.pi)
     return np.where(strong, omega, frequencies[:, None]), strong
+
+
+def second_order_estimate(spectra, omega, strong, sample_rate):
+    """The second-order estimate from the first-order one and the five spectra (windows g, g',
+    g'', u g, u g' with u = m - L//2):
+
+        r      = (S_g'' S - S_g'^2) / (S_ug S_g' - S_ug' S)
+        omega2 = omega - fs Im(r S_ug / S) / (2 pi)   where |S_ug S_g' - S_ug' S| > 1e-3 |S|^2
+    """
+    s, d, dd, ug, udg = spectra
+    denominator = ug * d - udg * s
+    conditioned = strong & (np.abs(denominator) > 1e-3 * np.abs(s) ** 2)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rate = (dd * s - d * d) / denominator
+        correction = -(rate * ug / s).imag
+    return np.where(conditioned, omega + sample_rate * correction / (2 * np.pi), omega)
+
+
+def second_order_windows(g):
+    """g', g'', u g and u g'."""
+    g = np.asarray(g, dtype=float)
+    first = window_derivative(g)
+    u = np.arange(g.size) - g.size // 2
+    return first, window_derivative(first), u * g, u * first
+
+
+def fold(omega, nyquist):
+    """The estimates mirrored onto [0, nyquist], and which of them were mirrored."""
+    below, above = omega < 0, omega > nyquist
+    folded = np.where(below, -omega, np.where(above, 2 * nyquist - omega, omega))
+    return folded, below | above
 
 
 def row_positions(omega, frequencies):
@@ -58,24 +92,32 @@ def row_positions(omega, frequencies):
     return (omega - frequencies[0]) / spacing
 
 
-def squeeze(spectrum, omega, strong, frequencies):
+def squeeze(spectrum, omega, strong, frequencies, nyquist):
     rows, cols = spectrum.shape
-    position = row_positions(omega, frequencies)
+    folded, mirrored = fold(omega, nyquist)
+    position = row_positions(folded, frequencies)
     target = np.clip(np.floor(position + 0.5), 0, rows - 1).astype(int)
+    real_rows = {0, rows - 1} if frequencies[-1] == nyquist else {0}
     out = np.zeros_like(spectrum)
     for t in range(cols):
         for k in range(rows):
             if strong[k, t]:
-                out[target[k, t], t] += spectrum[k, t]
+                j = target[k, t]
+                value = spectrum[k, t]
+                if j in real_rows:
+                    value = value if j == k else 2 * value.real
+                elif mirrored[k, t]:
+                    value = np.conj(value)
+                out[j, t] += value
     return out
 
 
-def halfway_margin(omega, strong, frequencies):
+def halfway_margin(omega, strong, frequencies, nyquist):
     """How far the strong cells' row positions lie from a rounding boundary (inside the axis).
 
     A reference comparison of the squeezed spectrum is only meaningful when this is well above
     rounding error."""
-    position = row_positions(omega, frequencies)[strong]
+    position = row_positions(fold(omega, nyquist)[0], frequencies)[strong]
     # Only the boundaries j + 1/2 between two rows matter; beyond them everything is clamped.
     inside = (position >= 0) & (position < frequencies.size - 1)
     fraction = position[inside] - np.floor(position[inside])
@@ -90,11 +132,12 @@ def fsst(x, sample_rate, g, threshold=1e-6):
     omega, strong = estimate(spectrum, derivative, frequencies, sample_rate, threshold)
     n = np.asarray(x).size
     times = np.arange(n) / sample_rate
+    nyquist = sample_rate / 2
     return (
-        squeeze(spectrum, omega, strong, frequencies),
+        squeeze(spectrum, omega, strong, frequencies, nyquist),
         frequencies,
         times,
-        halfway_margin(omega, strong, frequencies),
+        halfway_margin(omega, strong, frequencies, nyquist),
     )
 
 

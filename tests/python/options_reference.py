@@ -32,16 +32,22 @@ def stft(x, g, fft_size=None, hop=1, padding="zero"):
     return spectrum[:, columns], derivative[:, columns]
 
 
-def fsst(x, fs, g, threshold=1e-6, fft_size=None, hop=1, padding="zero"):
+def fsst(x, fs, g, threshold=1e-6, fft_size=None, hop=1, padding="zero", order=1):
     """(T, f, times, margin) as fsst_reference.fsst, with the options."""
     g = np.asarray(g, dtype=float)
     m_size = g.size if fft_size is None else fft_size
     spectrum, derivative = stft(x, g, fft_size, hop, padding)
     frequencies = fref.bin_frequencies(m_size, fs)
     omega, strong = fref.estimate(spectrum, derivative, frequencies, fs, threshold)
+    if order == 2:
+        _, second, weighted, weighted_derivative = fref.second_order_windows(g)
+        spectra = [spectrum, derivative, stft(x, second, fft_size, hop, padding)[0],
+                   stft(x, weighted, fft_size, hop, padding)[0],
+                   stft(x, weighted_derivative, fft_size, hop, padding)[0]]
+        omega = fref.second_order_estimate(spectra, omega, strong, fs)
     times = np.arange(0, np.asarray(x).size, hop) / fs
-    return (fref.squeeze(spectrum, omega, strong, frequencies), frequencies, times,
-            fref.halfway_margin(omega, strong, frequencies))
+    return (fref.squeeze(spectrum, omega, strong, frequencies, fs / 2), frequencies, times,
+            fref.halfway_margin(omega, strong, frequencies, fs / 2))
 
 
 def fast_length(n):

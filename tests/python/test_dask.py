@@ -40,6 +40,7 @@ CHUNKS = [1500, (700, 2300, 1000, 2000), 40]
         ("fsst", {"hop": 7, "padding": "periodic", "threshold": 0.01}),
         ("fsst", {"padding": "reflect", "fft_size": 200, "freqrange": (30, 300)}),
         ("fsst", {"padding": "symmetric", "hop": 2, "dtype": np.complex64}),
+        ("fsst", {"order": 2, "hop": 3, "freqrange": (30, 300)}),
         ("stft", {"hop": 3, "padding": "periodic"}),
         ("stft", {"padding": "reflect", "freqrange": (100, 200)}),
     ],
@@ -75,6 +76,8 @@ def test_fourier_transforms_equal_the_in_memory_ones_bit_for_bit(name, kwargs, c
         # halo: close as a whole (a few cells move rows), not cell by cell.
         ("wsst", {"freqrange": (20, 200)}, None),
         ("wsst", {"freqrange": (20, 200), "padding": "symmetric", "scaling": "amplitude"}, None),
+        ("wsst", {"freqrange": (20, 200), "order": 2}, None),
+        ("cwt", {"wavelet": "morse", "freqrange": (20, 200)}, 1e-9),
     ],
 )
 def test_wavelet_transforms_match_the_in_memory_ones(name, kwargs, tolerance):

@@ -173,8 +173,8 @@ def test_round_trips(window, band_db):
     chirp, tone = two_components(fs, n)
     x = chirp + tone
     spectrum, frequencies, _ = quelm.fsst(x, fs, window)
-    # Moving a cell within its column keeps the sum the inverse reads, except for cells moved
-    # into or out of the rows 0 and fs/2, which count once instead of twice.
+    # Moving a cell within its column keeps the sum the inverse reads (folded about 0 Hz and
+    # Nyquist): only the cells below the threshold are lost.
     assert snr_db(x, quelm.ifsst(spectrum, window)) >= 60.0
     # Frames at the signal's edges are cut off, which smears energy across bands; the band forms
     # are measured over the interior, L samples in from each end.
@@ -187,6 +187,105 @@ def test_round_trips(window, band_db):
     # The bands split the signal: what one keeps, the other leaves.
     everything = quelm.ifsst(spectrum, window, frequencies, (0.0, fs / 2))
     np.testing.assert_array_equal(everything, quelm.ifsst(spectrum, window))
+
+
+# The signals whose cells the squeeze moves onto or across 0 Hz and Nyquist (fs 1000, 4096 samples,
+# bins of fs / 256 Hz): the one-sided spectrum is the two-sided one folded, so every cell that
+# reaches row 0 or the Nyquist row from another row brings its mirror image, and a cell whose
+# estimate lies beyond either end goes, conjugated, to the mirrored row.
+def _edge_signals():
+    fs, n = 1000.0, 4096
+    t = np.arange(n) / fs
+    return {
+        "constant": np.full(n, 3.7),
+        "offset pulses": 483.0 + 40.0 * np.exp(-0.5 * ((t % 0.8 - 0.3) / 0.03) ** 2),
+        "0.2 bin above 0 Hz": np.cos(2 * np.pi * 0.2 * fs / 256 * t + 0.4),
+        "0.3 bin below Nyquist": np.cos(2 * np.pi * (fs / 2 - 0.3 * fs / 256) * t + 1.1),
+        "white noise": rng(3).standard_normal(n),
+    }
+
+
+EDGE_SIGNALS = _edge_signals()
+# Even and odd FFT lengths (an odd one has no Nyquist row), and a hop.
+EDGE_LAYOUTS = {
+    "hann256": (windows.hann(256), {}),
+    "hann255": (windows.hann(255), {}),
+    "fft_size301": (windows.hann(256), {"fft_size": 301}),
+    "hop3": (windows.hann(256), {"hop": 3}),
+}
+
+
+@pytest.mark.parametrize("layout", list(EDGE_LAYOUTS))
+@pytest.mark.parametrize("name", list(EDGE_SIGNALS))
+def test_round_trip_is_exact_at_0_hz_and_nyquist(name, layout):
+    fs = 1000.0
+    x = EDGE_SIGNALS[name]
+    window, options = EDGE_LAYOUTS[layout]
+    spectrum, frequencies, _ = quelm.fsst(x, fs, window, threshold=0, **options)
+    size = {"fft_size": options["fft_size"]} if "fft_size" in options else {}
+    assert snr_db(x[:: options.get("hop", 1)], quelm.ifsst(spectrum, window, **size)) >= 100.0
+    # The real rows hold real values.
+    assert np.all(spectrum[0].imag == 0.0)
+    if (window.size if not size else size["fft_size"]) % 2 == 0:
+        assert np.all(spectrum[-1].imag == 0.0)
+
+
+def test_tone_at_an_edge_comes_back_from_its_band_and_its_mode():
+    fs, n = 1000.0, 4096
+    t = np.arange(n) / fs
+    low = EDGE_SIGNALS["0.2 bin above 0 Hz"]
+    x = low + np.cos(2 * np.pi * 100.0 * t)
+    window = windows.hann(256)
+    spectrum, frequencies, _ = quelm.fsst(x, fs, window, threshold=0)
+    inner = slice(256, n - 256)
+    band = quelm.ifsst(spectrum, window, frequencies, (0.0, 4 * fs / 256))
+    assert snr_db(low[inner], band[inner]) >= 60.0
+    # Along row 0 the mode is the band inverse of rows 0 .. 4.
+    mode = quelm.ifsst_modes(spectrum, window, np.zeros(n, dtype=np.int64), num_bins=4)
+    np.testing.assert_allclose(mode, band, rtol=0, atol=1e-12)
+
+
+# --------------------------------------------------------------------------------------------
+# Second order
+
+
+@pytest.mark.parametrize("length, fft_size", [(16, None), (17, None), (16, 40)])
+@pytest.mark.parametrize("rate", [0.0, 3000.0, -9000.0])
+def test_second_order_matches_numpy_rendering_on_chirps(length, fft_size, rate):
+    import options_reference as oref
+
+    fs, n = 1000.0, 96
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (120 * t + 0.5 * rate * t**2)) * np.hanning(n + 2)[1:-1]
+    g = windows.hann(length)
+    want, frequencies, _, margin = oref.fsst(x, fs, g, 1e-6, fft_size, 1, "zero", 2)
+    assert margin > 1e-8
+    spectrum, got_frequencies, _ = quelm.fsst(x, fs, g, fft_size=fft_size, order=2)
+    rows = (fft_size or length) // 2 + 1
+    tol = 16 * np.finfo(float).eps * length * rows * g.max()
+    np.testing.assert_allclose(spectrum, want, rtol=0, atol=tol)
+    np.testing.assert_array_equal(got_frequencies, frequencies)
+
+
+def test_second_order_sharpens_a_chirp_and_keeps_the_round_trip():
+    fs, n = 1000.0, 4000
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (50 * t + 0.5 * 100 * t**2))  # 50 to 450 Hz over 4 s
+    g = windows.hann(256)
+
+    def renyi3(spectrum):
+        p = np.abs(spectrum) ** 2
+        p /= p.sum()
+        return -0.5 * np.log2(np.sum(p**3))
+
+    first, frequencies, _ = quelm.fsst(x, fs, g)
+    second, _, _ = quelm.fsst(x, fs, g, order=2)
+    assert renyi3(second) <= renyi3(first) - 1.0
+    assert snr_db(x, quelm.ifsst(second, g)) >= 100.0
+    # Each column's sum is kept: the round trip is as exact as at first order.
+    np.testing.assert_allclose(quelm.ifsst(second, g), quelm.ifsst(first, g), rtol=0, atol=1e-9)
+    with pytest.raises(ValueError, match="order must be 1 or 2, got 0"):
+        quelm.fsst(x, fs, g, order=0)
 
 
 # --------------------------------------------------------------------------------------------

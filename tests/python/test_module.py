@@ -43,13 +43,15 @@ FORWARD_OPTIONS = [("*", None), ("hop", "1"), ("padding", None), ("freqrange", "
                    ("dtype", "None"), ("workers", "1"), ("out", "None")]
 
 
-def forward_options(padding, fft_size=False, scaling=False):
+def forward_options(padding, fft_size=False, scaling=False, order=False):
     options = [(name, f"'{padding}'" if name == "padding" else default)
                for name, default in FORWARD_OPTIONS]
     if fft_size:
         options = options[:2] + [("fft_size", "None")] + options[2:]
     if scaling:
         options = options[:1] + [("scaling", "'coefficients'")] + options[1:]
+    if order:
+        options = options[:-1] + [("order", "1")] + options[-1:]
     return options
 
 
@@ -58,7 +60,7 @@ def forward_options(padding, fft_size=False, scaling=False):
 REGISTRATION = [
     (quelm, "fsst", [
         ([("signal", None), ("sample_rate", None), ("window", None), ("threshold", "None")]
-         + forward_options("zero", fft_size=True), FSST_DOC),
+         + forward_options("zero", fft_size=True, order=True), FSST_DOC),
     ]),
     (quelm, "ifsst", [
         ([("spectrum", None), ("window", None), ("*", None), ("fft_size", "None"),
@@ -73,7 +75,8 @@ REGISTRATION = [
     ]),
     (quelm, "wsst", [
         ([("signal", None), ("sample_rate", None), ("wavelet", "'amor'"), ("num_voices", "32"),
-          ("threshold", "None")] + forward_options("periodic", scaling=True), WSST_DOC),
+          ("threshold", "None")] + forward_options("periodic", scaling=True, order=True),
+         WSST_DOC),
     ]),
     (quelm, "iwsst", [
         ([("spectrum", None), ("frequencies", None), ("*", None), ("scaling", "'coefficients'"),

@@ -87,17 +87,18 @@ def test_cwt_rows_are_the_coefficients_wsst_squeezes():
 # The synchrosqueezed transforms with the options, against the reference chains.
 
 
+@pytest.mark.parametrize("order", [1, 2])
 @pytest.mark.parametrize("padding", PADDINGS)
 @pytest.mark.parametrize("n, length, fft_size, hop", [(40, 8, None, 3), (41, 9, 20, 1),
                                                       (33, 16, 32, 4)])
-def test_fsst_options_match_reference_chain(n, length, fft_size, hop, padding):
+def test_fsst_options_match_reference_chain(n, length, fft_size, hop, padding, order):
     x = rng(200 + n).standard_normal(n)
     g = windows.hann(length) + 0.05
     fs = 1000.0
-    want, frequencies, times, margin = ref.fsst(x, fs, g, 1e-6, fft_size, hop, padding)
+    want, frequencies, times, margin = ref.fsst(x, fs, g, 1e-6, fft_size, hop, padding, order)
     assert margin > 1e-8  # no strong cell within rounding of a boundary between rows
     spectrum, got_frequencies, got_times = quelm.fsst(x, fs, g, hop=hop, fft_size=fft_size,
-                                                      padding=padding)
+                                                      padding=padding, order=order)
     m_size = fft_size or length
     tol = 8 * EPS * length * (m_size // 2 + 1) * np.abs(x).max() * g.max()
     np.testing.assert_allclose(spectrum, want, rtol=0, atol=tol)

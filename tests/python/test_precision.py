@@ -28,7 +28,9 @@ FORWARD = {
 
 
 def test_ridges_follow_the_same_rows_in_single_precision():
-    x = chirps(3000)
+    # Two components that stay apart: a slow chirp from 60 Hz and a tone at 330 Hz.
+    t = np.arange(3000) / FS
+    x = np.cos(2 * np.pi * (60 * t + 10 * t ** 2)) + 0.6 * np.cos(2 * np.pi * 330 * t)
     for transform in (FORWARD["fsst"], FORWARD["wsst"]):
         double, f, _ = transform(x)
         single, _, _ = transform(x, dtype=np.complex64)

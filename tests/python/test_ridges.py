@@ -16,10 +16,16 @@ import pytest
 import quelm
 
 
-def energies(spectrum):
+def energies(spectrum, removed=None):
+    """ln(|T|^2 over its column's largest usable |T|^2), floored at 1e-12 and shifted by it;
+    cells that are not finite or `removed` count as empty (0)."""
     e = np.abs(np.asarray(spectrum, complex)) ** 2
-    e[~np.isfinite(e)] = 0.0
-    return e / e.max() if e.max() > 0 else e
+    usable = np.isfinite(e) if removed is None else np.isfinite(e) & ~removed
+    e = np.where(usable, e, 0.0)
+    largest = e.max(axis=0, keepdims=True)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratio = np.where(largest > 0, e / largest, 0.0)
+    return np.where(ratio > 1e-12, np.log(np.maximum(ratio, 1e-12) / 1e-12), 0.0)
 
 
 def objective(e, path, penalty):
@@ -68,24 +74,25 @@ def test_ridge_is_the_best_of_every_path(rows, cols, penalty):
 def test_later_ridges_are_the_best_paths_once_earlier_ones_are_removed(penalty):
     spectrum = random_spectrum(50, 400, seed=3)
     ridge_rows, _ = quelm.ridges(spectrum, np.arange(50.0), penalty, num_ridges=3, num_bins=2)
-    e = energies(spectrum)
+    removed = np.zeros(spectrum.shape, bool)
     columns = np.arange(400)
     for j in range(3):
+        e = energies(spectrum, removed)
         best = best_by_programme(e, penalty)
         assert objective(e, ridge_rows[j], penalty) == pytest.approx(best, abs=1e-9)
         for offset in range(-2, 3):
             rows = ridge_rows[j] + offset
             keep = (rows >= 0) & (rows < 50)
-            e[rows[keep], columns[keep]] = 0.0
+            removed[rows[keep], columns[keep]] = True
 
 
 def test_no_penalty_takes_each_columns_strongest_row_and_a_huge_one_a_single_row():
     spectrum = random_spectrum(40, 300, seed=5)
     free, _ = quelm.ridges(spectrum, np.arange(40.0))
     np.testing.assert_array_equal(free[0], np.argmax(np.abs(spectrum), axis=0))
-    for penalty in (301.0, 1e30, np.inf):
+    for penalty in (300 * np.log(1e12) * 1.001, 1e30, np.inf):
         fixed, _ = quelm.ridges(spectrum, np.arange(40.0), penalty)
-        assert (fixed == np.argmax(np.sum(np.abs(spectrum) ** 2, axis=1))).all()
+        assert (fixed == np.argmax(np.sum(energies(spectrum), axis=1))).all()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -160,6 +167,34 @@ def test_one_ridge_tracks_a_voice_with_vibrato(transform):
     assert np.mean(distance <= 2) >= 0.99
     print(f"{transform}: {np.mean(distance <= 2):.4f} within 2 rows, "
           f"at most {distance.max()} rows off")
+
+
+def faded_chirp_and_tone(transform):
+    """A chirp fading from 0 to -60 dB while a tone rises from -60 to 0 dB, over white noise 100 dB
+    below the peak: where each is quiet, the other is a thousand times louder."""
+    fade = 10 ** (-3 * T / T[-1])
+    x = fade * CHIRP + fade[::-1] * TONE + 1e-5 * np.random.default_rng(5).standard_normal(N)
+    if transform == "fsst":
+        spectrum, frequencies, _ = quelm.fsst(x, FS, WINDOW)
+    else:
+        spectrum, frequencies, _ = quelm.wsst(x, FS, num_voices=32)
+    return spectrum, frequencies
+
+
+@pytest.mark.parametrize("transform", ["fsst", "wsst"])
+def test_two_ridges_follow_components_whose_loudness_crosses_over_60_db(transform):
+    # The cost is the log-energy over each column's largest, so the quiet end of each component
+    # weighs as much as its loud end, and penalty 1 holds each ridge on a component throughout.
+    spectrum, frequencies = faded_chirp_and_tone(transform)
+    rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    for truth_hz in (CHIRP_HZ, TONE_HZ):
+        truth = nearest_rows(frequencies, truth_hz)
+        followed = np.min(np.abs(rows - truth[None, :]), axis=0)[INTERIOR] <= 2
+        assert followed.mean() >= 0.95, f"followed {followed.mean():.3f} of the samples"
+    # Each column's gain changes nothing.
+    gains = 10.0 ** np.linspace(-150, 150, N)
+    again, _ = quelm.ridges(spectrum * gains, frequencies, penalty=1.0, num_ridges=2)
+    np.testing.assert_array_equal(again, rows)
 
 
 # ---------------------------------------------------------------------------------------------

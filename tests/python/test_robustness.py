@@ -308,4 +308,4 @@ def test_an_unknown_wavelet_name_is_named_even_when_it_is_not_utf8(name, shown):
     with pytest.raises(ValueError) as error:
         quelm.wsst(np.ones(16), FS, name)
     message = str(error.value)
-    assert message == f"Unknown wavelet type: {shown}. Supported: 'amor', 'morlet', 'bump'"
+    assert message == f"Unknown wavelet type: {shown}. Supported: 'amor', 'morlet', 'bump', 'morse'"

@@ -1,5 +1,6 @@
 """quelm.wsst and quelm.iwsst: against a direct NumPy chain, on known signals, at the boundary."""
 
+import math
 import re
 from concurrent.futures import ThreadPoolExecutor
 
@@ -190,7 +191,7 @@ def test_wavelet_names_select_morlet_or_bump():
 
 @pytest.mark.parametrize("name", ["Morlet", "AMOR", "bump ", "", "morl"])
 def test_unknown_wavelet_name(name):
-    message = f"Unknown wavelet type: {name}. Supported: 'amor', 'morlet', 'bump'"
+    message = f"Unknown wavelet type: {name}. Supported: 'amor', 'morlet', 'bump', 'morse'"
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         quelm.wsst(np.ones(16), 100.0, name)
 
@@ -333,3 +334,130 @@ def test_threads_give_the_serial_results():
         for a, b in zip(s, p):
             np.testing.assert_array_equal(a, b)
         np.testing.assert_array_equal(r, quelm.iwsst(s[0], s[1], (20.0, 300.0)))
+
+
+@pytest.mark.parametrize("wavelet", ["morlet", "bump"])
+@pytest.mark.parametrize("fs,n", [(1000.0, 4096), (16000.0, 4096), (16000.0, 48000),
+                                  (44100.0, 10000), (1.0, 1001), (3.0, 77), (8000.0, 5)])
+def test_top_row_is_nyquist_at_most(fs, n, wavelet):
+    _, frequencies, _ = quelm.wsst(np.zeros(n), fs, wavelet=wavelet)
+    assert frequencies[-1] <= fs / 2
+    assert frequencies[-1] == pytest.approx(fs / 2, rel=1e-15)
+    assert np.all(quelm.cwt(np.zeros(n), fs, wavelet=wavelet)[1] <= fs / 2)
+
+
+@pytest.mark.parametrize("n, voices, rate", [(64, 8, 0.0), (96, 10, 900.0), (81, 12, -1500.0)])
+def test_second_order_matches_numpy_rendering_on_chirps(n, voices, rate):
+    fs = 1000.0
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (150 * t + 0.5 * rate * t**2))
+    want, grid, _, w, e = ref.wsst(x, fs, voices, 1e-6, order=2)
+    assert ref.ambiguous(w, e, grid, 1e-6) == 0
+    got, frequencies, _ = quelm.wsst(x, fs, num_voices=voices, order=2)
+    np.testing.assert_allclose(frequencies, grid, rtol=1e-13)
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-11 * np.abs(want).max())
+
+
+def test_second_order_sharpens_a_chirp_and_keeps_the_round_trip():
+    fs, n = 1000.0, 4000
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (20 * t + 0.5 * 45 * t**2))  # 20 to 200 Hz over 4 s
+
+    def renyi3(spectrum):
+        p = np.abs(spectrum) ** 2
+        p /= p.sum()
+        return -0.5 * np.log2(np.sum(p**3))
+
+    def snr_db(reference, estimate):
+        return 10 * np.log10(np.sum(reference**2) / np.sum((reference - estimate) ** 2))
+
+    first, frequencies, _ = quelm.wsst(x, fs)
+    second, _, _ = quelm.wsst(x, fs, order=2)
+    # Measured 11.62 and 11.25 bits.
+    assert renyi3(second) <= renyi3(first) - 0.25
+    # The squeeze only moves coefficients within a column: the round trip is as good as at
+    # first order.
+    inner = slice(500, n - 500)
+    assert snr_db(x[inner], quelm.iwsst(second, frequencies)[inner]) >= (
+        snr_db(x[inner], quelm.iwsst(first, frequencies)[inner]) - 0.5)
+    amplitude, _, _ = quelm.wsst(x, fs, order=2, scaling="amplitude", padding="reflect",
+                                 freqrange=(10, 300), hop=2, workers=2)
+    serial, _, _ = quelm.wsst(x, fs, order=2, scaling="amplitude", padding="reflect",
+                              freqrange=(10, 300), hop=2)
+    np.testing.assert_array_equal(amplitude, serial)
+    with pytest.raises(ValueError, match="order must be 1 or 2, got 3"):
+        quelm.wsst(x, fs, order=3)
+
+
+# ---------------------------------------------------------------------------------------------
+# The Morse wavelet
+
+MORSE_AMPLITUDE = (2 * np.sqrt(2 * np.pi) / ref.RECONSTRUCTION * 3.0
+                   / math.gamma((20.0 + 0.5) / 3.0))
+
+
+def test_morse_coefficients_match_the_direct_formula():
+    # psi_s[k] = A sqrt(s / fs) u**20 exp(-u**3), u = s w_k, on the positive bins; the grid is
+    # the Morlet's with omega0 replaced by the peak (20/3)**(1/3).
+    n, fs, voices = 72, 50.0, 6
+    x = random_signal(n, 41)
+    coefficients, frequencies, _, scales = quelm.cwt(x, fs, "morse", voices)
+    peak = (20.0 / 3.0) ** (1.0 / 3.0)
+    s_min, s_max = peak / np.pi, n * peak / (4 * np.pi)
+    count = int(np.ceil(voices * np.log2(s_max / s_min)))
+    np.testing.assert_allclose(np.sort(scales),
+                               s_min * (s_max / s_min) ** (np.arange(count) / (count - 1)),
+                               rtol=1e-12)
+    np.testing.assert_allclose(frequencies, np.sort(fs * peak / (2 * np.pi * scales)), rtol=1e-12)
+    omega = ref.angular_grid(n)
+    spectrum = ref.dft_matrix(n, -1) @ x
+    back = ref.dft_matrix(n, +1) / n
+    for row, s in enumerate(scales):
+        u = np.where(omega > 0, s * omega, 0.0)
+        with np.errstate(divide="ignore"):
+            psi = np.where(omega > 0, MORSE_AMPLITUDE * np.sqrt(s / fs)
+                           * np.exp(20 * np.log(u) - u**3), 0.0)
+        want = (spectrum * psi) @ back
+        np.testing.assert_allclose(coefficients[row], want, rtol=0,
+                                   atol=1e-12 * np.abs(spectrum).max() * np.sqrt(s / fs))
+
+
+@pytest.mark.parametrize("frequency", [3.0, 40.0, 200.0, 430.0])
+def test_morse_tones_land_on_their_rows_and_come_back_as_the_morlets_do(frequency):
+    fs, n = 1000.0, 4096
+    x = np.cos(2 * np.pi * frequency * np.arange(n) / fs + 0.3)
+    inner = slice(n // 8, n - n // 8)
+    found = {}
+    for wavelet in ("morlet", "morse"):
+        spectrum, frequencies, _ = quelm.wsst(x, fs, wavelet)
+        strongest = np.argmax(np.abs(spectrum[:, n // 2]))
+        assert abs(np.log(frequencies[strongest] / frequency)) <= np.log(2) / 32
+        gain = np.std(quelm.iwsst(spectrum, frequencies)[inner]) / np.std(x[inner])
+        calibrated, _, _ = quelm.wsst(x, fs, wavelet, scaling="amplitude")
+        row_error = abs(np.abs(calibrated[:, n // 2].sum()) - 1.0)
+        back = quelm.iwsst(calibrated, frequencies, scaling="amplitude")
+        found[wavelet] = gain, row_error, np.abs(back[inner] - x[inner]).max()
+    gain, row_error, error = found["morse"]
+    morlet_gain, morlet_row_error, morlet_error = found["morlet"]
+    # The inverse's constant is folded into the Morse's amplitude: its gain is the Morlet's
+    # (near Nyquist, where the grid cuts both off, the narrower Morse keeps more).
+    if frequency < 400:
+        assert gain == pytest.approx(morlet_gain, rel=2e-3)
+    else:
+        assert morlet_gain < gain < 1.0
+    # Calibrated, it reads the tone's amplitude on its rows as well as the Morlet does.
+    assert row_error <= morlet_row_error + 1e-3
+    assert error <= 1.2 * morlet_error
+
+
+def test_morse_takes_every_option_and_the_second_order():
+    fs, n = 1000.0, 2000
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * (30 * t + 0.5 * 60 * t**2))
+    base, frequencies, _ = quelm.wsst(x, fs, "morse", freqrange=(20, 200), padding="reflect",
+                                      hop=2, order=2)
+    threaded, _, _ = quelm.wsst(x, fs, "morse", freqrange=(20, 200), padding="reflect", hop=2,
+                                order=2, workers=2)
+    np.testing.assert_array_equal(threaded, base)
+    assert base.shape == (frequencies.size, n // 2)
+    assert frequencies.min() >= 20 and frequencies.max() <= 200

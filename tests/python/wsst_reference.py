@@ -67,6 +67,38 @@ def estimate(w, dw, frequencies, threshold):
     return np.where(magnitude > threshold, e, fallback)
 
 
+def second_order_estimate(x, fs, scales, w, dw, threshold):
+    """The second-order estimate in Hz, from the second time derivative d2W and the transforms
+    with the time-weighted wavelet W_u and its time derivative dW_u:
+
+        r = (dW^2 - W d2W) / (W_u dW - W dW_u - W^2)
+        e = (Im(dW / W) - Im(r W_u / W)) / (2 pi), at least 0,
+
+    the first-order estimate where |W_u dW - W dW_u - W^2| <= 1e-3 |W|^2, the row's own frequency
+    where |W| <= threshold."""
+    x = np.asarray(x, dtype=float)
+    n = x.size
+    spectrum = dft_matrix(n, -1) @ x
+    back = dft_matrix(n, +1) / n
+    nu = angular_grid(n) * fs
+    psi = np.array([morlet(n, s, 1.0 / fs) for s in scales]).reshape(len(scales), n)
+    # d psi / d nu for psi(s dt nu): s dt (omega0 - s omega) psi.
+    slope = np.array([s / fs * (OMEGA0 - s * angular_grid(n)) for s in scales]) * psi
+    d2w = (spectrum * -(nu**2) * psi) @ back
+    w_u = (spectrum * -1j * slope) @ back
+    dw_u = (spectrum * nu * slope) @ back
+    denominator = w_u * dw - w * dw_u - w * w
+    magnitude = np.abs(w)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rate = (dw * dw - w * d2w) / denominator
+        first = np.imag(dw * np.conj(w)) / magnitude**2
+        correction = np.where(np.abs(denominator) > 1e-3 * magnitude**2,
+                              -np.imag(rate * w_u / w), 0.0)
+    e = np.maximum((first + correction) / (2 * np.pi), 0.0)
+    fallback = np.broadcast_to(scale_frequencies(scales, fs)[:, None], w.shape)
+    return np.where(magnitude > threshold, e, fallback)
+
+
 def nearest_bins(e, grid):
     """Index of the grid value nearest each estimate; ties to the higher one, NaN to 0."""
     e = np.asarray(e, dtype=float)
@@ -95,14 +127,17 @@ def ambiguous(w, e, grid, threshold, rel=1e-9):
     return (near_threshold | (halfway & (magnitude > threshold))).sum()
 
 
-def wsst(x, fs, num_voices=32, threshold=1e-6):
+def wsst(x, fs, num_voices=32, threshold=1e-6, order=1):
     """(spectrum, ascending frequencies, times, wavelet coefficients, estimates)."""
     x = np.asarray(x, dtype=float)
     n = x.size
     scales = scale_grid(n, num_voices)
     w, dw = cwt(x, fs, scales)
     f = scale_frequencies(scales, fs)
-    e = estimate(w, dw, f, threshold)
+    if order == 2:
+        e = second_order_estimate(x, fs, scales, w, dw, threshold)
+    else:
+        e = estimate(w, dw, f, threshold)
     grid = f[::-1]
     times = np.arange(n) / fs
     return squeeze(w, e, grid, threshold), grid, times, w, e
