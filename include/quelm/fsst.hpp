@@ -128,8 +128,9 @@ using FsstResultF = FsstResultOf<float>;
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
                 const Options& options = {});
 
-// The same in either precision: fsst<float> (a float signal) is computed in float32 throughout
-// (frames, FFTs, estimates, squeeze; see docs/maths.md for its accuracy against double), and
+// The same in either precision: fsst<float> (a float signal) is computed in float32 (frames,
+// FFTs, sums, result; each cell's estimate in double from its bins; see docs/maths.md for the
+// accuracy against double), and
 // fsst<double> is the function above. Instantiated for float and double.
 template <typename T>
 FsstResultOf<T> fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,

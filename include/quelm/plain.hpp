@@ -38,7 +38,8 @@ using StftSpectrumF = StftSpectrumOf<float>;
 // exactly as the first stage of fsst (Stft::compute) on the options' grid.
 StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
                   const Options& options = {});
-// In either precision (stft<float>: float32 throughout); instantiated for float and double.
+// In either precision (stft<float>: float32 frames, FFTs and result); instantiated for float and
+// double.
 template <typename T>
 StftSpectrumOf<T> stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
                        const Options& options = {});

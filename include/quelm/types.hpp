@@ -27,7 +27,7 @@ using ComplexMatrix = Eigen::MatrixXcd;
 using ComplexMatrixView = Eigen::Ref<const ComplexMatrix, 0, Eigen::OuterStride<>>;
 
 // The same containers in either precision: T = double gives the aliases above, T = float the
-// single-precision ones (a float signal is transformed in float32 throughout).
+// single-precision ones (a float signal is transformed in float32).
 template <typename T>
 using VectorOf = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 template <typename T>

@@ -80,8 +80,8 @@ using WsstResultF = WsstResultOf<float>;
 WsstResult wsst(const Vector& signal, double sample_rate, WaveletType wavelet, int num_voices,
                 double threshold, const Options& options = {});
 
-// The same in single precision: a float signal is transformed in float32 throughout (the
-// wavelet is evaluated in double and rounded); see docs/maths.md for the accuracy.
+// The same in single precision: a float signal is transformed in float32 (the wavelet is
+// evaluated in double and rounded, each estimate made in double); see docs/maths.md.
 // wsst<double> is the function above; instantiated for float and double.
 template <typename T>
 WsstResultOf<T> wsst(const VectorOf<T>& signal, double sample_rate, WaveletType wavelet,

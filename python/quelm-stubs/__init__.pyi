@@ -142,9 +142,9 @@ def fsst(
         the whole transform.
     dtype : {None, numpy.complex128, numpy.complex64}, default None
         Element type of the spectrum: complex128 (None), or complex64 to
-        halve its memory and compute in single precision throughout (float32
-        FFTs and estimates: cells within about 1e-4 of their column's largest
-        cell of the double result; see docs/maths.md).
+        halve its memory and compute in single precision (float32 frames,
+        FFTs and sums: cells within about 1e-4 of their column's largest cell
+        of the double result; see docs/maths.md).
     workers : int, default 1
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core, -2
         all but one. For a stack of channels, channels are spread over the
@@ -585,9 +585,9 @@ def wsst(
         add theirs to the range's rows.
     dtype : {None, numpy.complex128, numpy.complex64}, default None
         Element type of the spectrum: complex128 (None), or complex64 to
-        halve its memory and compute in single precision throughout (float32
-        FFTs and estimates: cells within about 1e-4 of their column's largest
-        cell of the double result; see docs/maths.md).
+        halve its memory and compute in single precision (float32 frames,
+        FFTs and sums: cells within about 1e-4 of their column's largest cell
+        of the double result; see docs/maths.md).
     workers : int, default 1
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core. For
         a stack of channels, channels are spread over the workers. Results
