@@ -98,6 +98,12 @@ auto run_without_gil(Compute&& compute) {
     }
 }
 
+// The report of a transform's `progress` argument: none for None or False; for True a tqdm bar
+// (a line on stderr without tqdm), for a callable the callable itself, called with
+// (done, total) with the interpreter lock held. An exception it raises stops the transform and
+// is raised by it. Anything else is a TypeError naming it.
+ProgressReport progress_report(const py::object& progress);
+
 // Scaling::coefficients or Scaling::amplitude from "coefficients" or "amplitude"; any other name
 // throws std::invalid_argument (ValueError) naming it.
 Scaling scaling_from_name(const std::string& name);
@@ -107,6 +113,7 @@ Scaling scaling_from_name(const std::string& name);
 WaveletType wavelet_from_name(const std::string& name);
 
 void register_fsst(py::module_& module);
+void register_fsst_stream(py::module_& module);
 void register_wsst(py::module_& module);
 void register_ridges(py::module_& module);
 void register_windows(py::module_& windows);

@@ -446,6 +446,9 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
             return ComplexMatrixOutOf<T>(map);
         });
     };
+    // A stack reports its channels done (the channels' own reports are then silent).
+    std::optional<ProgressMeter> progress;
+    if (stacked) run_without_gil([&] { progress.emplace(channels); });
     // The first channel on every worker (its shape sizes the result), the others through
     // for_each_channel; results are bit-identical whatever the workers.
     run_without_gil([&] {
@@ -453,12 +456,18 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
         axes = compute(channels > 0 ? signals.channel_as<T>(0)
                                     : VectorOf<T>(VectorOf<T>::Zero(signals.length())),
                        options, first);
-        if (channels <= 1) return;
+        if (progress) progress->add(1);
+        if (channels <= 1) {
+            if (progress) progress->report(true);
+            return;
+        }
         for_each_channel(channels - 1, options,
                          [&](std::int64_t i, const Options& channel_options) {
                              const Eigen::Index c = static_cast<Eigen::Index>(i) + 1;
                              compute(signals.channel_as<T>(c), channel_options, slot(c));
+                             progress->add(1);
                          });
+        progress->report(true);
     });
     if (out) return py::reinterpret_borrow<py::object>(out_object);
     if (!stacked) return py::cast(std::move(owned));

@@ -4,7 +4,8 @@ show the same numpydoc text as editors and type checkers.
     python docstrings.py quelm-stubs/__init__.pyi docstrings.hpp
 
 For every public function of the stub file the header gets `docs::NAME[i]`, the docstring of its
-i-th definition (overloads in order).
+i-th definition (overloads in order); for every public class, `docs::NAME[0]` and, for each of its
+public methods, `docs::NAME_METHOD[0]`.
 """
 
 import ast
@@ -20,6 +21,13 @@ def main(stub: Path, header: Path) -> None:
             if ")doc\"" in doc:
                 raise SystemExit(f"{stub}: the docstring of {node.name} holds the delimiter")
             docs.setdefault(node.name, []).append(doc)
+        elif isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
+            # A class's own text as docs::NAME, its public methods' as docs::NAME_METHOD.
+            docs.setdefault(node.name, []).append(ast.get_docstring(node, clean=True) or "")
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef) and not item.name.startswith("_"):
+                    text = ast.get_docstring(item, clean=True) or ""
+                    docs.setdefault(f"{node.name}_{item.name}", []).append(text)
     lines = [
         f"// Written by python/docstrings.py from {stub.name}; do not edit.",
         "#pragma once",

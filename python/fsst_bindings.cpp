@@ -16,7 +16,10 @@ py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                        std::optional<double> threshold, std::int64_t hop,
                        std::optional<std::int64_t> fft_size,
                        const std::string& padding, std::optional<Band> freqrange,
-                       const DTypeLike& dtype, int workers, int order, const py::object& out) {
+                       const DTypeLike& dtype, int workers, int order,
+                       const py::object& progress,
+                       const py::object& out) {
+    const ProgressScope progress_scope(progress_report(progress));
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
     Options options = forward_options(hop, fft_size, padding, freqrange, workers);
@@ -36,7 +39,9 @@ py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const
 py::tuple stft_adapter(const ArrayLike& signal_object, double sample_rate, const ArrayLike& window_object,
                        std::int64_t hop, std::optional<std::int64_t> fft_size,
                        const std::string& padding, std::optional<Band> freqrange,
-                       const DTypeLike& dtype, int workers, const py::object& out) {
+                       const DTypeLike& dtype, int workers, const py::object& progress,
+                       const py::object& out) {
+    const ProgressScope progress_scope(progress_report(progress));
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
     const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
@@ -83,7 +88,71 @@ py::array ifsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& 
     return invert_channels(spectra, first, last, workers, inverse, inverse, out);
 }
 
+// A (rows, k) complex128 array owning the columns.
+py::array stream_columns(ComplexMatrix columns) {
+    return py::cast(std::move(columns), py::return_value_policy::move);
+}
+
+FsstStream make_fsst_stream(double sample_rate, const ArrayLike& window_object, double threshold,
+                            std::int64_t hop, std::optional<std::int64_t> fft_size,
+                            const std::string& padding, std::optional<Band> freqrange,
+                            int workers) {
+    const Vector window = read_vector(window_object, "window");
+    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    return FsstStream(sample_rate, window, threshold, options);
+}
+
+StftStream make_stft_stream(double sample_rate, const ArrayLike& window_object, std::int64_t hop,
+                            std::optional<std::int64_t> fft_size, const std::string& padding,
+                            std::optional<Band> freqrange, int workers) {
+    const Vector window = read_vector(window_object, "window");
+    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    return StftStream(sample_rate, window, options);
+}
+
+// push, flush and the counts of a stream class.
+template <typename Stream>
+void define_stream_methods(py::class_<Stream>& stream_class, const char* push_doc,
+                           const char* flush_doc) {
+    stream_class
+        .def(
+            "push",
+            [](Stream& stream, const ArrayLike& block_object) {
+                const Vector block = read_vector(block_object, "block");
+                return stream_columns(run_without_gil([&] { return stream.push(block); }));
+            },
+            py::arg("block"), push_doc)
+        .def(
+            "flush",
+            [](Stream& stream) {
+                return stream_columns(run_without_gil([&] { return stream.flush(); }));
+            },
+            flush_doc)
+        .def_property_readonly("frequencies",
+                               [](const Stream& stream) { return stream.frequencies(); })
+        .def_property_readonly("latency", [](const Stream& stream) { return stream.latency(); })
+        .def_property_readonly("samples_pushed",
+                               [](const Stream& stream) { return stream.samples_pushed(); })
+        .def_property_readonly("columns_returned",
+                               [](const Stream& stream) { return stream.columns_returned(); });
+}
+
 }  // namespace
+
+void register_fsst_stream(py::module_& module) {
+    py::class_<FsstStream> fsst_stream(module, "FsstStream", docs::FsstStream[0]);
+    fsst_stream.def(py::init(&make_fsst_stream), py::arg("sample_rate"), py::arg("window"),
+                    py::arg("threshold") = 0.0, py::kw_only(), py::arg("hop") = 1,
+                    py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
+                    py::arg("freqrange") = py::none(), py::arg("workers") = 1);
+    define_stream_methods(fsst_stream, docs::FsstStream_push[0], docs::FsstStream_flush[0]);
+    py::class_<StftStream> stft_stream(module, "StftStream", docs::StftStream[0]);
+    stft_stream.def(py::init(&make_stft_stream), py::arg("sample_rate"), py::arg("window"),
+                    py::kw_only(), py::arg("hop") = 1, py::arg("fft_size") = py::none(),
+                    py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
+                    py::arg("workers") = 1);
+    define_stream_methods(stft_stream, docs::StftStream_push[0], docs::StftStream_flush[0]);
+}
 
 void register_fsst(py::module_& module) {
     module.def("fsst", &fsst_adapter, py::arg("signal"), py::arg("sample_rate"),
@@ -91,8 +160,7 @@ void register_fsst(py::module_& module) {
                py::arg("hop") = 1, py::arg("fft_size") = py::none(),
                py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
                py::arg("dtype") = py::none(), py::arg("workers") = 1, py::arg("order") = 1,
-               py::arg("out") = py::none(),
-               docs::fsst[0]);
+               py::arg("progress") = py::none(), py::arg("out") = py::none(), docs::fsst[0]);
     module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"), py::kw_only(),
                py::arg("fft_size") = py::none(), py::arg("workers") = 1,
                py::arg("out") = py::none(), docs::ifsst[0]);
@@ -104,7 +172,8 @@ void register_fsst(py::module_& module) {
                py::arg("window"), py::kw_only(), py::arg("hop") = 1,
                py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("out") = py::none(), docs::stft[0]);
+               py::arg("workers") = 1, py::arg("progress") = py::none(),
+               py::arg("out") = py::none(), docs::stft[0]);
 }
 
 }  // namespace quelm::python

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -124,6 +125,25 @@ void restore_thread(PyThreadState* state) {
 #endif
 }
 
+ProgressReport progress_report(const py::object& progress) {
+    if (progress.is_none()) return {};
+    py::object report = py::module_::import("quelm._progress").attr("reporter")(progress);
+    if (report.is_none()) return {};
+    // Copies of the report share the one reference, so that copying never needs the lock.
+    auto callback = std::make_shared<py::object>(std::move(report));
+    return [callback](std::int64_t done, std::int64_t total) {
+        if (Py_IsFinalizing()) throw Cancelled{};
+        py::gil_scoped_acquire acquire;
+        try {
+            (*callback)(done, total);
+        } catch (py::error_already_set& error) {
+            // Raised by the transform once it has stopped, as a Ctrl-C is.
+            error.restore();
+            throw Cancelled{};
+        }
+    };
+}
+
 namespace {
 // Python handles signals in its main thread only, and only there can Ctrl-C stop a transform.
 unsigned long main_thread_ident = 0;
@@ -173,6 +193,7 @@ PYBIND11_MODULE(_core, module) {
     module.doc() = "The compiled core of quelm: the transforms as the package calls them";
     module.attr("__version__") = QUELM_VERSION;
     register_fsst(module);
+    register_fsst_stream(module);
     register_wsst(module);
     register_ridges(module);
     register_parts(module);

@@ -90,9 +90,34 @@ py::array iwsst_modes_adapter(const MatrixView& spectrum, const VectorView& freq
     return modes_result(std::move(modes), rows.one_ridge);
 }
 
+// Rows of ridges already found for a block's columns: (ridges, columns) integers.
+py::array_t<std::int64_t, py::array::c_style> earlier_rows(const py::object& value) {
+    using Rows = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+    Rows rows = Rows::ensure(value);
+    if (!rows || rows.ndim() != 2) {
+        throw py::value_error("earlier must be a 2-D array of ridge rows");
+    }
+    return rows;
+}
+
 }  // namespace
 
 void register_ridges(py::module_& module) {
+    // The streaming programme behind ridges on a chunked spectrum (quelm._stream).
+    py::class_<RidgeTracker>(module, "_RidgeTracker")
+        .def(py::init<Eigen::Index, std::int64_t, double, long>(), py::arg("rows"),
+             py::arg("columns"), py::arg("penalty"), py::arg("num_bins"))
+        .def("push",
+             [](RidgeTracker& tracker, const MatrixView& block, const py::object& earlier) {
+                 const auto rows = earlier_rows(earlier);
+                 const Eigen::Map<const RidgeRows> view(rows.data(), rows.shape(0),
+                                                        rows.shape(1));
+                 return run_without_gil([&] { return tracker.push(block, view); });
+             })
+        .def("finish", [](RidgeTracker& tracker) { return tracker.finish(); })
+        .def_property_readonly("columns_pushed", &RidgeTracker::columns_pushed)
+        .def_property_readonly("columns_returned", &RidgeTracker::columns_returned);
+
     module.def("ridges", &ridges_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("penalty") = 0.0, py::arg("num_ridges") = 1,
                py::arg("num_bins") = default_ridge_bins, py::arg("workers") = 1,

@@ -25,7 +25,9 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                        int num_voices, std::optional<double> threshold,
                        const std::string& scaling, std::int64_t hop, const std::string& padding,
                        std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                       int order, const py::object& out) {
+                       int order, const py::object& progress,
+                       const py::object& out) {
+    const ProgressScope progress_scope(progress_report(progress));
     const WaveletType type = wavelet_from_name(wavelet);
     const Scaling row_scaling = scaling_from_name(scaling);
     const Signals signals(signal_object);
@@ -48,7 +50,9 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
 py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const std::string& wavelet,
                       int num_voices, std::int64_t hop, const std::string& padding,
                       std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                      const py::object& out) {
+                      const py::object& progress,
+                       const py::object& out) {
+    const ProgressScope progress_scope(progress_report(progress));
     const WaveletType type = wavelet_from_name(wavelet);
     const Signals signals(signal_object);
     const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
@@ -107,8 +111,7 @@ void register_wsst(py::module_& module) {
                py::arg("scaling") = "coefficients", py::arg("hop") = 1,
                py::arg("padding") = "periodic", py::arg("freqrange") = py::none(),
                py::arg("dtype") = py::none(), py::arg("workers") = 1, py::arg("order") = 1,
-               py::arg("out") = py::none(),
-               docs::wsst[0]);
+               py::arg("progress") = py::none(), py::arg("out") = py::none(), docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::kw_only(), py::arg("scaling") = "coefficients", py::arg("workers") = 1,
                py::arg("out") = py::none(), docs::iwsst[0]);
@@ -119,7 +122,8 @@ void register_wsst(py::module_& module) {
                py::arg("wavelet") = "amor", py::arg("num_voices") = 32, py::kw_only(),
                py::arg("hop") = 1, py::arg("padding") = "periodic",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("out") = py::none(), docs::cwt[0]);
+               py::arg("workers") = 1, py::arg("progress") = py::none(),
+               py::arg("out") = py::none(), docs::cwt[0]);
 }
 
 }  // namespace quelm::python

@@ -65,6 +65,17 @@ inline void copy_bins(const T (*bins)[2], long rows, std::complex<T>* out) {
     for (long k = 0; k < rows; ++k) out[k] = {bins[k][0], bins[k][1]};
 }
 
+// Writes `rows` bins from bin `first` on of the frame of `taper` centred on sample `center` (one
+// column of the plain short-time transform); `frame` is zeroed scratch, `bins` scratch.
+inline void plain_column(const Vector& signal, std::int64_t center, long fft_size,
+                         Padding padding, const Vector& taper, const FftwPlan& plan,
+                         double* frame, fftw_complex* bins, Eigen::Index first, Eigen::Index rows,
+                         std::complex<double>* out) {
+    lay_frames(signal, center, fft_size, padding, taper, frame);
+    fftw_execute_dft_r2c(plan.get(), frame, bins);
+    copy_bins(bins + first, static_cast<long>(rows), out);
+}
+
 // The one r2c plan of a call, fetched once; `frame` and `bins` are any fftw_malloc'ed arrays of
 // the right sizes (every such array has the alignment the plan was made for).
 template <typename T>

@@ -323,6 +323,7 @@ void run_fourier(const FusedFourier<T>& job, std::int64_t first_column,
         detail::columns_per_poll(4 * job.transforms() * job.fft_size + 4 * job.rows);
     const std::int64_t blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
+    ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
         typename FusedFourier<T>::Scratch scratch(job.fft_size, job.rows, job.transforms());
@@ -330,7 +331,9 @@ void run_fourier(const FusedFourier<T>& job, std::int64_t first_column,
         for (std::int64_t t = b * block; t < end; ++t) {
             job.squeeze_column(first_column + t, scratch, spectrum.col(t).data());
         }
+        progress.add(1);
     });
+    progress.report(true);
 }
 
 // What fsst and its parts share: the grid and the job over `signal` (whose first sample sits at
@@ -496,6 +499,165 @@ FsstResultF fsst(const VectorF& samples, const SignalPart& part, double sample_r
     return part_fsst<float>(samples, part, sample_rate, window, threshold, options, &into);
 }
 
+struct FsstStream::State {
+    double sample_rate;
+    Stft stft;
+    Vector frequencies;  // the whole axis
+    Eigen::Index first;
+    Eigen::Index kept;
+    std::int64_t hop;
+    Padding padding;
+    double threshold;
+    int workers;
+    bool squeezed;             // false: the plain stft's columns
+    Options options;
+    Vector held;               // the samples origin .. received - 1
+    std::int64_t origin = 0;
+    std::int64_t received = 0;
+    std::int64_t next_column = 0;
+    bool ended = false;
+
+    // The largest index of the whole signal that column `column` reads (before padding at the end).
+    std::int64_t last_read(std::int64_t column) const {
+        const long length = static_cast<long>(stft.window().size());
+        const long half = length / 2;
+        const std::int64_t center = column * hop;
+        std::int64_t last = center + (length - 1 - half);
+        // Mirrored samples at the start of the signal.
+        if (center < half && padding == Padding::reflect) last = std::max(last, half - center);
+        if (center < half && padding == Padding::symmetric) last = std::max(last, half - center - 1);
+        return last;
+    }
+
+    // The plain stft's columns from next_column on, in the blocks of stft.
+    void plain_columns(const FftwPlan& plan, ComplexMatrix& columns) const {
+        const long fft_size = stft.fft_size();
+        const std::int64_t count = columns.cols();
+        const std::int64_t block = std::max<std::int64_t>(detail::columns_per_poll(8 * fft_size), 1);
+        const std::int64_t blocks = (count + block - 1) / block;
+        detail::WorkerPool pool(static_cast<int>(std::min<std::int64_t>(workers, blocks)));
+        detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+            detail::poll_cancellation();
+            detail::ZeroedFrame frame(fft_size);
+            FftwBuffer<fftw_complex> bins(stft.num_rows());
+            const std::int64_t stop = std::min(count, (b + 1) * block);
+            for (std::int64_t i = b * block; i < stop; ++i) {
+                detail::plain_column(held, (next_column + i) * hop - origin, fft_size, padding,
+                                     stft.window(), plan, frame.data(), bins.data(), first, kept,
+                                     columns.col(i).data());
+            }
+        });
+    }
+
+    // The columns from next_column whose samples have all arrived (all of them once ended), as
+    // fsst computes them from the whole signal; then forgets the samples no later column reads.
+    ComplexMatrix compute() {
+        std::int64_t end = next_column;
+        if (ended) {
+            end = (received + hop - 1) / hop;
+        } else {
+            while (end * hop < received && last_read(end) < received) ++end;
+        }
+        const std::int64_t count = end - next_column;
+        detail::require_allocatable(detail::transform_bytes(
+            static_cast<double>(kept), static_cast<double>(count), sizeof(std::complex<double>)));
+        ComplexMatrix columns(kept, count);
+        if (count > 0 && kept > 0) {
+            const long fft_size = stft.fft_size();
+            const long rows = stft.num_rows();
+            FftwBuffer<double> probe_frame(fft_size);
+            FftwBuffer<fftw_complex> probe_bins(rows);
+            const FftwPlan plan =
+                detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+            if (squeezed) {
+                columns = fused_fsst<double>(held, origin, received, next_column, count,
+                                             sample_rate, stft, threshold, options, workers,
+                                             padding, nullptr)
+                              .spectrum;
+            } else {
+                plain_columns(plan, columns);
+            }
+        }
+        next_column = end;
+        // The next column reads from its frame's first sample on (and, mirrored at the start, from
+        // sample 0 on).
+        const std::int64_t keep_from = std::clamp<std::int64_t>(
+            next_column * hop - static_cast<std::int64_t>(stft.window().size() / 2), origin,
+            received);
+        if (keep_from > origin) {
+            held = Vector(held.tail(received - keep_from));
+            origin = keep_from;
+        }
+        return columns;
+    }
+};
+
+FsstStream::FsstStream(double sample_rate, const Vector& window, double threshold,
+                       const Options& options)
+    : FsstStream(sample_rate, window, threshold, options, true) {}
+
+FsstStream::FsstStream(double sample_rate, const Vector& window, double threshold,
+                       const Options& options, bool squeezed) {
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_threshold(threshold);
+    detail::require_valid_hop(options);
+    detail::require_valid_order(options);
+    const int workers = detail::resolve_workers(options.workers);
+    if (options.padding == Padding::periodic) {
+        throw std::invalid_argument(
+            "padding periodic needs the end of the signal before its start; a stream takes "
+            "zero, reflect or symmetric");
+    }
+    Stft stft(window, static_cast<long>(options.fft_size));
+    Vector frequencies = detail::bin_frequencies(stft.fft_size(), sample_rate);
+    const auto [first, last] = detail::band_rows(frequencies, stft.num_rows(), options.freqrange);
+    const Eigen::Index kept = std::max<Eigen::Index>(0, last - first + 1);
+    state_.reset(new State{sample_rate, std::move(stft), std::move(frequencies), first, kept,
+                           options.hop,
+                           options.padding == Padding::transform_default ? Padding::zero
+                                                                         : options.padding,
+                           threshold, workers, squeezed, options, Vector()});
+}
+
+FsstStream::~FsstStream() = default;
+FsstStream::FsstStream(FsstStream&&) noexcept = default;
+FsstStream& FsstStream::operator=(FsstStream&&) noexcept = default;
+
+ComplexMatrix FsstStream::push(const Eigen::Ref<const Vector>& block) {
+    State& s = *state_;
+    if (s.ended) throw std::invalid_argument("push after flush: the stream has ended");
+    const Eigen::Index size = block.size();
+    if (size > 0) {
+        const Eigen::Index held = s.held.size();
+        s.held.conservativeResize(held + size);
+        s.held.tail(size) = block;
+        s.received += size;
+    }
+    return s.compute();
+}
+
+ComplexMatrix FsstStream::flush() {
+    State& s = *state_;
+    if (s.ended) throw std::invalid_argument("flush called twice: the stream has ended");
+    s.ended = true;
+    ComplexMatrix rest = s.compute();
+    s.held.resize(0);
+    return rest;
+}
+
+Vector FsstStream::frequencies() const {
+    return state_->frequencies.segment(state_->first, state_->kept);
+}
+
+std::int64_t FsstStream::samples_pushed() const noexcept { return state_->received; }
+std::int64_t FsstStream::columns_returned() const noexcept { return state_->next_column; }
+std::int64_t FsstStream::latency() const noexcept {
+    const long length = static_cast<long>(state_->stft.window().size());
+    return length - 1 - length / 2;
+}
+
+StftStream::StftStream(double sample_rate, const Vector& window, const Options& options)
+    : FsstStream(sample_rate, window, 0.0, options, false) {}
 namespace {
 
 template <typename T>

@@ -1,5 +1,6 @@
 #include "parallel.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -79,11 +80,14 @@ void WorkerPool::record(std::exception_ptr error) {
     stop_.store(true, std::memory_order_relaxed);
 }
 
-void WorkerPool::work_through(const std::function<void(std::int64_t)>& task, std::int64_t count) {
+void WorkerPool::work_through(const std::function<void(std::int64_t)>& task, std::int64_t count,
+                              bool caller) {
     while (!stop_.load(std::memory_order_relaxed)) {
         const std::int64_t index = next_.fetch_add(1, std::memory_order_relaxed);
         if (index >= count) return;
         task(index);
+        // Progress is reported by the calling thread, the one that holds the report.
+        if (caller) report_progress();
     }
 }
 
@@ -103,7 +107,7 @@ void WorkerPool::worker_loop() {
             count = count_;
         }
         try {
-            work_through(*task, count);
+            work_through(*task, count, false);
         } catch (const Cancelled&) {
             // Only ever a consequence of a stop already recorded.
         } catch (...) {
@@ -143,6 +147,7 @@ void WorkerPool::run(std::int64_t count, const std::function<void(std::int64_t)>
             lock.unlock();
             try {
                 poll_cancellation();
+                report_progress();
             } catch (const ForcedUnwind&) {
                 throw;
             } catch (...) {
@@ -154,7 +159,7 @@ void WorkerPool::run(std::int64_t count, const std::function<void(std::int64_t)>
     };
     try {
         try {
-            work_through(task, count);
+            work_through(task, count, true);
         } catch (const ForcedUnwind&) {
             throw;
         } catch (...) {
@@ -179,10 +184,63 @@ void WorkerPool::run(std::int64_t count, const std::function<void(std::int64_t)>
 void parallel_for(WorkerPool& pool, std::int64_t count,
                   const std::function<void(std::int64_t)>& task) {
     if (pool.size() == 1) {
-        for (std::int64_t i = 0; i < count; ++i) task(i);
+        for (std::int64_t i = 0; i < count; ++i) {
+            task(i);
+            report_progress();
+        }
         return;
     }
     pool.run(count, task);
+}
+
+namespace {
+// The meter that reports on this thread, if any.
+thread_local ProgressMeter* reporting_meter = nullptr;
+}  // namespace
+
+}  // namespace quelm::detail
+
+namespace quelm {
+
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+ProgressMeter::ProgressMeter(std::int64_t total)
+    : total_(total), outer_(detail::reporting_meter) {
+    if (outer_ != nullptr) return;
+    report_ = detail::current_progress_report();
+    if (report_ == nullptr) return;
+    detail::reporting_meter = this;
+    report(true);
+}
+
+ProgressMeter::~ProgressMeter() {
+    if (report_ != nullptr) detail::reporting_meter = outer_;
+}
+
+void ProgressMeter::report(bool now) {
+    if (report_ == nullptr) return;
+    const std::int64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
+    if (done == reported_) return;
+    const std::int64_t time = steady_ns();
+    if (!now && done < total_ && time - last_report_ns_ < 100'000'000) return;
+    reported_ = done;
+    last_report_ns_ = time;
+    (*report_)(done, total_);
+}
+
+}  // namespace quelm
+
+namespace quelm::detail {
+
+void report_progress(bool now) {
+    if (reporting_meter != nullptr) reporting_meter->report(now);
 }
 
 }  // namespace quelm::detail

@@ -42,7 +42,8 @@ public:
 
 private:
     void worker_loop();
-    void work_through(const std::function<void(std::int64_t)>& task, std::int64_t count);
+    void work_through(const std::function<void(std::int64_t)>& task, std::int64_t count,
+                      bool caller);
     void record(std::exception_ptr error);
 
     std::vector<std::thread> threads_;
@@ -58,6 +59,9 @@ private:
     std::atomic<bool> stop_{false};
     std::exception_ptr error_;
 };
+
+// Reports the progress of the calling thread's reporting ProgressMeter, if any (types.hpp).
+void report_progress(bool now = false);
 
 // Runs task(i) for i in [0, count) on `pool`, or in a plain loop when the pool is the caller alone.
 void parallel_for(WorkerPool& pool, std::int64_t count,

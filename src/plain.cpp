@@ -69,6 +69,7 @@ StftSpectrumOf<T> stft_columns(const VectorOf<T>& signal, std::int64_t origin, l
     const long block = std::max<long>(detail::columns_per_poll(8 * fft_size), 1);
     const long blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<long>(threads, blocks)));
+    ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
         detail::ZeroedFrame<T> frame(fft_size);
@@ -81,7 +82,9 @@ StftSpectrumOf<T> stft_columns(const VectorOf<T>& signal, std::int64_t origin, l
             run_r2c(plan, frame.data(), bins.data());
             detail::copy_bins(bins.data() + first, rows, target.col(j).data());
         }
+        progress.add(1);
     });
+    progress.report(true);
     return result;
 }
 
@@ -225,6 +228,7 @@ CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long f
     const Eigen::Index blocks = (rows + scales_per_block - 1) / scales_per_block;
     const Eigen::Index tasks = std::min<Eigen::Index>(threads, blocks);
     detail::WorkerPool pool(static_cast<int>(tasks));
+    ProgressMeter progress(blocks);
     detail::parallel_for(pool, tasks, [&](std::int64_t task) {
         FftwBuffer<FftwComplex<T>> product(length);
         std::vector<std::unique_ptr<FftwBuffer<FftwComplex<T>>>> block_rows;
@@ -251,8 +255,10 @@ CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long f
                     column[r] = {from[r][i][0] * reciprocal, from[r][i][1] * reciprocal};
                 }
             }
+            progress.add(1);
         }
     });
+    progress.report(true);
     return result;
 }
 

@@ -29,6 +29,23 @@ void require_num_bins(long num_bins) {
     }
 }
 
+void require_penalty(double penalty) {
+    if (!(penalty >= 0.0)) {
+        throw std::invalid_argument("penalty must be zero or positive, got " +
+                                    detail::format_double(penalty));
+    }
+}
+
+// Which programme finds a ridge over `cols` columns.
+enum class RidgeKind {
+    free,       // no penalty: the strongest row of each column
+    constant,   // energies lie in [0, range], so when the penalty exceeds the number of columns
+                // times the range no path gains as much as one move costs: one row throughout
+    penalised,  // the dynamic programme
+};
+
+RidgeKind ridge_kind(double penalty, Index cols);
+
 void require_ridge_count(long num_ridges, long num_bins, Index rows) {
     if (num_ridges < 1) {
         throw std::invalid_argument("num_ridges must be at least 1, got " +
@@ -51,28 +68,26 @@ void require_ridge_count(long num_ridges, long num_bins, Index rows) {
 // a component can lose to its neighbours and far above rounding.
 constexpr double energy_floor = 1e-12;
 
-// The energies the ridge `ridge` sees, column by column: the log of |T|^2 over the largest |T|^2
-// of the cells it may use in that column, floored at energy_floor and shifted by it,
+// The energies one ridge sees in one column, written to out[0 .. rows-1]: the log of |T|^2 over
+// the largest |T|^2 of the cells it may use in that column, floored at energy_floor and shifted
+// by it,
 //
 //     E[k, t] = ln(max(|T[k, t]|^2 / max_q |T[q, t]|^2, floor) / floor)  in [0, ln(1 / floor)],
 //
-// with the cells within num_bins of the ridges already found and cells that are not finite left
-// out of the maximum and counted as empty (0). Each column depends on that column alone, and a
-// gain applied to a column changes none of its energies: the cost is free of the spectrum's scale
-// along time as well as of its unit. Magnitudes are divided by the column's largest component
-// before they are squared, so no square overflows or underflows.
-class EnergyColumns {
-public:
-    EnergyColumns(const ComplexMatrixView& spectrum, const RidgeRows& found, Index ridge,
-                  long num_bins)
-        : spectrum_(spectrum), found_(found), ridge_(ridge), num_bins_(num_bins) {}
-
+// with the cells within num_bins of the earlier ridges' rows `found(p)`, p < ridges_before, and
+// cells that are not finite left out of the maximum and counted as empty (0). Each column
+// depends on that column alone, and a gain applied to a column changes none of its energies: the
+// cost is free of the spectrum's scale along time as well as of its unit. Magnitudes are divided
+// by the column's largest component before they are squared, so no square overflows or
+// underflows. Shared by the programme over a whole spectrum and the one that streams, so that
+// both see the same values.
+struct ColumnEnergies {
     // The largest energy a cell can have.
     static double range() { return -std::log(energy_floor); }
 
-    void fill(Index t, double* out) const {
-        const Index rows = spectrum_.rows();
-        const std::complex<double>* column = spectrum_.col(t).data();
+    template <typename Found>
+    static void fill(const std::complex<double>* column, Index rows, Index ridges_before,
+                     Index num_bins, Found&& found, double* out) {
         constexpr double finite = std::numeric_limits<double>::max();
         constexpr double empty = -1.0;
         // The larger of each usable cell's two components, `empty` for the others.
@@ -80,10 +95,10 @@ public:
             const double a = std::max(std::abs(column[r].real()), std::abs(column[r].imag()));
             out[r] = a <= finite ? a : empty;  // also NaN
         }
-        for (Index p = 0; p < ridge_; ++p) {
-            const Index centre = found_(p, t);
-            const Index first = centre > num_bins_ ? centre - num_bins_ : 0;
-            const Index last = num_bins_ >= rows - 1 - centre ? rows - 1 : centre + num_bins_;
+        for (Index p = 0; p < ridges_before; ++p) {
+            const Index centre = found(p);
+            const Index first = centre > num_bins ? centre - num_bins : 0;
+            const Index last = num_bins >= rows - 1 - centre ? rows - 1 : centre + num_bins;
             std::fill(out + first, out + last + 1, empty);
         }
         double largest = 0.0;
@@ -109,6 +124,28 @@ public:
         for (Index r = 0; r < rows; ++r) {
             out[r] = out[r] > floor ? std::log(out[r]) + shift : 0.0;
         }
+    }
+};
+
+RidgeKind ridge_kind(double penalty, Index cols) {
+    if (penalty == 0.0) return RidgeKind::free;
+    if (penalty > static_cast<double>(cols) * ColumnEnergies::range()) return RidgeKind::constant;
+    return RidgeKind::penalised;
+}
+
+// The energies the ridge `ridge` sees over a whole spectrum.
+class EnergyColumns {
+public:
+    EnergyColumns(const ComplexMatrixView& spectrum, const RidgeRows& found, Index ridge,
+                  long num_bins)
+        : spectrum_(spectrum), found_(found), ridge_(ridge), num_bins_(num_bins) {}
+
+    // The largest energy a cell can have.
+    static double range() { return ColumnEnergies::range(); }
+
+    void fill(Index t, double* out) const {
+        ColumnEnergies::fill(spectrum_.col(t).data(), spectrum_.rows(), ridge_, num_bins_,
+                             [&](Index p) { return static_cast<Index>(found_(p, t)); }, out);
     }
 
 private:
@@ -206,7 +243,88 @@ void free_ridge(const EnergyColumns& energies, Index rows, Index cols, detail::W
 // over from the one before, which costs O(rows) per column. Each column's values are shifted by
 // the largest of the column before, which keeps them small over any number of columns without
 // changing a choice; the maximising q of every cell is kept for the way back. The penalty is
-// finite here, so a cell's own row costs exactly 0.
+// finite here, so a cell's own row costs exactly 0. The q chosen never decreases as r grows
+// (the envelope's parabolas are taken in order), so paths from different rows never cross.
+class PenalisedStep {
+public:
+    PenalisedStep(Index rows, double penalty)
+        : rows_(rows), penalty_(penalty), previous_(static_cast<std::size_t>(rows)),
+          value_(previous_.size()), apex_(previous_.size()),
+          start_(static_cast<std::size_t>(rows + 1)), gap_factor_(previous_.size()) {
+        // The crossing of the parabolas of p < q lies at
+        // (p + q) / 2 + (value[p] - value[q]) / (2 penalty (q - p)); the factor of the difference
+        // comes from a table, so the loop neither divides nor waits on more than one product. A
+        // penalty so small that its inverse overflows leaves only the energies to decide.
+        const double inverse_penalty =
+            std::min(1.0 / penalty, std::numeric_limits<double>::max());
+        for (Index d = 1; d < rows; ++d) {
+            gap_factor_[static_cast<std::size_t>(d)] =
+                0.5 / static_cast<double>(d) * inverse_penalty;
+        }
+    }
+
+    // Column 0: its energies are its values.
+    void first(const double* column) {
+        std::copy(column, column + rows_, previous_.begin());
+        top_ = column[first_largest(column, rows_)];
+    }
+
+    // The next column: its values, and the row q of the column before chosen for each row.
+    template <typename Row>
+    void advance(const double* column, Row* choice) {
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        const double* g = previous_.data();
+        Index k = 0;
+        apex_[0] = 0;
+        start_[0] = -infinity;
+        start_[1] = infinity;
+        for (Index q = 1; q < rows_; ++q) {
+            double crossing;
+            for (;;) {
+                const Index p = apex_[static_cast<std::size_t>(k)];
+                crossing = 0.5 * static_cast<double>(p + q) +
+                           (g[p] - g[q]) * gap_factor_[static_cast<std::size_t>(q - p)];
+                if (k > 0 && crossing <= start_[static_cast<std::size_t>(k)]) {
+                    --k;
+                    continue;
+                }
+                break;
+            }
+            ++k;
+            apex_[static_cast<std::size_t>(k)] = q;
+            start_[static_cast<std::size_t>(k)] = crossing;
+            start_[static_cast<std::size_t>(k + 1)] = infinity;
+        }
+        double next_top = -infinity;
+        k = 0;
+        double position = 0.0;  // r as a double
+        for (Index r = 0; r < rows_; ++r, position += 1.0) {
+            while (start_[static_cast<std::size_t>(k + 1)] < position) ++k;
+            const Index q = apex_[static_cast<std::size_t>(k)];
+            const double step = static_cast<double>(r - q);
+            const double v = column[r] + (g[q] - top_) - penalty_ * step * step;
+            value_[static_cast<std::size_t>(r)] = v;
+            choice[r] = static_cast<Row>(q);
+            next_top = std::max(next_top, v);
+        }
+        previous_.swap(value_);
+        top_ = next_top;
+    }
+
+    // The row where the best path ends, in the last column given.
+    Index best_last_row() const { return first_largest(previous_.data(), rows_); }
+
+private:
+    Index rows_;
+    double penalty_;
+    std::vector<double> previous_;  // the last column's values before their shift
+    std::vector<double> value_;
+    std::vector<Index> apex_;        // q of each kept parabola
+    std::vector<double> start_;      // where it takes over
+    std::vector<double> gap_factor_;
+    double top_ = 0.0;               // the largest of previous_
+};
+
 template <typename Row>
 void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, double penalty,
                      detail::WorkerPool& pool, std::int64_t* out) {
@@ -214,70 +332,16 @@ void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, doub
     detail::require_allocatable(static_cast<double>(rows) * static_cast<double>(cols) *
                                 sizeof(Row));
     const std::unique_ptr<Row[]> from(new Row[static_cast<std::size_t>(rows * cols)]);
-    std::vector<double> previous(static_cast<std::size_t>(rows));
-    std::vector<double> value(static_cast<std::size_t>(rows));
-    std::vector<Index> apex(static_cast<std::size_t>(rows));    // q of each kept parabola
-    std::vector<double> start(static_cast<std::size_t>(rows + 1));  // where it takes over
-    // The crossing of the parabolas of p < q lies at
-    // (p + q) / 2 + (value[p] - value[q]) / (2 penalty (q - p)); the factor of the difference
-    // comes from a table, so the loop neither divides nor waits on more than one product. A
-    // penalty so small that its inverse overflows leaves only the energies to decide.
-    const double inverse_penalty =
-        std::min(1.0 / penalty, std::numeric_limits<double>::max());
-    std::vector<double> gap_factor(static_cast<std::size_t>(rows));
-    for (Index d = 1; d < rows; ++d) {
-        gap_factor[static_cast<std::size_t>(d)] = 0.5 / static_cast<double>(d) * inverse_penalty;
-    }
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-
-    // `previous` holds the last column's values before their shift, `top` their largest.
-    double top = 0.0;
+    PenalisedStep step(rows, penalty);
     for_each_energy_column(energies, rows, cols, pool, [&](Index t, const double* column) {
         if (t == 0) {
-            std::copy(column, column + rows, previous.begin());
-            top = column[first_largest(column, rows)];
-            return;
+            step.first(column);
+        } else {
+            step.advance(column, from.get() + t * rows);
         }
-        const double* g = previous.data();
-        Index k = 0;
-        apex[0] = 0;
-        start[0] = -infinity;
-        start[1] = infinity;
-        for (Index q = 1; q < rows; ++q) {
-            double crossing;
-            for (;;) {
-                const Index p = apex[static_cast<std::size_t>(k)];
-                crossing = 0.5 * static_cast<double>(p + q) +
-                           (g[p] - g[q]) * gap_factor[static_cast<std::size_t>(q - p)];
-                if (k > 0 && crossing <= start[static_cast<std::size_t>(k)]) {
-                    --k;
-                    continue;
-                }
-                break;
-            }
-            ++k;
-            apex[static_cast<std::size_t>(k)] = q;
-            start[static_cast<std::size_t>(k)] = crossing;
-            start[static_cast<std::size_t>(k + 1)] = infinity;
-        }
-        Row* choice = from.get() + t * rows;
-        double next_top = -infinity;
-        k = 0;
-        double position = 0.0;  // r as a double
-        for (Index r = 0; r < rows; ++r, position += 1.0) {
-            while (start[static_cast<std::size_t>(k + 1)] < position) ++k;
-            const Index q = apex[static_cast<std::size_t>(k)];
-            const double step = static_cast<double>(r - q);
-            const double v = column[r] + (g[q] - top) - penalty * step * step;
-            value[static_cast<std::size_t>(r)] = v;
-            choice[r] = static_cast<Row>(q);
-            next_top = std::max(next_top, v);
-        }
-        previous.swap(value);
-        top = next_top;
     });
 
-    Index r = first_largest(previous.data(), rows);
+    Index r = step.best_last_row();
     for (Index t = cols - 1; t >= 0; --t) {
         out[t] = r;
         if (t > 0) r = static_cast<Index>(from[static_cast<std::size_t>(t * rows + r)]);
@@ -338,10 +402,7 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
                    long num_ridges, long num_bins, const Options& options) {
     const Index rows = spectrum.rows();
     const Index cols = spectrum.cols();
-    if (!(penalty >= 0.0)) {
-        throw std::invalid_argument("penalty must be zero or positive, got " +
-                                    detail::format_double(penalty));
-    }
+    require_penalty(penalty);
     require_num_bins(num_bins);
     require_ridge_count(num_ridges, num_bins, rows);
     detail::require_frequency_axis(frequencies, rows);
@@ -352,14 +413,13 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
     result.frequencies.resize(num_ridges, cols);
     if (cols == 0) return result;
 
+    const RidgeKind kind = ridge_kind(penalty, cols);
     for (Index j = 0; j < num_ridges; ++j) {
         const EnergyColumns energies(spectrum, result.rows, j, num_bins);
         std::int64_t* out = result.rows.row(j).data();
-        if (penalty == 0.0) {
+        if (kind == RidgeKind::free) {
             free_ridge(energies, rows, cols, pool, out);
-        } else if (penalty > static_cast<double>(cols) * EnergyColumns::range()) {
-            // Energies lie in [0, range], so no path gains as much as one move costs: the best
-            // path stays on one row.
+        } else if (kind == RidgeKind::constant) {
             constant_ridge(energies, rows, cols, pool, out);
         } else if (rows <= Index{1} << 16) {
             penalised_ridge<std::uint16_t>(energies, rows, cols, penalty, pool, out);
@@ -369,6 +429,187 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
         for (Index t = 0; t < cols; ++t) result.frequencies(j, t) = frequencies[out[t]];
     }
     return result;
+}
+
+struct RidgeTracker::State {
+    Index rows;
+    std::int64_t columns;
+    double penalty;
+    Index num_bins;
+    RidgeKind kind;
+    std::int64_t pushed = 0;
+    std::int64_t returned = 0;
+    Index earlier_ridges = -1;    // set by the first push
+    std::vector<double> energies;  // one column's
+    std::vector<double> totals;    // RidgeKind::constant: each row's energy so far
+    std::unique_ptr<PenalisedStep> step;
+    // RidgeKind::penalised: the back-pointers of columns returned + 1 .. pushed - 1, rows each.
+    std::vector<std::uint32_t> from;
+    std::int64_t pending_at_last_trace = 0;
+
+    const std::uint32_t* choices(std::int64_t t) const {
+        return from.data() + static_cast<std::size_t>((t - returned - 1) * rows);
+    }
+
+    // Appends to `out` the rows of columns returned .. last, given the row of column `last`, and
+    // forgets their back-pointers.
+    void settle(std::int64_t last, Index row, std::vector<std::int64_t>& out) {
+        const std::size_t start = out.size();
+        out.resize(start + static_cast<std::size_t>(last - returned + 1));
+        for (std::int64_t t = last; t >= returned; --t) {
+            out[start + static_cast<std::size_t>(t - returned)] = row;
+            if (t > returned) row = choices(t)[row];
+        }
+        const std::size_t dropped =
+            static_cast<std::size_t>(std::min<std::int64_t>(last + 1, pushed - 1) - returned) *
+            static_cast<std::size_t>(rows);
+        from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(dropped));
+        returned = last + 1;
+    }
+
+    // Follows the paths from the first and the last row of the newest column back until they
+    // meet, and settles the columns up to that cell.
+    void trace(std::vector<std::int64_t>& out) {
+        // The newest column stays: the next column's back-pointers lead into it.
+        std::int64_t t = pushed - 1;
+        Index low = 0;
+        Index high = rows - 1;
+        bool met = false;
+        while (!met && t > returned) {
+            low = choices(t)[low];
+            high = choices(t)[high];
+            --t;
+            met = low == high;
+        }
+        if (met) settle(t, low, out);
+        pending_at_last_trace = pushed - returned;
+    }
+};
+
+RidgeTracker::RidgeTracker(Index rows, std::int64_t columns, double penalty, long num_bins) {
+    require_penalty(penalty);
+    require_num_bins(num_bins);
+    if (rows < 1) {
+        throw std::invalid_argument("rows must be at least 1, got " + std::to_string(rows));
+    }
+    if (columns < 0) {
+        throw std::invalid_argument("columns must be zero or positive, got " +
+                                    std::to_string(columns));
+    }
+    const RidgeKind kind = ridge_kind(penalty, columns);
+    state_.reset(new State{rows, columns, penalty, num_bins, kind, 0, 0, -1, {}, {}, nullptr, {},
+                           0});
+    state_->energies.resize(static_cast<std::size_t>(rows));
+    if (kind == RidgeKind::constant) state_->totals.assign(static_cast<std::size_t>(rows), 0.0);
+    if (kind == RidgeKind::penalised) state_->step = std::make_unique<PenalisedStep>(rows, penalty);
+}
+
+RidgeTracker::~RidgeTracker() = default;
+RidgeTracker::RidgeTracker(RidgeTracker&&) noexcept = default;
+RidgeTracker& RidgeTracker::operator=(RidgeTracker&&) noexcept = default;
+
+std::int64_t RidgeTracker::columns_pushed() const noexcept { return state_->pushed; }
+std::int64_t RidgeTracker::columns_returned() const noexcept { return state_->returned; }
+
+RidgeRow RidgeTracker::push(ComplexMatrixView block) {
+    return push(block, RidgeRows(0, block.cols()));
+}
+
+RidgeRow RidgeTracker::push(ComplexMatrixView block, const Eigen::Ref<const RidgeRows>& earlier) {
+    State& s = *state_;
+    const Index cols = block.cols();
+    if (block.rows() != s.rows) {
+        throw std::invalid_argument("block has " + std::to_string(block.rows()) +
+                                    " rows but the ridge was started with " +
+                                    std::to_string(s.rows));
+    }
+    if (cols > s.columns - s.pushed) {
+        throw std::invalid_argument("block has " + std::to_string(cols) + " columns but only " +
+                                    std::to_string(s.columns - s.pushed) + " of the " +
+                                    std::to_string(s.columns) + " announced are left");
+    }
+    if (earlier.cols() != cols) {
+        throw std::invalid_argument("earlier has " + std::to_string(earlier.cols()) +
+                                    " columns but the block has " + std::to_string(cols));
+    }
+    if (s.earlier_ridges >= 0 && earlier.rows() != s.earlier_ridges) {
+        throw std::invalid_argument("earlier has " + std::to_string(earlier.rows()) +
+                                    " ridges but had " + std::to_string(s.earlier_ridges) +
+                                    " before");
+    }
+    for (Index j = 0; j < earlier.rows(); ++j) {
+        for (Index t = 0; t < cols; ++t) {
+            if (earlier(j, t) < 0 || earlier(j, t) >= s.rows) {
+                throw std::invalid_argument(
+                    "earlier[" + std::to_string(j) + ", " + std::to_string(t) + "] is " +
+                    std::to_string(earlier(j, t)) + ", outside the rows 0 to " +
+                    std::to_string(s.rows - 1));
+            }
+        }
+    }
+    s.earlier_ridges = earlier.rows();
+
+    std::vector<std::int64_t> out;
+    if (s.kind == RidgeKind::penalised) {
+        // Room for this block's back-pointers on top of the unsettled ones.
+        const double bytes = static_cast<double>(s.pushed - s.returned + cols) *
+                             static_cast<double>(s.rows) * sizeof(std::uint32_t);
+        detail::require_allocatable(bytes);
+    }
+    const Index poll_every = detail::columns_per_poll(8 * s.rows);
+    for (Index i = 0; i < cols; ++i) {
+        if (i % poll_every == 0) detail::poll_cancellation();
+        double* column = s.energies.data();
+        ColumnEnergies::fill(block.col(i).data(), s.rows, s.earlier_ridges, s.num_bins,
+                             [&](Index p) { return static_cast<Index>(earlier(p, i)); }, column);
+        switch (s.kind) {
+            case RidgeKind::free:
+                out.push_back(first_largest(column, s.rows));
+                ++s.returned;
+                break;
+            case RidgeKind::constant:
+                for (Index r = 0; r < s.rows; ++r) s.totals[static_cast<std::size_t>(r)] += column[r];
+                break;
+            case RidgeKind::penalised:
+                if (s.pushed == 0) {
+                    s.step->first(column);
+                } else {
+                    const std::size_t end = s.from.size();
+                    s.from.resize(end + static_cast<std::size_t>(s.rows));
+                    s.step->advance(column, s.from.data() + end);
+                }
+                break;
+        }
+        ++s.pushed;
+        // Tracing back costs up to one step per unsettled column: trace whenever their number has
+        // doubled since the last time, so that it costs O(1) per column.
+        if (s.kind == RidgeKind::penalised &&
+            s.pushed - s.returned >= std::max<std::int64_t>(64, 2 * s.pending_at_last_trace)) {
+            s.trace(out);
+        }
+    }
+    if (s.kind == RidgeKind::penalised && s.pushed > s.returned) s.trace(out);
+    return Eigen::Map<const RidgeRow>(out.data(), static_cast<Index>(out.size()));
+}
+
+RidgeRow RidgeTracker::finish() {
+    State& s = *state_;
+    if (s.pushed != s.columns) {
+        throw std::invalid_argument("finish called after " + std::to_string(s.pushed) +
+                                    " of the " + std::to_string(s.columns) +
+                                    " announced columns");
+    }
+    std::vector<std::int64_t> out;
+    if (s.returned < s.columns) {
+        if (s.kind == RidgeKind::constant) {
+            out.assign(static_cast<std::size_t>(s.columns),
+                       first_largest(s.totals.data(), s.rows));
+            s.returned = s.columns;
+        } else if (s.kind == RidgeKind::penalised) {
+            s.settle(s.columns - 1, s.step->best_last_row(), out);
+        }
+    }
+    return Eigen::Map<const RidgeRow>(out.data(), static_cast<Index>(out.size()));
 }
 
 SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,

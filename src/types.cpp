@@ -26,6 +26,7 @@ namespace quelm {
 
 namespace {
 thread_local CancellationCheck current_check;
+thread_local ProgressReport current_report;
 }  // namespace
 
 double default_threshold(const Vector& signal) {
@@ -64,6 +65,15 @@ CancellationScope::CancellationScope(CancellationCheck check)
     : previous_(std::exchange(current_check, std::move(check))) {}
 
 CancellationScope::~CancellationScope() { current_check = std::move(previous_); }
+
+ProgressScope::ProgressScope(ProgressReport report)
+    : previous_(std::exchange(current_report, std::move(report))) {}
+
+ProgressScope::~ProgressScope() { current_report = std::move(previous_); }
+
+const ProgressReport* detail::current_progress_report() {
+    return current_report ? &current_report : nullptr;
+}
 
 Vector detail::evenly_spaced(Eigen::Index count, double high) {
     Vector values(count);

@@ -375,6 +375,8 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
         slots.push_back(std::make_unique<ScaleSlot<T>>(scales_per_block * columns, job.rows.length(),
                                                     job.second_order));
     }
+    // Each block of scales counts once when computed and once when added into the columns.
+    ProgressMeter progress(2 * blocks);
     for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
         const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
         detail::parallel_for(pool, in_round, [&](std::int64_t i) {
@@ -388,9 +390,13 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
                                   slot.extra, slot.values.data() + b * columns,
                                   slot.targets.data() + b * columns);
             }
+            progress.add(1);
         });
         add_round(slots, in_round, column_block, pool, spectrum);
+        progress.add(in_round);
+        progress.report(false);
     }
+    progress.report(true);
 }
 
 }  // namespace

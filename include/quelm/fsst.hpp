@@ -28,6 +28,8 @@
 #include "quelm/types.hpp"
 
 #include <complex>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace quelm {
@@ -166,6 +168,62 @@ Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& fre
              const std::pair<double, double>& freqrange, const Options& options = {});
 VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Vector& frequencies,
               const std::pair<double, double>& freqrange, const Options& options = {});
+
+// The synchrosqueezed transform of a signal that arrives a block at a time (a sensor, a sound
+// card): the columns returned by push and flush, put side by side, are fsst of the whole signal
+// with the same arguments, bit for bit, whatever the sizes of the blocks. Column t needs the
+// samples up to t + latency() (half a window: ceil(L/2) - 1 samples), and with reflect or
+// symmetric padding the columns of the first half window also need the samples they mirror. The
+// stream holds those samples only, O(L + block) memory.
+//
+// `threshold` is absolute: fsst's usual default, relative to the whole signal's largest sample,
+// cannot be known before the end. Options: hop, fft_size, freqrange, workers (a long block is
+// shared out as fsst does), and padding zero (the default), reflect or symmetric; periodic
+// padding needs the end of the signal before its start and throws std::invalid_argument, as do
+// the arguments fsst refuses.
+class FsstStream {
+public:
+    FsstStream(double sample_rate, const Vector& window, double threshold,
+               const Options& options = {});
+    ~FsstStream();
+    FsstStream(FsstStream&&) noexcept;
+    FsstStream& operator=(FsstStream&&) noexcept;
+
+    // Takes the next samples (any number, none included) and returns the columns they complete,
+    // R x k (R the rows of frequencies()), following those returned before.
+    ComplexMatrix push(const Eigen::Ref<const Vector>& block);
+
+    // Ends the signal and returns the columns left. After it, push and flush throw
+    // std::invalid_argument.
+    ComplexMatrix flush();
+
+    Vector frequencies() const;  // Hz, the rows returned
+    std::int64_t samples_pushed() const noexcept;
+    std::int64_t columns_returned() const noexcept;
+    std::int64_t latency() const noexcept;  // samples after a column's own one that it needs
+
+protected:
+    // `squeezed` false: the columns of the plain stft (plain.hpp) instead.
+    FsstStream(double sample_rate, const Vector& window, double threshold, const Options& options,
+               bool squeezed);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same for the plain short-time Fourier transform: the columns returned, side by side, are
+// stft (plain.hpp) of the whole signal with the same options, bit for bit.
+class StftStream : private FsstStream {
+public:
+    StftStream(double sample_rate, const Vector& window, const Options& options = {});
+    using FsstStream::columns_returned;
+    using FsstStream::flush;
+    using FsstStream::frequencies;
+    using FsstStream::latency;
+    using FsstStream::push;
+    using FsstStream::samples_pushed;
+};
 
 // Rebuilds from the rows first_row .. last_row, both included (empty when last_row < first_row).
 // Throws std::invalid_argument, as iwsst_rows does, for a non-empty range that leaves the rows

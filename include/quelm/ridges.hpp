@@ -37,6 +37,7 @@
 #include "quelm/types.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace quelm {
 
@@ -64,6 +65,57 @@ struct RidgeResult {
 RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty = 0.0,
                    long num_ridges = 1, long num_bins = default_ridge_bins,
                    const Options& options = {});
+
+// One row per spectrum column.
+using RidgeRow = Eigen::Matrix<std::int64_t, 1, Eigen::Dynamic>;
+
+// One ridge of a spectrum that arrives a block of columns at a time (a spectrum too long to be
+// held, read block by block from a file or a chunked array), with the same rows as `ridges`
+// gives on the whole spectrum.
+//
+// The programme of `ridges` keeps, for every cell, the row of the column before that the best
+// path to the cell comes from. Paths from different rows never cross, so once the paths from the
+// first and the last row of the newest column pass through one cell, every path does, and that
+// cell and the columns before it are settled whatever comes after: push returns their rows
+// (survivor paths merge). Only the columns not yet settled keep their back-pointers, so the
+// memory is 4 R bytes per unsettled column, plus the block being pushed and O(R): it grows only
+// while the paths disagree (a ridge through noise, or two components of near equal energy), and
+// falls back each time they meet. Without a penalty each column is settled at once; with a
+// penalty above the number of columns (one row for the whole ridge) nothing is settled before
+// finish, which then returns every row, and the memory is O(R).
+//
+// Each column's energies depend on that column alone (see `ridges`), so one ridge takes one pass.
+// Several ridges take several passes: ridge j is followed on a pass of its own, given with each
+// block the rows of ridges 0 .. j-1 in the same columns.
+class RidgeTracker {
+public:
+    // A ridge over `columns` columns of `rows` rows. Throws std::invalid_argument for what
+    // `ridges` refuses (penalty, num_bins), no rows, or negative columns.
+    RidgeTracker(Eigen::Index rows, std::int64_t columns, double penalty,
+                 long num_bins = default_ridge_bins);
+    ~RidgeTracker();
+    RidgeTracker(RidgeTracker&&) noexcept;
+    RidgeTracker& operator=(RidgeTracker&&) noexcept;
+
+    // Takes the next block of columns, with `earlier` (one row per ridge already found, the block's
+    // columns; no rows for the first ridge) holding the rows of the earlier ridges, and returns
+    // the rows of the columns settled by it, in order, following those returned before. Throws
+    // std::invalid_argument for a block of the wrong number of rows, more columns than were
+    // announced, or earlier rows that do not match the block or lie outside the rows.
+    RidgeRow push(ComplexMatrixView block, const Eigen::Ref<const RidgeRows>& earlier);
+    RidgeRow push(ComplexMatrixView block);
+
+    // The rows of the columns not yet returned, once every column has been pushed (throws
+    // std::invalid_argument before that).
+    RidgeRow finish();
+
+    std::int64_t columns_pushed() const noexcept;
+    std::int64_t columns_returned() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The mode of each ridge of `ridge_rows` (one per row, as RidgeResult::rows) in a spectrum made by
 // fsst with `window`: row j is the ifsst of the rows within num_bins of ridge j in each column,

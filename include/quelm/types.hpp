@@ -3,6 +3,7 @@
 
 #include <Eigen/Dense>
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,51 @@ private:
     CancellationCheck previous_;
 };
 
+// A progress report is called now and then on the calling thread while a long transform runs
+// (fsst, wsst, stft, cwt, and a stack of channels), with the work done so far and the whole work,
+// in the transform's own units: first (0, total), last (total, total) once it has finished,
+// `done` never decreasing in between, at most about ten times a second. It may throw to stop
+// the transform (Cancelled, say), which then throws that.
+using ProgressReport = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// Installs `report` for the current thread for the lifetime of the scope, restoring the previous
+// one afterwards.
+class ProgressScope {
+public:
+    explicit ProgressScope(ProgressReport report);
+    ~ProgressScope();
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    ProgressReport previous_;
+};
+
+// The progress of one long call, counted in its own units and reported through the calling
+// thread's ProgressScope (the transforms keep one; a caller's own loop over them may too). Only
+// the outermost meter of a thread reports (a stack of channels counts channels, not each
+// channel's blocks); the others only count. Made, reported and destroyed on the calling thread;
+// add may be called from any.
+class ProgressMeter {
+public:
+    explicit ProgressMeter(std::int64_t total);  // reports (0, total) when it is the one to report
+    ~ProgressMeter();
+    ProgressMeter(const ProgressMeter&) = delete;
+    ProgressMeter& operator=(const ProgressMeter&) = delete;
+
+    void add(std::int64_t units) noexcept { done_.fetch_add(units, std::memory_order_relaxed); }
+    // Reports what is done when it moved, at most every 100 ms unless `now`.
+    void report(bool now);
+
+private:
+    std::int64_t total_;
+    std::atomic<std::int64_t> done_{0};
+    std::int64_t reported_ = -1;
+    std::int64_t last_report_ns_ = 0;
+    const ProgressReport* report_ = nullptr;  // null unless this meter reports
+    ProgressMeter* outer_;
+};
+
 // The threshold a transform uses when the caller gives none: 1e-6 times the largest absolute
 // finite sample of `signal` (0 for a signal without one), so that the cells kept do not depend on
 // the unit the signal is written in; a signal whose peak is 1 gets the absolute 1e-6. Callers
@@ -127,6 +173,9 @@ Eigen::Index columns_per_poll(Eigen::Index work_per_column);
 
 // Calls the current thread's cancellation check, if any, and throws Cancelled when it asks to stop.
 void poll_cancellation();
+
+// The current thread's progress report (see ProgressScope), or null.
+const ProgressReport* current_progress_report();
 
 // What a call that would need more memory than the process may use throws: a std::bad_alloc (so
 // callers that catch that still do, and Python sees MemoryError) whose what() says how many

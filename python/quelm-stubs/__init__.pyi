@@ -32,7 +32,7 @@ Conventions shared by every function:
   until computed.
 """
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
@@ -58,6 +58,8 @@ _Padding: TypeAlias = Literal["zero", "periodic", "reflect", "symmetric"]
 _ComplexType: TypeAlias = (
     type[np.complex128] | type[np.complex64] | np.dtype[np.complexfloating[Any, Any]] | str | None
 )
+# A progress report: True (a bar), a callable of (done, total), or None/False (none).
+_Progress: TypeAlias = bool | Callable[[int, int], object] | None
 # A complex spectrum: complex128, or complex64 when asked for.
 _Spectrum: TypeAlias = npt.NDArray[np.complexfloating[Any, Any]]
 # What the rows of a wavelet synchrosqueezed spectrum hold.
@@ -82,6 +84,7 @@ def fsst(
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
     order: SupportsIndex = 1,
+    progress: _Progress = None,
     out: _Spectrum | None = None,
 ) -> _Transform:
     """Compute the Fourier Synchrosqueezed Transform
@@ -159,6 +162,13 @@ def fsst(
         ill-conditioned (``abs(S_ug * S_g' - S_ug' * S) <= 1e-3 * abs(S)**2``)
         a cell keeps its first-order estimate. It takes about twice the CPU
         time; `ifsst`, `ridges` and the modes take its spectra as they are.
+    progress : bool or callable or None, default None
+        Progress of a long call: ``True`` shows a tqdm bar when tqdm is
+        installed, else a percentage on stderr; a callable is called as
+        ``progress(done, total)`` (blocks of the work, or channels of a
+        stack) on the calling thread, first with ``done = 0`` and last with
+        ``done = total``, about ten times a second in between; an exception
+        it raises stops the transform and is raised by it.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of its
         shape and dtype, for example a ``numpy.memmap`` or a slice of a
@@ -409,6 +419,7 @@ def stft(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    progress: _Progress = None,
     out: _Spectrum | None = None,
 ) -> _Transform:
     """Compute the short-time Fourier transform (the FSST before squeezing)
@@ -438,6 +449,13 @@ def stft(
         Element type of the spectrum (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
+    progress : bool or callable or None, default None
+        Progress of a long call: ``True`` shows a tqdm bar when tqdm is
+        installed, else a percentage on stderr; a callable is called as
+        ``progress(done, total)`` (blocks of the work, or channels of a
+        stack) on the calling thread, first with ``done = 0`` and last with
+        ``done = total``, about ten times a second in between; an exception
+        it raises stops the transform and is raised by it.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of its
         shape and dtype, for example a ``numpy.memmap`` or a slice of a
@@ -488,6 +506,166 @@ def stft(
     1.0
     """
 
+class FsstStream:
+    """The Fourier Synchrosqueezed Transform of a signal that arrives in blocks
+
+    For data read a block at a time (a sensor, a sound card, a file too long
+    to load): `push` takes the next samples, any number of them, and returns
+    the columns they complete; `flush` returns the rest once the signal has
+    ended. Put side by side, the columns are ``fsst(signal, sample_rate,
+    window, threshold, ...)`` of the whole signal, bit for bit, whatever the
+    sizes of the blocks. Column ``j`` (sample ``n = j * hop``) needs the
+    samples up to ``n + latency``, half a window (``ceil(L/2) - 1``): it is
+    returned by the push that brings that sample. The stream holds about one
+    window of samples and the block being pushed.
+
+    Parameters
+    ----------
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    window : array_like of float, shape (L,) or (L, 1)
+        Analysis window of at least 2 samples, as for `fsst`.
+    threshold : float, default 0.0
+        Absolute magnitude floor, as for `fsst`. The default of `fsst`,
+        relative to the whole signal's largest sample, cannot be known
+        before the end: pass ``1e-6`` times the expected peak for the same
+        result.
+    hop : int, default 1
+        Samples between columns, as for `fsst`.
+    fft_size : int or None, default None
+        FFT length, as for `fsst`.
+    padding : {'zero', 'reflect', 'symmetric'}, default 'zero'
+        As for `fsst`. Mirroring at the start makes the first columns wait
+        for the samples they mirror; ``'periodic'`` needs the end of the
+        signal before its start and is refused.
+    freqrange : (float, float) or None, default None
+        Only the rows with ``fmin <= f <= fmax``, as for `fsst`.
+    workers : int, default 1
+        Threads for a long block, as for `fsst`; bit-identical for every
+        value.
+
+    Attributes
+    ----------
+    frequencies : ndarray of float64, shape (R,)
+        The rows' frequencies in Hz, as `fsst` returns them.
+    latency : int
+        Samples after a column's own sample that it needs.
+    samples_pushed, columns_returned : int
+        Counts so far: the next column returned is column
+        ``columns_returned``, at ``columns_returned * hop / sample_rate``
+        seconds.
+
+    Raises
+    ------
+    ValueError
+        For the arguments `fsst` refuses, and ``padding='periodic'``.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs, window = 1000.0, quelm.windows.hann(128)
+    >>> x = np.cos(2 * np.pi * 100.0 * np.arange(5000) / fs)
+    >>> stream = quelm.FsstStream(fs, window, threshold=1e-6)
+    >>> parts = [stream.push(block) for block in np.array_split(x, 7)]
+    >>> parts.append(stream.flush())
+    >>> spectrum = np.concatenate(parts, axis=1)
+    >>> bool((spectrum == quelm.fsst(x, fs, window, 1e-6)[0]).all())
+    True
+    >>> parts[0].shape, stream.latency
+    ((65, 652), 63)
+    """
+
+    def __init__(
+        self,
+        sample_rate: _Float,
+        window: npt.ArrayLike,
+        threshold: _Float = 0.0,
+        *,
+        hop: SupportsIndex = 1,
+        fft_size: SupportsIndex | None = None,
+        padding: Literal["zero", "reflect", "symmetric"] = "zero",
+        freqrange: _Band | None = None,
+        workers: SupportsIndex = 1,
+    ) -> None: ...
+    def push(self, block: npt.ArrayLike) -> npt.NDArray[np.complex128]:
+        """Take the next samples and return the columns they complete
+
+        ``block`` is any number of real samples (none too); the result is
+        ``(R, k)`` complex128, the next ``k`` columns of the spectrum (``k``
+        may be 0). Raises ValueError after `flush`.
+        """
+    def flush(self) -> npt.NDArray[np.complex128]:
+        """End the signal and return the columns left, ``(R, k)``
+
+        After it, `push` and `flush` raise ValueError.
+        """
+    @property
+    def frequencies(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def latency(self) -> int: ...
+    @property
+    def samples_pushed(self) -> int: ...
+    @property
+    def columns_returned(self) -> int: ...
+
+class StftStream:
+    """The short-time Fourier transform of a signal that arrives in blocks
+
+    As `FsstStream`, for the columns of `stft`: put side by side, the
+    columns returned by `push` and `flush` are ``stft(signal, sample_rate,
+    window, ...)`` of the whole signal, bit for bit, whatever the sizes of
+    the blocks, half a window late.
+
+    Parameters
+    ----------
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    window : array_like of float, shape (L,) or (L, 1)
+        Analysis window of at least 2 samples.
+    hop, fft_size, padding, freqrange, workers
+        As for `FsstStream`.
+
+    Raises
+    ------
+    ValueError
+        For the arguments `stft` refuses, and ``padding='periodic'``.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs, window = 1000.0, quelm.windows.hann(128)
+    >>> x = np.cos(2 * np.pi * 100.0 * np.arange(5000) / fs)
+    >>> stream = quelm.StftStream(fs, window, hop=4)
+    >>> parts = [stream.push(block) for block in np.array_split(x, 3)]
+    >>> spectrum = np.concatenate(parts + [stream.flush()], axis=1)
+    >>> bool((spectrum == quelm.stft(x, fs, window, hop=4)[0]).all())
+    True
+    """
+
+    def __init__(
+        self,
+        sample_rate: _Float,
+        window: npt.ArrayLike,
+        *,
+        hop: SupportsIndex = 1,
+        fft_size: SupportsIndex | None = None,
+        padding: Literal["zero", "reflect", "symmetric"] = "zero",
+        freqrange: _Band | None = None,
+        workers: SupportsIndex = 1,
+    ) -> None: ...
+    def push(self, block: npt.ArrayLike) -> npt.NDArray[np.complex128]:
+        """Take the next samples and return the columns they complete, ``(R, k)``"""
+    def flush(self) -> npt.NDArray[np.complex128]:
+        """End the signal and return the columns left, ``(R, k)``"""
+    @property
+    def frequencies(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def latency(self) -> int: ...
+    @property
+    def samples_pushed(self) -> int: ...
+    @property
+    def columns_returned(self) -> int: ...
+
 def wsst(
     signal: npt.ArrayLike,
     sample_rate: _Float,
@@ -502,6 +680,7 @@ def wsst(
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
     order: SupportsIndex = 1,
+    progress: _Progress = None,
     out: _Spectrum | None = None,
 ) -> _Transform:
     """Compute the Wavelet Synchrosqueezed Transform
@@ -601,6 +780,13 @@ def wsst(
         more tightly; where the chirp rate is ill-conditioned a coefficient
         keeps its first-order estimate. It takes about 1.8 times the CPU
         time; `iwsst`, `ridges` and the modes take its spectra as they are.
+    progress : bool or callable or None, default None
+        Progress of a long call: ``True`` shows a tqdm bar when tqdm is
+        installed, else a percentage on stderr; a callable is called as
+        ``progress(done, total)`` (blocks of the work, or channels of a
+        stack) on the calling thread, first with ``done = 0`` and last with
+        ``done = total``, about ten times a second in between; an exception
+        it raises stops the transform and is raised by it.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of its
         shape and dtype, for example a ``numpy.memmap`` or a slice of a
@@ -835,6 +1021,7 @@ def cwt(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    progress: _Progress = None,
     out: _Spectrum | None = None,
 ) -> _Scalogram:
     """Compute the continuous wavelet transform (the WSST before squeezing)
@@ -870,6 +1057,13 @@ def cwt(
         Element type of the coefficients (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
+    progress : bool or callable or None, default None
+        Progress of a long call: ``True`` shows a tqdm bar when tqdm is
+        installed, else a percentage on stderr; a callable is called as
+        ``progress(done, total)`` (blocks of the work, or channels of a
+        stack) on the calling thread, first with ``done = 0`` and last with
+        ``done = total``, about ten times a second in between; an exception
+        it raises stops the transform and is raised by it.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of its
         shape and dtype, for example a ``numpy.memmap`` or a slice of a
@@ -957,7 +1151,12 @@ def ridges(
     spectrum : array_like of complex, shape (R, N)
         A spectrum from `fsst` or `wsst` (any time-frequency matrix with rows
         as frequencies works). A complex128 array in Fortran order, as they
-        return it, is read in place.
+        return it, is read in place. A dask array, chunked along time (a
+        spectrum too long to hold, read back from Zarr for example), gives
+        lazy dask arrays with exactly the same rows: computing them reads the
+        spectrum one chunk at a time, in order, once per ridge, and holds the
+        programme's back-pointers only for the columns whose row is not yet
+        settled.
     frequencies : array_like of float, shape (R,)
         The frequency axis returned with it, in Hz: at least one entry per row,
         ascending.
@@ -987,7 +1186,8 @@ def ridges(
     -------
     rows : ndarray of int64, shape (num_ridges, N)
         ``rows[j, n]`` is the row of ridge ``j`` in column ``n``; ridge 0 is
-        the strongest.
+        the strongest. For a dask spectrum, a dask array chunked along time
+        as the spectrum (and so is ``frequencies``).
     frequencies : ndarray of float64, shape (num_ridges, N)
         The same ridges in Hz: ``frequencies[rows]`` of the axis given.
 
@@ -996,8 +1196,9 @@ def ridges(
     ValueError
         If ``penalty`` is negative or NaN, ``num_ridges`` is below 1 or more
         than the rows allow, ``num_bins`` is negative, ``frequencies`` has
-        fewer entries than ``spectrum`` has rows or is not ascending, or
-        ``workers`` is 0 or below minus the number of cores.
+        fewer entries than ``spectrum`` has rows or is not ascending,
+        ``workers`` is 0 or below minus the number of cores, or a dask
+        spectrum has unknown chunk sizes.
     TypeError
         If an argument cannot be converted (a float ``num_ridges``, say).
     MemoryError

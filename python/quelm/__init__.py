@@ -5,6 +5,8 @@ import sys as _sys
 
 from . import _core, windows
 from ._core import (
+    FsstStream,
+    StftStream,
     __version__,
     cwt,
     fsst,
@@ -12,12 +14,14 @@ from ._core import (
     ifsst_modes,
     iwsst,
     iwsst_modes,
-    ridges,
     stft,
     wsst,
 )
 
+
 __all__ = [
+    "FsstStream",
+    "StftStream",
     "cwt",
     "fsst",
     "ifsst",
@@ -64,3 +68,4 @@ ifsst = _accepting_dask(_core.ifsst)
 iwsst = _accepting_dask(_core.iwsst)
 ifsst_modes = _accepting_dask(_core.ifsst_modes)
 iwsst_modes = _accepting_dask(_core.iwsst_modes)
+ridges = _accepting_dask(_core.ridges)

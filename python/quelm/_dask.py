@@ -364,3 +364,10 @@ def iwsst_modes(spectrum, frequencies, ridge_rows, *args, **kwargs):
         ridge_rows,
         lambda block, rows: _core.iwsst_modes(block, frequencies, rows, *args, **kwargs),
     )
+
+
+def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1):
+    # Followed a chunk of columns at a time, in order: quelm._stream.
+    from . import _stream
+
+    return _stream.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)

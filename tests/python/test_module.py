@@ -40,7 +40,7 @@ IWSST_DOC, IWSST_BAND_DOC = stub_docs("iwsst")
 CWT_DOC, = stub_docs("cwt")
 # Options of the forward transforms, keyword-only, with their defaults.
 FORWARD_OPTIONS = [("*", None), ("hop", "1"), ("padding", None), ("freqrange", "None"),
-                   ("dtype", "None"), ("workers", "1"), ("out", "None")]
+                   ("dtype", "None"), ("workers", "1"), ("progress", "None"), ("out", "None")]
 
 
 def forward_options(padding, fft_size=False, scaling=False, order=False):
@@ -51,7 +51,7 @@ def forward_options(padding, fft_size=False, scaling=False, order=False):
     if scaling:
         options = options[:1] + [("scaling", "'coefficients'")] + options[1:]
     if order:
-        options = options[:-1] + [("order", "1")] + options[-1:]
+        options = options[:-2] + [("order", "1")] + options[-2:]  # order before progress and out
     return options
 
 
@@ -204,7 +204,7 @@ class TestImport:
 
     @pytest.mark.parametrize("module, names", [
         (quelm, {"fsst", "ifsst", "stft", "wsst", "iwsst", "cwt", "ridges", "ifsst_modes",
-                 "iwsst_modes", "windows"}),
+                 "iwsst_modes", "windows", "FsstStream", "StftStream"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):

@@ -124,8 +124,8 @@ def signature_lines(name: str, doc: str) -> list[str]:
 def runtime_functions(module: ModuleType) -> dict[str, list[Signature]]:
     functions = {}
     for name, value in vars(module).items():
-        if name.startswith("_") or isinstance(value, ModuleType):
-            continue
+        if name.startswith("_") or isinstance(value, (ModuleType, type)):
+            continue  # classes are documented in the stubs but not compared here
         assert callable(value), f"{module.__name__}.{name} is not a function"
         signatures = []
         for line in signature_lines(name, value.__doc__):

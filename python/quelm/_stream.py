@@ -1,0 +1,104 @@
+"""Ridges of a spectrum held as a dask array, followed a block of columns at a time.
+
+The spectrum is read in order, one chunk of columns at a time, by a single task: the programme of
+`quelm.ridges` settles the columns its survivor paths agree on and keeps back-pointers only for the
+others, so memory stays at two chunks of the spectrum (the next one is computed meanwhile) plus
+the unsettled columns. Each ridge takes one pass, since ridge j keeps off the rows around ridges
+0 .. j-1 (a column's energies depend on that column alone).
+"""
+
+import numpy as np
+
+from . import _core
+from ._dask import is_dask_array
+
+
+class _Opaque:
+    """Hides the spectrum from dask.delayed, which would otherwise compute it whole as an
+    argument of the task: the task reads it a chunk at a time instead."""
+
+    __slots__ = ("array",)
+
+    def __init__(self, array):
+        self.array = array
+
+
+def _blocks(spectrum):
+    """(first column, block) for each chunk of columns, in order, as NumPy complex128; the next
+    chunk is computed while the caller works on this one (two chunks in memory at most)."""
+    starts = np.cumsum((0,) + spectrum.chunks[1][:-1])
+    slices = [spectrum[:, start:start + width] for start, width in zip(starts, spectrum.chunks[1])]
+    if not slices:
+        return
+    try:
+        from distributed import get_worker, worker_client
+
+        get_worker()
+    except (ImportError, ValueError):
+        # The local schedulers: a helper thread computes ahead.
+        from concurrent.futures import ThreadPoolExecutor
+
+        with ThreadPoolExecutor(1) as ahead:
+            def start(part):
+                return ahead.submit(part.compute)
+
+            yield from _in_order(starts, slices, start)
+        return
+    # Inside a task on a dask.distributed worker: the worker's thread is handed back while
+    # waiting, and the cluster computes ahead.
+    with worker_client() as client:
+        yield from _in_order(starts, slices, client.compute)
+
+
+def _in_order(starts, slices, start):
+    pending = start(slices[0])
+    for i, first in enumerate(starts):
+        block = pending.result()
+        if i + 1 < len(slices):
+            pending = start(slices[i + 1])
+        yield int(first), np.asarray(block, dtype=np.complex128)
+
+
+def _follow(source, penalty, num_ridges, num_bins):
+    spectrum = source.array
+    rows, columns = spectrum.shape
+    found = np.empty((num_ridges, columns), dtype=np.int64)
+    for j in range(num_ridges):
+        tracker = _core._RidgeTracker(rows, columns, penalty, num_bins)
+        done = 0
+        for start, block in _blocks(spectrum):
+            settled = tracker.push(block, found[:j, start:start + block.shape[1]])
+            found[j, done:done + settled.size] = settled
+            done += settled.size
+        settled = tracker.finish()
+        found[j, done:done + settled.size] = settled
+    return found
+
+
+def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
+    """quelm.ridges of a dask array: lazy (rows, frequencies), chunked along time as the
+    spectrum."""
+    import dask
+    import dask.array as da
+
+    if spectrum.ndim != 2:
+        raise ValueError(f"spectrum must have two dimensions (rows, columns), got {spectrum.ndim}")
+    if any(np.isnan(size) for sizes in spectrum.chunks for size in sizes):
+        raise ValueError("spectrum has unknown chunk sizes: call spectrum.compute_chunk_sizes() "
+                         "first")
+    if is_dask_array(frequencies):
+        frequencies = frequencies.compute()
+    frequencies = np.asarray(frequencies, dtype=np.float64)
+    rows, columns = spectrum.shape
+    # The arguments are checked now, as the in-memory call checks them, on no columns at all.
+    _core.ridges(np.zeros((rows, 0), dtype=np.complex128), frequencies, penalty, num_ridges,
+                 num_bins, workers)
+    penalty, num_ridges, num_bins = float(penalty), int(num_ridges), int(num_bins)
+    task = dask.delayed(_follow, pure=True)(_Opaque(spectrum), penalty, num_ridges, num_bins,
+                                            dask_key_name=f"quelm-ridges-{spectrum.name}-"
+                                            f"{dask.base.tokenize(penalty, num_ridges, num_bins)}")
+    found = da.from_delayed(task, shape=(num_ridges, columns), dtype=np.int64)
+    found = found.rechunk((num_ridges, spectrum.chunks[1]))
+    axis = frequencies[:rows]
+    hertz = found.map_blocks(lambda block: axis[block], dtype=np.float64)
+    return found, hertz

@@ -1,0 +1,128 @@
+"""Streams: ridges of a dask spectrum are the in-memory ridges, computed lazily a chunk at a time;
+the live FSST (and STFT) over blocks of any size is fsst (stft) of the whole signal, bit for
+bit."""
+
+import doctest
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import quelm
+
+da = pytest.importorskip("dask.array")
+dask = pytest.importorskip("dask")
+
+FS = 1000.0
+
+
+def crossing_chirps(seed, n=6000):
+    """A rising and a falling chirp that cross twice, with noise, and a silent stretch."""
+    t = np.arange(n) / FS
+    up = np.cos(2 * np.pi * (30 * t + 20 * t**2))
+    down = 0.8 * np.cos(2 * np.pi * (250 * t - 20 * t**2))
+    x = up + down + 0.2 * np.random.default_rng(seed).standard_normal(n)
+    x[n // 2:n // 2 + 500] = 0.0
+    return x
+
+
+@pytest.fixture(scope="module")
+def spectra():
+    window = quelm.windows.hann(128)
+    return {
+        "fsst": quelm.fsst(crossing_chirps(1), FS, window)[:2],
+        "wsst": quelm.wsst(crossing_chirps(2), FS, freqrange=(20, 300))[:2],
+    }
+
+
+@pytest.mark.parametrize("case", ["fsst", "wsst"])
+@pytest.mark.parametrize("penalty, num_ridges", [(0.0, 2), (1e-3, 1), (1.0, 2), (1e6, 2)])
+@pytest.mark.parametrize("chunk", [97, 1000, 6000])
+def test_dask_ridges_are_the_in_memory_ridges(spectra, case, penalty, num_ridges, chunk):
+    spectrum, frequencies = spectra[case]
+    rows, hertz = quelm.ridges(spectrum, frequencies, penalty, num_ridges, 3)
+    lazy_rows, lazy_hertz = quelm.ridges(da.from_array(spectrum, chunks=(-1, chunk)),
+                                         frequencies, penalty, num_ridges, 3)
+    assert lazy_rows.chunks[1][0] == min(chunk, spectrum.shape[1])
+    np.testing.assert_array_equal(lazy_rows.compute(), rows)
+    np.testing.assert_array_equal(lazy_hertz.compute(), hertz)
+
+
+def test_dask_ridges_compute_nothing_until_asked_and_read_each_chunk_once_per_pass(spectra):
+    spectrum, frequencies = spectra["fsst"]
+    reads = []
+
+    def count(block, block_info=None):
+        reads.append(block_info[0]["chunk-location"][1])
+        return block
+
+    chunks = da.from_array(spectrum, chunks=(-1, 1500)).map_blocks(count, dtype=spectrum.dtype)
+    rows, hertz = quelm.ridges(chunks, frequencies, 1.0, num_ridges=2)
+    assert reads == [] and isinstance(rows, da.Array) and isinstance(hertz, da.Array)
+    rows, hertz = dask.compute(rows, hertz, scheduler="threads")
+    # One pass per ridge, each in order.
+    assert reads == [0, 1, 2, 3] * 2
+    np.testing.assert_array_equal(rows, quelm.ridges(spectrum, frequencies, 1.0, 2)[0])
+
+
+def test_dask_ridges_refuse_bad_input_at_once(spectra):
+    spectrum, frequencies = spectra["fsst"]
+    lazy = da.from_array(spectrum, chunks=(-1, 1000))
+    with pytest.raises(ValueError, match="penalty"):
+        quelm.ridges(lazy, frequencies, -1.0)
+    with pytest.raises(ValueError, match="num_ridges"):
+        quelm.ridges(lazy, frequencies, 1.0, num_ridges=1000)
+    unknown = lazy[:, lazy[0].real > -np.inf]  # chunk sizes unknown until computed
+    with pytest.raises(ValueError, match="unknown chunk sizes"):
+        quelm.ridges(unknown, frequencies)
+
+
+def stream_in_blocks(x, sizes, make_stream):
+    stream = make_stream()
+    parts, start = [], 0
+    for size in sizes:
+        parts.append(stream.push(x[start:start + size]))
+        start += size
+    parts.append(stream.push(x[start:]))
+    parts.append(stream.flush())
+    return np.concatenate(parts, axis=1), stream
+
+
+@settings(max_examples=30, deadline=None)
+@given(sizes=st.lists(st.integers(0, 900), max_size=12),
+       options=st.sampled_from([{}, {"hop": 5, "freqrange": (40.0, 260.0)},
+                                {"padding": "reflect", "fft_size": 160},
+                                {"padding": "symmetric", "workers": 2}]))
+def test_live_fsst_and_stft_are_those_of_the_whole_signal_for_any_blocks(sizes, options):
+    x = crossing_chirps(3, n=3000)
+    window = quelm.windows.hann(101)
+    for make_stream, whole in [
+        (lambda: quelm.FsstStream(FS, window, 1e-4, **options),
+         quelm.fsst(x, FS, window, 1e-4, **options)),
+        (lambda: quelm.StftStream(FS, window, **options), quelm.stft(x, FS, window, **options)),
+    ]:
+        spectrum, stream = stream_in_blocks(x, sizes, make_stream)
+        assert spectrum.dtype == np.complex128
+        assert np.array_equal(spectrum, whole[0])
+        np.testing.assert_array_equal(stream.frequencies, whole[1])
+        assert (stream.samples_pushed, stream.columns_returned, stream.latency) == (
+            3000, whole[0].shape[1], 50)
+
+
+def test_live_fsst_refuses_periodic_padding_and_use_after_flush():
+    with pytest.raises(ValueError, match="periodic"):
+        quelm.FsstStream(FS, quelm.windows.hann(64), padding="periodic")
+    stream = quelm.FsstStream(FS, quelm.windows.hann(64))
+    assert stream.flush().shape == (33, 0)
+    with pytest.raises(ValueError, match="push after flush"):
+        stream.push(np.ones(3))
+
+
+@pytest.mark.parametrize("stream", [quelm.FsstStream, quelm.StftStream])
+def test_stream_examples_run_as_written(stream):
+    test = doctest.DocTestParser().get_doctest(stream.__doc__, {}, stream.__name__, None, 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    output = []
+    runner.run(test, out=output.append)
+    assert test.examples and runner.failures == 0, "".join(output)
