@@ -202,7 +202,8 @@ def test_ifsst(length, cols, data):
 
 
 NAMES = st.sampled_from(["amor", "morlet", "bump", "Morlet", "", "amor\0", b"amor", b"\xff",
-                         bytearray(b"bump"), "\u00e9"])
+                         bytearray(b"bump"), "\u00e9", "morse", ("morse", 3.0, 60.0),
+                         ("morse", 0.0, 20.0), ("morse", 3.0), ("bump", 3.0, 20.0)])
 
 
 @FUZZ
@@ -271,6 +272,7 @@ PADDINGS = st.sampled_from(["zero", "periodic", "reflect", "symmetric", "edge", 
                             "\u00e9"])
 DTYPES = st.sampled_from([None, np.complex128, np.complex64, "complex64", np.float32])
 WORKERS = st.sampled_from([1, 2, 3, -1, 0, -100000])
+AXES = st.sampled_from([-1, -1, 0, 1, -3])  # the time axis; a stack's first axis is allowed too
 
 
 @st.composite
@@ -303,10 +305,11 @@ def options_valid(dtype):
 
 @FUZZ
 @given(signals(), SAMPLE_RATES, vectors(st.sampled_from([2, 3, 8, 16, 31])), THRESHOLDS, HOPS,
-       FFT_SIZES, PADDINGS, BANDS, DTYPES, WORKERS)
+       FFT_SIZES, PADDINGS, BANDS, DTYPES, WORKERS, AXES)
 def test_fourier_options(signal, rate, window, threshold, hop, fft_size, padding, band, dtype,
-                         workers):
-    options = dict(hop=hop, fft_size=fft_size, padding=padding, dtype=dtype, workers=workers)
+                         workers, axis):
+    options = dict(hop=hop, fft_size=fft_size, padding=padding, dtype=dtype, workers=workers,
+                   axis=axis)
     if not math.isnan(band[0]):
         options["freqrange"] = band
     finite = valid_rate(rate) and options_valid(dtype)
@@ -319,10 +322,11 @@ def test_fourier_options(signal, rate, window, threshold, hop, fft_size, padding
 
 @FUZZ
 @given(signals(), SAMPLE_RATES, NAMES, st.sampled_from([1, 2, 4, 8, 0]), THRESHOLDS, HOPS,
-       PADDINGS, BANDS, DTYPES, WORKERS, st.sampled_from(["coefficients", "amplitude", "amp\0"]))
+       PADDINGS, BANDS, DTYPES, WORKERS, st.sampled_from(["coefficients", "amplitude", "amp\0"]),
+       AXES)
 def test_wavelet_options(signal, rate, name, voices, threshold, hop, padding, band, dtype, workers,
-                         scaling):
-    options = dict(hop=hop, padding=padding, dtype=dtype, workers=workers)
+                         scaling, axis):
+    options = dict(hop=hop, padding=padding, dtype=dtype, workers=workers, axis=axis)
     if not math.isnan(band[0]):
         options["freqrange"] = band
     finite = valid_rate(rate) and options_valid(dtype)
