@@ -267,6 +267,20 @@ namespace {
 // Called through a volatile pointer so that no allocation here is ever folded away with its free.
 void* (*volatile allocate_room)(std::size_t) = std::malloc;
 
+// The overcommit mode, read once when the library is loaded: a machine's setting, not the
+// process's. Not a function-local static: a child forked while another thread was initialising
+// one would wait for that thread forever.
+const bool strict_overcommit = [] {
+#if defined(__linux__)
+    if (std::FILE* mode = std::fopen("/proc/sys/vm/overcommit_memory", "r")) {
+        const int first = std::fgetc(mode);
+        std::fclose(mode);
+        return first == '2';
+    }
+#endif
+    return false;
+}();
+
 // Whether an allocation can fail short of the machine's memory: under an address-space or data
 // limit, or with strict overcommit. Elsewhere Linux hands out address space freely.
 bool allocations_may_fail() {
@@ -276,17 +290,6 @@ bool allocations_may_fail() {
         if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
     }
 #endif
-    // The overcommit mode, read once: a machine's setting, not the process's.
-    static const bool strict_overcommit = [] {
-#if defined(__linux__)
-        if (std::FILE* mode = std::fopen("/proc/sys/vm/overcommit_memory", "r")) {
-            const int first = std::fgetc(mode);
-            std::fclose(mode);
-            return first == '2';
-        }
-#endif
-        return false;
-    }();
     return strict_overcommit;
 }
 
@@ -393,5 +396,12 @@ int detail::checked_fft_length(long long n, const char* what) {
     }
     return static_cast<int>(n);
 }
+
+namespace {
+// The cache, its fork handlers and the planner's lock are made when the library is loaded, before
+// any thread can plan: handlers registered by a worker while another thread forks would miss the
+// fork, and its child would find the cache's lock held by a thread it does not have.
+[[maybe_unused]] const bool cache_ready_at_load = (FftwManager::instance(), planner_mutex(), true);
+}  // namespace
 
 }  // namespace quelm

@@ -194,4 +194,11 @@ ComplexVector detail::derivative_filter(const ComplexVector& psi, double dt) {
     return derivative;
 }
 
+namespace {
+// The facts of the named wavelets are made when the library is loaded, not by the first
+// transform: a child forked while another thread was making them would wait for it forever.
+[[maybe_unused]] const detail::WaveletFacts& facts_at_load =
+    detail::wavelet_facts(Wavelet{WaveletType::Morse});
+}  // namespace
+
 }  // namespace quelm

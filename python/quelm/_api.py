@@ -125,6 +125,8 @@ def _dtype(value):
 def _numeric(name, value, dimensions, what):
     """An array argument of the functions the core takes as fixed views (ridges, modes): of
     numbers, with one of `dimensions`; otherwise a TypeError naming it."""
+    if value is None:
+        raise TypeError(f"{name} must be {what} of numbers, got None")
     array = _array(value)
     if array is None or array.dtype.kind not in "biufc":
         kind = "a ragged sequence" if array is None else f"an array of dtype {array.dtype}"

@@ -72,7 +72,7 @@ MISUSE = {
                           r"columns\), got shape \(2, 65, 1024\)"),
     "modes without a window": (lambda m: quelm.ifsst_modes(m["fsst"][0], None, [[0] * 1024]),
                                TypeError, r"window must be a one-dimensional array of numbers, "
-                               r"got an array of dtype object"),
+                               r"got None"),
     "order a float": (lambda m: quelm.wsst(m["x"], FS, order=2.0), TypeError,
                       r"order must be an integer, got 2\.0 \(float\)"),
     "axis a float": (lambda m: quelm.fsst(m["x"], FS, m["g"], axis=0.0), TypeError,

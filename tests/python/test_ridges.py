@@ -315,10 +315,13 @@ def test_bad_input_raises_value_error_naming_it(call, message):
 @pytest.mark.parametrize("function", ["ridges", "ifsst_modes", "iwsst_modes"])
 @pytest.mark.parametrize("spectrum, frequencies, message", [
     (np.full((9, 30), "1"), np.arange(1.0, 10.0),
-     "spectrum must hold numbers, got an array of dtype <U1"),
+     "spectrum must be a two-dimensional array (rows, columns) of numbers, got an array of "
+     "dtype <U1"),
     (np.ones((9, 30), dtype=object), np.arange(1.0, 10.0),
-     "spectrum must hold numbers, got an array of dtype object"),
-    (None, np.arange(1.0, 10.0), "spectrum must be an array of numbers, got None"),
+     "spectrum must be a two-dimensional array (rows, columns) of numbers, got an array of "
+     "dtype object"),
+    (None, np.arange(1.0, 10.0),
+     "spectrum must be a two-dimensional array (rows, columns) of numbers, got None"),
     (np.ones((9, 30), complex), np.arange(1.0, 10.0) + 1j,
      "frequencies must be real, got an array of dtype complex128"),
 ])
