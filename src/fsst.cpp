@@ -385,14 +385,19 @@ FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t co
     return result;
 }
 
-}  // namespace
-
-FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
-                const Options& options) {
+// The checks both entry points make before anything is computed.
+void require_valid_fsst_arguments(double sample_rate, double threshold, const Options& options) {
     detail::require_valid_sample_rate(sample_rate);
     detail::require_valid_threshold(threshold);
     check_forward_options(options);
     detail::require_valid_order(options);
+}
+
+}  // namespace
+
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options) {
+    require_valid_fsst_arguments(sample_rate, threshold, options);
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const std::int64_t count = signal.size();
@@ -403,10 +408,7 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
 
 FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
                 const Vector& window, double threshold, const Options& options) {
-    detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_threshold(threshold);
-    check_forward_options(options);
-    detail::require_valid_order(options);
+    require_valid_fsst_arguments(sample_rate, threshold, options);
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);
