@@ -11,6 +11,8 @@ import numpy.typing as npt
 import quelm
 
 Real = npt.NDArray[np.float64]
+# What an inverse returns: float64, or float32 for a complex64 spectrum.
+Rebuilt = npt.NDArray[np.floating[Any]]
 # complex128 by default, complex64 when asked for with dtype.
 Complex = npt.NDArray[np.complexfloating[Any, Any]]
 
@@ -47,8 +49,8 @@ def main() -> None:
     whole = quelm.ifsst(spectrum, window)
     low = quelm.ifsst(spectrum, window, frequencies, (50.0, 150.0))
     high = quelm.ifsst(spectrum, window, frequencies=frequencies, freqrange=[200, 400])
-    assert_type(whole, Real)
-    assert_type(low, Real)
+    assert_type(whole, Rebuilt)
+    assert_type(low, Rebuilt)
 
     # The options: a hop, a finer FFT grid, mirrored edges, a band of rows, single precision,
     # threads; a stack of channels gives one spectrum per channel.
@@ -58,8 +60,8 @@ def main() -> None:
     assert hopped.dtype == np.complex64 and hopped.shape == (hopped_frequencies.size, 256)
     stack, _, _ = quelm.fsst(np.stack([signal, -signal]), fs, window, workers=-1)
     assert stack.shape == (2, 65, 1024)
-    assert_type(quelm.ifsst(stack, window, workers=2), Real)
-    assert_type(quelm.ifsst(hopped, window, hopped_frequencies, (50, 150), fft_size=512), Real)
+    assert_type(quelm.ifsst(stack, window, workers=2), Rebuilt)
+    assert_type(quelm.ifsst(hopped, window, hopped_frequencies, (50, 150), fft_size=512), Rebuilt)
 
     # stft: the same grid before squeezing.
     short_time, st_frequencies, st_times = quelm.stft(signal, fs, window, hop=8)
@@ -88,8 +90,8 @@ def main() -> None:
     # iwsst: the whole signal, or one band.
     w_whole = quelm.iwsst(w_spectrum, w_frequencies)
     w_high = quelm.iwsst(w_spectrum, w_frequencies, np.array([200.0, 400.0]))
-    assert_type(w_whole, Real)
-    assert_type(w_high, Real)
+    assert_type(w_whole, Rebuilt)
+    assert_type(w_high, Rebuilt)
 
     # ridges: the row and frequency of each ridge in each column, strongest first; the modes
     # rebuild each ridge's component from the rows around it.
@@ -108,11 +110,11 @@ def main() -> None:
     made = quelm.fsst(signal, fs, window, fft_size=256)
     assert_type(made, quelm.TransformResult)
     assert made.kind == "fsst" and made.fft_size == 256 and made.sample_rate == fs
-    assert_type(made.invert(), Real)
-    assert_type(made.band(50.0, 150.0), Real)
+    assert_type(made.invert(), Rebuilt)
+    assert_type(made.band(50.0, 150.0), Rebuilt)
     made_rows, made_hz = made.ridges(penalty=1.0, num_ridges=2)
     assert_type(made.modes(made_rows, 2), Real)
-    assert_type(quelm.ifsst(made, window), Real)  # checked against the result's own window
+    assert_type(quelm.ifsst(made, window), Rebuilt)  # checked against the result's own window
     left, right, bottom, top = made.extent
     assert left < 0 < right and bottom < 0 < fs / 2 < top
     # A stack with time along axis 0, as soundfile reads a stereo recording: (N, 2).

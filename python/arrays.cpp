@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -65,23 +67,24 @@ py::array_t<double, py::array::c_style> float64_rows(const py::array& array,
     return numpy.attr("require")(converted.attr("reshape")(rows, columns), "float64", "CA");
 }
 
-template <typename T>
-std::complex<double> load(const char* address) {
+template <typename T, typename To>
+std::complex<To> load(const char* address) {
     T value;
     std::memcpy(&value, address, sizeof value);
-    return std::complex<double>(value);
+    return std::complex<To>(value);
 }
 
 enum Kind { complex128 = 0, complex64 = 1, float64 = 2, float32 = 3 };
 
-template <typename T, typename Destination>
+template <typename T, typename Buffer>
 void convert_block(const char* base, std::int64_t row_stride, std::int64_t column_stride,
                    Eigen::Index first, Eigen::Index last, Eigen::Index start, Eigen::Index width,
-                   Destination& buffer) {
+                   Buffer& buffer) {
+    using To = typename Buffer::Scalar::value_type;
     for (Eigen::Index j = 0; j < width; ++j) {
         const char* column = base + (start + j) * column_stride;
         for (Eigen::Index r = first; r <= last; ++r) {
-            buffer(r, j) = load<T>(column + r * row_stride);
+            buffer(r, j) = load<T, To>(column + r * row_stride);
         }
     }
 }
@@ -136,6 +139,17 @@ Vector Signals::channel(Eigen::Index c) const {
     return values;
 }
 
+template <typename T>
+VectorOf<T> Signals::channel_as(Eigen::Index c) const {
+    if constexpr (std::is_same_v<T, double>) {
+        return channel(c);
+    } else {
+        return Eigen::Map<const Vector>(array_.data() + c * length_, length_).cast<T>();
+    }
+}
+
+bool Spectra::single() const noexcept { return kind_ == complex64 || kind_ == float32; }
+
 Spectra::Spectra(py::handle object) {
     py::array array = numeric_array(object, "spectrum", true);
     const py::dtype dtype = array.dtype();
@@ -176,23 +190,25 @@ Spectra::Spectra(py::handle object) {
     array_ = std::move(array);
 }
 
+template <typename T>
 void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
-                     const std::function<Vector(ComplexMatrixView)>& inverse, double* out) const {
+                     const std::function<VectorOf<T>(ComplexMatrixViewOf<T>)>& inverse,
+                     T* out) const {
     const char* base = static_cast<const char*>(array_.data()) + c * channel_stride_;
-    constexpr std::int64_t item = sizeof(std::complex<double>);
+    constexpr std::int64_t item = sizeof(std::complex<T>);
     const bool in_place =
-        kind_ == complex128 &&
-        reinterpret_cast<std::uintptr_t>(base) % alignof(std::complex<double>) == 0 &&
+        kind_ == (std::is_same_v<T, double> ? complex128 : complex64) &&
+        reinterpret_cast<std::uintptr_t>(base) % alignof(std::complex<T>) == 0 &&
         (rows_ <= 1 || row_stride_ == item) &&
         (columns_ <= 1 || (column_stride_ > 0 && column_stride_ % item == 0 &&
                            column_stride_ / item >= rows_));
     if (in_place) {
         const Eigen::Index outer =
             columns_ <= 1 ? std::max<Eigen::Index>(rows_, 1) : column_stride_ / item;
-        const Eigen::Map<const ComplexMatrix, 0, Eigen::OuterStride<>> map(
-            reinterpret_cast<const std::complex<double>*>(base), rows_, columns_,
+        const Eigen::Map<const ComplexMatrixOf<T>, 0, Eigen::OuterStride<>> map(
+            reinterpret_cast<const std::complex<T>*>(base), rows_, columns_,
             Eigen::OuterStride<>(outer));
-        const Vector signal = inverse(map);
+        const VectorOf<T> signal = inverse(map);
         std::copy(signal.data(), signal.data() + signal.size(), out);
         return;
     }
@@ -202,7 +218,7 @@ void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
     const Eigen::Index block = std::min(
         columns_, std::max<Eigen::Index>(16, cells_per_block / std::max<Eigen::Index>(rows_, 1)));
     // Rows outside first .. last stay zero: the inverse does not read them.
-    ComplexMatrix buffer = ComplexMatrix::Zero(rows_, block);
+    ComplexMatrixOf<T> buffer = ComplexMatrixOf<T>::Zero(rows_, block);
     auto rows = buffer.middleRows(0, rows_);
     if (columns_ == 0) {
         inverse(buffer);
@@ -230,10 +246,19 @@ void Spectra::invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
                     break;
             }
         }
-        const Vector part = inverse(buffer.leftCols(width));
+        const VectorOf<T> part = inverse(buffer.leftCols(width));
         std::copy(part.data(), part.data() + part.size(), out + start);
     }
 }
+
+template VectorOf<double> Signals::channel_as<double>(Eigen::Index) const;
+template VectorOf<float> Signals::channel_as<float>(Eigen::Index) const;
+template void Spectra::invert<double>(
+    Eigen::Index, Eigen::Index, Eigen::Index,
+    const std::function<VectorOf<double>(ComplexMatrixViewOf<double>)>&, double*) const;
+template void Spectra::invert<float>(
+    Eigen::Index, Eigen::Index, Eigen::Index,
+    const std::function<VectorOf<float>(ComplexMatrixViewOf<float>)>&, float*) const;
 
 ResultType read_result_type(py::handle dtype) {
     if (dtype.is_none()) return ResultType::complex128;
@@ -287,119 +312,243 @@ Options fft_size_option(std::optional<std::int64_t> fft_size) {
 
 namespace {
 
-// Channel c's (rows x columns) slot of a (C, rows, columns) result whose channels are
-// column-major, written from a complex128 matrix in the result's element type.
-void store(const ComplexMatrix& spectrum, ResultType type, char* slot) {
-    const Eigen::Index cells = spectrum.size();
-    if (cells == 0) return;  // an empty matrix has no data to copy from (its data() is null)
-    if (type == ResultType::complex128) {
-        std::memcpy(slot, spectrum.data(), sizeof(std::complex<double>) * cells);
-        return;
+std::string shape_text(const std::vector<py::ssize_t>& shape) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(shape[i]);
     }
-    auto* out = reinterpret_cast<std::complex<float>*>(slot);
-    const std::complex<double>* in = spectrum.data();
-    for (Eigen::Index i = 0; i < cells; ++i) out[i] = std::complex<float>(in[i]);
+    return text + (shape.size() == 1 ? ",)" : ")");
 }
 
-std::size_t item_size(ResultType type) {
-    return type == ResultType::complex128 ? sizeof(std::complex<double>)
-                                          : sizeof(std::complex<float>);
-}
+// The caller's `out` array, read with the interpreter lock and written without it: its address,
+// shape and strides, checked for dtype and memory order up front and for shape once the result's
+// shape is known.
+class OutArray {
+public:
+    // `dims`: 2 (rows, columns) or 3 (channels, rows, columns) for a spectrum, 1 (samples) or 2
+    // (channels, samples) for a signal; `unit_axis` is the axis whose stride must be the item.
+    OutArray(py::handle object, const py::dtype& dtype, py::ssize_t dims, py::ssize_t unit_axis) {
+        if (!py::isinstance<py::array>(object)) {
+            throw py::type_error("out must be a NumPy array, got " +
+                                 py::str(py::type::handle_of(object).attr("__name__"))
+                                     .cast<std::string>());
+        }
+        py::array array = py::reinterpret_borrow<py::array>(object);
+        const py::dtype given = array.dtype();
+        if (!given.is(dtype) && !(given.equal(dtype) && given.attr("isnative").cast<bool>())) {
+            throw py::type_error("out must have dtype " + py::str(dtype).cast<std::string>() +
+                                 " (the result's), got " + py::str(given).cast<std::string>());
+        }
+        if (!array.writeable()) throw py::value_error("out must be writeable");
+        for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+            shape_.push_back(array.shape(i));
+            strides_.push_back(array.strides(i));
+        }
+        if (array.ndim() != dims) {
+            throw py::value_error("out must have " + std::to_string(dims) +
+                                  " dimensions (the result's), got shape " + shape_text(shape_));
+        }
+        const auto item = static_cast<py::ssize_t>(given.itemsize());
+        const auto alignment = given.attr("alignment").cast<std::uintptr_t>();
+        bool ordered = reinterpret_cast<std::uintptr_t>(array.data()) % alignment == 0;
+        for (py::ssize_t i = 0; i < dims; ++i) {
+            if (shape_[i] <= 1) continue;
+            if (i == unit_axis ? strides_[i] != item : strides_[i] <= 0 || strides_[i] % item != 0)
+                ordered = false;
+        }
+        if (dims - unit_axis == 2 && shape_[unit_axis + 1] > 1 &&
+            strides_[unit_axis + 1] < shape_[unit_axis] * item) {
+            ordered = false;  // columns overlapping
+        }
+        if (!ordered && array.size() > 0) {  // an empty array has no layout to speak of
+            throw py::value_error(
+                std::string("out must have ") +
+                (dims - unit_axis == 2
+                     ? "unit stride down its rows (Fortran order, as the result)"
+                     : "its samples adjacent (C order, as the result)") +
+                ", got strides " + shape_text(strides_));
+        }
+        data_ = static_cast<char*>(array.mutable_data());
+        item_ = item;
+    }
 
-py::dtype numpy_dtype(ResultType type) {
-    return type == ResultType::complex128 ? py::dtype::of<std::complex<double>>()
-                                          : py::dtype::of<std::complex<float>>();
+    // Throws std::invalid_argument (ValueError) unless the shape is `shape`.
+    void require_shape(const std::vector<py::ssize_t>& shape) const {
+        if (shape != shape_) {
+            throw std::invalid_argument("out must have shape " + shape_text(shape) +
+                                        " (the result's), got " + shape_text(shape_));
+        }
+    }
+
+    // Channel c's (rows, columns) matrix of a spectrum.
+    template <typename T>
+    ComplexMatrixOutOf<T> matrix(Eigen::Index c) const {
+        const std::size_t axis = shape_.size() - 2;
+        char* base = data_ + (axis == 1 ? c * strides_[0] : 0);
+        const Eigen::Index rows = shape_[axis];
+        const Eigen::Index columns = shape_[axis + 1];
+        const Eigen::Index outer =
+            columns > 1 ? strides_[axis + 1] / item_ : std::max<Eigen::Index>(rows, 1);
+        Eigen::Map<ComplexMatrixOf<T>, 0, Eigen::OuterStride<>> map(
+            reinterpret_cast<std::complex<T>*>(base), rows, columns, Eigen::OuterStride<>(outer));
+        return ComplexMatrixOutOf<T>(map);
+    }
+
+    // Channel c's samples of a signal.
+    template <typename T>
+    T* samples(Eigen::Index c) const {
+        return reinterpret_cast<T*>(data_ + (shape_.size() == 2 ? c * strides_[0] : 0));
+    }
+
+private:
+    char* data_ = nullptr;
+    py::ssize_t item_ = 1;
+    std::vector<py::ssize_t> shape_;
+    std::vector<py::ssize_t> strides_;
+};
+
+template <typename T>
+py::object transform_in(const Signals& signals, const Options& options, bool with_scales,
+                        const ComputeInto<T>& compute, py::handle out_object, Axes& axes) {
+    const Eigen::Index channels = signals.channels();
+    const bool stacked = signals.stacked();
+    std::optional<OutArray> out;
+    if (!out_object.is_none()) {
+        out.emplace(out_object, py::dtype::of<std::complex<T>>(), stacked ? 3 : 2,
+                    stacked ? 1 : 0);
+    }
+    (void)with_scales;
+    // Without `out`: one matrix of rows x (C columns), channel c in columns c T .. (c + 1) T - 1,
+    // handed to NumPy without a copy.
+    ComplexMatrixOf<T> owned;
+    Eigen::Index rows = -1;
+    Eigen::Index columns = -1;
+    const auto slot = [&](Eigen::Index c) {
+        return Destination<T>([&, c](Eigen::Index r, Eigen::Index k) {
+            if (c == 0) {
+                rows = r;
+                columns = k;
+                if (out) {
+                    out->require_shape(stacked ? std::vector<py::ssize_t>{channels, r, k}
+                                               : std::vector<py::ssize_t>{r, k});
+                }
+                if (!out || channels == 0) {  // an empty stack is sized on a zero signal
+                    // The whole stack, before anything is allocated (require_allocatable).
+                    const Eigen::Index width = std::max<Eigen::Index>(channels, 1) * k;
+                    detail::require_allocatable(static_cast<double>(r) *
+                                                static_cast<double>(width) *
+                                                sizeof(std::complex<T>));
+                    owned.resize(r, width);
+                }
+            } else if (r != rows || k != columns) {
+                throw std::logic_error("channels of one stack gave spectra of different shapes");
+            }
+            if (out && channels > 0) return out->matrix<T>(c);
+            Eigen::Map<ComplexMatrixOf<T>, 0, Eigen::OuterStride<>> map(
+                owned.data() + c * k * r, r, k, Eigen::OuterStride<>(std::max<Eigen::Index>(r, 1)));
+            return ComplexMatrixOutOf<T>(map);
+        });
+    };
+    // A stack reports its channels done (the channels' own reports are then silent).
+    std::optional<ProgressMeter> progress;
+    if (stacked) run_without_gil([&] { progress.emplace(channels); });
+    // The first channel on every worker (its shape sizes the result), the others through
+    // for_each_channel; results are bit-identical whatever the workers.
+    run_without_gil([&] {
+        const Destination<T> first = slot(0);
+        axes = compute(channels > 0 ? signals.channel_as<T>(0)
+                                    : VectorOf<T>(VectorOf<T>::Zero(signals.length())),
+                       options, first);
+        if (progress) progress->add(1);
+        if (channels <= 1) {
+            if (progress) progress->report(true);
+            return;
+        }
+        for_each_channel(channels - 1, options,
+                         [&](std::int64_t i, const Options& channel_options) {
+                             const Eigen::Index c = static_cast<Eigen::Index>(i) + 1;
+                             compute(signals.channel_as<T>(c), channel_options, slot(c));
+                             progress->add(1);
+                         });
+        progress->report(true);
+    });
+    if (out) return py::reinterpret_borrow<py::object>(out_object);
+    if (!stacked) return py::cast(std::move(owned));
+    if (channels == 0) owned.resize(rows, 0);
+    // (rows, C T) in Fortran order is (C, T, rows) in C order: seen as (C, rows, T).
+    return py::cast(std::move(owned))
+        .attr("T")
+        .attr("reshape")(channels, columns, rows)
+        .attr("transpose")(0, 2, 1);
 }
 
 }  // namespace
 
 py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
-                             bool with_scales,
-                             const std::function<Transform(const Vector&, const Options&)>& compute) {
+                             bool with_scales, const ComputeInto<double>& compute,
+                             const ComputeInto<float>& compute_single, py::handle out) {
     resolve_workers(options.workers);
-    const Eigen::Index channels = signals.channels();
-    // A stack reports its channels done (the channels' own reports are then silent).
-    std::optional<ProgressMeter> progress;
-    if (signals.stacked()) run_without_gil([&] { progress.emplace(channels); });
-    // The first channel on every worker (its shape sizes the result), the others through
-    // for_each_channel; results are bit-identical whatever the workers.
-    Transform first = run_without_gil([&] {
-        Transform result = compute(
-            channels > 0 ? signals.channel(0) : Vector(Vector::Zero(signals.length())), options);
-        if (progress) progress->add(1);
-        return result;
-    });
-    const Eigen::Index rows = first.spectrum.rows();
-    const Eigen::Index columns = first.spectrum.cols();
-    py::object spectrum;
-    if (!signals.stacked()) {
-        if (type == ResultType::complex128) {
-            spectrum = py::cast(std::move(first.spectrum));
-        } else {
-            py::array_t<std::complex<float>, py::array::f_style> out({rows, columns});
-            char* slot = reinterpret_cast<char*>(out.mutable_data());
-            run_without_gil([&] { store(first.spectrum, type, slot); });
-            spectrum = std::move(out);
-        }
-    } else {
-        // (C, columns, rows) in C order, seen as (C, rows, columns): each channel column-major.
-        py::array out = py::module_::import("numpy")
-                            .attr("empty")(py::make_tuple(channels, columns, rows),
-                                           numpy_dtype(type))
-                            .attr("transpose")(0, 2, 1);
-        char* base = static_cast<char*>(out.mutable_data());
-        const std::size_t slot_bytes = item_size(type) * static_cast<std::size_t>(rows * columns);
-        run_without_gil([&] {
-            if (channels == 0) return;
-            store(first.spectrum, type, base);
-            first.spectrum = ComplexMatrix();
-            for_each_channel(channels - 1, options,
-                             [&](std::int64_t i, const Options& channel_options) {
-                                 const Eigen::Index c = static_cast<Eigen::Index>(i) + 1;
-                                 const Transform result = compute(signals.channel(c),
-                                                                  channel_options);
-                                 store(result.spectrum, type,
-                                       base + slot_bytes * static_cast<std::size_t>(c));
-                                 progress->add(1);
-                             });
-            progress->report(true);
-        });
-        spectrum = std::move(out);
-    }
+    Axes axes;
+    py::object spectrum =
+        type == ResultType::complex128
+            ? transform_in<double>(signals, options, with_scales, compute, out, axes)
+            : transform_in<float>(signals, options, with_scales, compute_single, out, axes);
     if (with_scales) {
-        return py::make_tuple(std::move(spectrum), std::move(first.frequencies),
-                              std::move(first.times), std::move(first.scales));
+        return py::make_tuple(std::move(spectrum), std::move(axes.frequencies),
+                              std::move(axes.times), std::move(axes.scales));
     }
-    return py::make_tuple(std::move(spectrum), std::move(first.frequencies),
-                          std::move(first.times));
+    return py::make_tuple(std::move(spectrum), std::move(axes.frequencies),
+                          std::move(axes.times));
 }
 
-py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
-                                    int workers,
-                                    const std::function<Vector(ComplexMatrixView, const Options&)>&
-                                        inverse) {
+namespace {
+
+template <typename T>
+py::array invert_in(const Spectra& spectra, Eigen::Index first, Eigen::Index last, int workers,
+                    const InverseOf<T>& inverse, py::handle out_object) {
     Options options;
     options.workers = workers;
-    resolve_workers(workers);
     const Eigen::Index channels = spectra.channels();
     const Eigen::Index columns = spectra.columns();
-    py::array_t<double> out(spectra.stacked() ? std::vector<py::ssize_t>{channels, columns}
-                                              : std::vector<py::ssize_t>{columns});
-    double* base = out.mutable_data();
+    const std::vector<py::ssize_t> shape = spectra.stacked()
+                                               ? std::vector<py::ssize_t>{channels, columns}
+                                               : std::vector<py::ssize_t>{columns};
+    py::array result;
+    std::optional<OutArray> out;
+    if (out_object.is_none()) {
+        result = py::array_t<T>(shape);
+    } else {
+        out.emplace(out_object, py::dtype::of<T>(), static_cast<py::ssize_t>(shape.size()),
+                    static_cast<py::ssize_t>(shape.size()) - 1);
+        out->require_shape(shape);
+        result = py::reinterpret_borrow<py::array>(out_object);
+    }
+    T* base = out ? nullptr : static_cast<T*>(result.mutable_data());
     run_without_gil([&] {
         if (channels == 0) {
             // Still check the arguments, on an empty spectrum of the same rows.
-            inverse(ComplexMatrix::Zero(spectra.rows(), columns), options);
+            inverse(ComplexMatrixOf<T>::Zero(spectra.rows(), columns), options);
             return;
         }
         for_each_channel(channels, options, [&](std::int64_t c, const Options& channel_options) {
-            spectra.invert(
+            spectra.invert<T>(
                 static_cast<Eigen::Index>(c), first, last,
-                [&](ComplexMatrixView view) { return inverse(view, channel_options); },
-                base + c * columns);
+                [&](ComplexMatrixViewOf<T> view) { return inverse(view, channel_options); },
+                out ? out->samples<T>(c) : base + c * columns);
         });
     });
-    return out;
+    return result;
+}
+
+}  // namespace
+
+py::array invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
+                          int workers, const InverseOf<double>& inverse,
+                          const InverseOf<float>& inverse_single, py::handle out) {
+    resolve_workers(workers);
+    return spectra.single() ? invert_in<float>(spectra, first, last, workers, inverse_single, out)
+                            : invert_in<double>(spectra, first, last, workers, inverse, out);
 }
 
 }  // namespace quelm::python

@@ -46,8 +46,11 @@ public:
     bool stacked() const noexcept { return stacked_; }
     Eigen::Index channels() const noexcept { return channels_; }
     Eigen::Index length() const noexcept { return length_; }
-    // A copy of channel c; safe without the interpreter lock.
+    // A copy of channel c (in precision T: float rounds each sample); safe without the
+    // interpreter lock.
     Vector channel(Eigen::Index c) const;
+    template <typename T>
+    VectorOf<T> channel_as(Eigen::Index c) const;
 
 private:
     py::array_t<double, py::array::c_style> array_;
@@ -57,9 +60,10 @@ private:
 };
 
 // The `spectrum` argument of an inverse: one (rows, columns) matrix (a 1-D array is one column)
-// or a stack (channels, rows, columns). A complex128 channel whose columns are contiguous is read
-// where it lies; any other layout or dtype is converted a block of columns at a time, and only
-// the rows an inverse reads.
+// or a stack (channels, rows, columns). A complex64 or float32 spectrum is rebuilt in single
+// precision, any other in double. A channel of the inverse's precision whose columns are
+// contiguous is read where it lies; any other layout or dtype is converted a block of columns at
+// a time, and only the rows an inverse reads.
 class Spectra {
 public:
     explicit Spectra(py::handle object);
@@ -68,13 +72,17 @@ public:
     Eigen::Index channels() const noexcept { return channels_; }
     Eigen::Index rows() const noexcept { return rows_; }
     Eigen::Index columns() const noexcept { return columns_; }
+    // True when the inverse runs in float32 (a complex64 or float32 spectrum).
+    bool single() const noexcept;
 
     // Writes inverse(view) of channel c to out[0 .. columns - 1], where `view` is the whole
     // channel or successive blocks of its columns in which only rows first .. last hold the
     // spectrum's values (the inverses are column by column, so the result is the same). Safe
     // without the interpreter lock.
+    template <typename T>
     void invert(Eigen::Index c, Eigen::Index first, Eigen::Index last,
-                const std::function<Vector(ComplexMatrixView)>& inverse, double* out) const;
+                const std::function<VectorOf<T>(ComplexMatrixViewOf<T>)>& inverse,
+                T* out) const;
 
 private:
     py::array array_;
@@ -104,27 +112,38 @@ Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
 // refused, since 0 means the window's length only in C++).
 Options fft_size_option(std::optional<std::int64_t> fft_size);
 
-// One channel's transform as the adapters hand it over.
-struct Transform {
-    ComplexMatrix spectrum;
+// The axes of one channel's transform as the adapters hand them over.
+struct Axes {
     Vector frequencies;
     Vector times;
     Vector scales;  // only for the wavelet transform
 };
 
-// Runs `compute` on every channel of `signals` (the first on all the workers, the others through
-// for_each_channel) and returns the spectrum (rows, T), or (C, rows, T) for a stack, in the
-// result type, then the frequencies and times (and the scales when `with_scales`).
-py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
-                             bool with_scales,
-                             const std::function<Transform(const Vector&, const Options&)>& compute);
+// One channel's transform in precision T, its spectrum written where `into` says.
+template <typename T>
+using ComputeInto =
+    std::function<Axes(const VectorOf<T>&, const Options&, const Destination<T>&)>;
 
-// Runs `inverse` on every channel of `spectra` through for_each_channel (reading rows first ..
-// last only) and returns the signal (columns,), or (C, columns) for a stack.
-py::array_t<double> invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
-                                    int workers,
-                                    const std::function<Vector(ComplexMatrixView, const Options&)>&
-                                        inverse);
+// Runs `compute` (`compute_single` for complex64) on every channel of `signals` (the first on
+// all the workers, the others through for_each_channel), each written straight into its slot of
+// the result, and returns the spectrum (rows, T), or (C, rows, T) for a stack, in the result
+// type, then the frequencies and times (and the scales when `with_scales`). The result is `out`
+// when given (None: a new array): an array of the result's shape and dtype with unit stride down
+// its rows and any spacing of its columns (and channels).
+py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
+                             bool with_scales, const ComputeInto<double>& compute,
+                             const ComputeInto<float>& compute_single, py::handle out);
+
+template <typename T>
+using InverseOf = std::function<VectorOf<T>(ComplexMatrixViewOf<T>, const Options&)>;
+
+// Runs `inverse` (`inverse_single` for a complex64 or float32 spectrum, giving float32) on every
+// channel of `spectra` through for_each_channel (reading rows first .. last only) and returns
+// the signal (columns,), or (C, columns) for a stack: `out` when given, an array of that shape
+// and dtype whose samples are adjacent.
+py::array invert_channels(const Spectra& spectra, Eigen::Index first, Eigen::Index last,
+                          int workers, const InverseOf<double>& inverse,
+                          const InverseOf<float>& inverse_single, py::handle out);
 
 }  // namespace quelm::python
 

@@ -17,7 +17,8 @@ py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                        std::optional<std::int64_t> fft_size,
                        const std::string& padding, std::optional<Band> freqrange,
                        const DTypeLike& dtype, int workers, int order,
-                       const py::object& progress) {
+                       const py::object& progress,
+                       const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
@@ -25,54 +26,52 @@ py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const
     options.order = order;
     detail::require_valid_order(options);
     const ResultType type = read_result_type(dtype);
-    return transform_channels(signals, options, type, false,
-                              [&](const Vector& signal, const Options& channel_options) {
-                                  // The default is relative to each channel's own peak.
-                                  const double floor =
-                                      threshold ? *threshold : default_threshold(signal);
-                                  FsstResult result = quelm::fsst(signal, sample_rate, window,
-                                                                  floor, channel_options);
-                                  return Transform{std::move(result.spectrum),
-                                                   std::move(result.frequencies),
-                                                   std::move(result.times), Vector()};
-                              });
+    const auto compute = [&](const auto& signal, const Options& channel_options,
+                             const auto& into) {
+        // The default is relative to each channel's own peak.
+        const double floor = threshold ? *threshold : default_threshold(signal);
+        auto result = quelm::fsst(signal, sample_rate, window, floor, channel_options, into);
+        return Axes{std::move(result.frequencies), std::move(result.times), Vector()};
+    };
+    return transform_channels(signals, options, type, false, compute, compute, out);
 }
 
 py::tuple stft_adapter(const ArrayLike& signal_object, double sample_rate, const ArrayLike& window_object,
                        std::int64_t hop, std::optional<std::int64_t> fft_size,
                        const std::string& padding, std::optional<Band> freqrange,
-                       const DTypeLike& dtype, int workers, const py::object& progress) {
+                       const DTypeLike& dtype, int workers, const py::object& progress,
+                       const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
     const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
     const ResultType type = read_result_type(dtype);
-    return transform_channels(signals, options, type, false,
-                              [&](const Vector& signal, const Options& channel_options) {
-                                  StftSpectrum result =
-                                      quelm::stft(signal, sample_rate, window, channel_options);
-                                  return Transform{std::move(result.spectrum),
-                                                   std::move(result.frequencies),
-                                                   std::move(result.times), Vector()};
-                              });
+    const auto compute = [&](const auto& signal, const Options& channel_options,
+                             const auto& into) {
+        auto result = quelm::stft(signal, sample_rate, window, channel_options, into);
+        return Axes{std::move(result.frequencies), std::move(result.times), Vector()};
+    };
+    return transform_channels(signals, options, type, false, compute, compute, out);
 }
 
-py::array_t<double> ifsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& window_object,
-                                  std::optional<std::int64_t> fft_size, int workers) {
+py::array ifsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& window_object,
+                        std::optional<std::int64_t> fft_size, int workers,
+                        const py::object& out) {
     const Spectra spectra(spectrum_object);
     const Vector window = read_vector(window_object, "window");
     const Options base = fft_size_option(fft_size);
-    return invert_channels(spectra, 0, spectra.rows() - 1, workers,
-                           [&](ComplexMatrixView view, const Options& options) {
-                               Options both = base;
-                               both.workers = options.workers;
-                               return quelm::ifsst(view, window, both);
-                           });
+    const auto inverse = [&](auto view, const Options& options) {
+        Options both = base;
+        both.workers = options.workers;
+        return quelm::ifsst(view, window, both);
+    };
+    return invert_channels(spectra, 0, spectra.rows() - 1, workers, inverse, inverse, out);
 }
 
-py::array_t<double> ifsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& window_object,
-                                       const ArrayLike& frequencies_object, const Band& freqrange,
-                                       std::optional<std::int64_t> fft_size, int workers) {
+py::array ifsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& window_object,
+                             const ArrayLike& frequencies_object, const Band& freqrange,
+                             std::optional<std::int64_t> fft_size, int workers,
+                             const py::object& out) {
     const Spectra spectra(spectrum_object);
     const Vector window = read_vector(window_object, "window");
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
@@ -81,12 +80,12 @@ py::array_t<double> ifsst_band_adapter(const ArrayLike& spectrum_object, const A
     detail::require_frequency_axis(frequencies, rows);
     const auto [first, last] = detail::band_rows(frequencies, rows, freqrange);
     // A spectrum made with a frequency range is placed on its FFT grid by the library.
-    return invert_channels(spectra, first, last, workers,
-                           [&](ComplexMatrixView view, const Options& options) {
-                               Options both = base;
-                               both.workers = options.workers;
-                               return quelm::ifsst(view, window, frequencies, freqrange, both);
-                           });
+    const auto inverse = [&](auto view, const Options& options) {
+        Options both = base;
+        both.workers = options.workers;
+        return quelm::ifsst(view, window, frequencies, freqrange, both);
+    };
+    return invert_channels(spectra, first, last, workers, inverse, inverse, out);
 }
 
 // A (rows, k) complex128 array owning the columns.
@@ -161,17 +160,20 @@ void register_fsst(py::module_& module) {
                py::arg("hop") = 1, py::arg("fft_size") = py::none(),
                py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
                py::arg("dtype") = py::none(), py::arg("workers") = 1, py::arg("order") = 1,
-               py::arg("progress") = py::none(), docs::fsst[0]);
+               py::arg("progress") = py::none(), py::arg("out") = py::none(), docs::fsst[0]);
     module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"), py::kw_only(),
-               py::arg("fft_size") = py::none(), py::arg("workers") = 1, docs::ifsst[0]);
+               py::arg("fft_size") = py::none(), py::arg("workers") = 1,
+               py::arg("out") = py::none(), docs::ifsst[0]);
     module.def("ifsst", &ifsst_band_adapter, py::arg("spectrum"), py::arg("window"),
                py::arg("frequencies"), py::arg("freqrange"), py::kw_only(),
-               py::arg("fft_size") = py::none(), py::arg("workers") = 1, docs::ifsst[1]);
+               py::arg("fft_size") = py::none(), py::arg("workers") = 1,
+               py::arg("out") = py::none(), docs::ifsst[1]);
     module.def("stft", &stft_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("window"), py::kw_only(), py::arg("hop") = 1,
                py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("progress") = py::none(), docs::stft[0]);
+               py::arg("workers") = 1, py::arg("progress") = py::none(),
+               py::arg("out") = py::none(), docs::stft[0]);
 }
 
 }  // namespace quelm::python

@@ -31,13 +31,12 @@ py::tuple fsst_part(const ArrayLike& samples, const PartTuple& part, double samp
     options.order = order;
     detail::require_valid_order(options);
     const SignalPart where = read_part(part);
-    return transform_channels(signals, options, read_result_type(dtype), false,
-                              [&](const Vector& signal, const Options& o) {
-                                  FsstResult r = quelm::fsst(signal, where, sample_rate, window,
-                                                             threshold, o);
-                                  return Transform{std::move(r.spectrum), std::move(r.frequencies),
-                                                   std::move(r.times), Vector()};
-                              });
+    const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
+        auto r = quelm::fsst(signal, where, sample_rate, window, threshold, o, into);
+        return Axes{std::move(r.frequencies), std::move(r.times), Vector()};
+    };
+    return transform_channels(signals, options, read_result_type(dtype), false, compute, compute,
+                              py::none());
 }
 
 py::tuple stft_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
@@ -48,13 +47,12 @@ py::tuple stft_part(const ArrayLike& samples, const PartTuple& part, double samp
     const Vector window = read_vector(window_object, "window");
     const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
     const SignalPart where = read_part(part);
-    return transform_channels(signals, options, read_result_type(dtype), false,
-                              [&](const Vector& signal, const Options& o) {
-                                  StftSpectrum r =
-                                      quelm::stft(signal, where, sample_rate, window, o);
-                                  return Transform{std::move(r.spectrum), std::move(r.frequencies),
-                                                   std::move(r.times), Vector()};
-                              });
+    const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
+        auto r = quelm::stft(signal, where, sample_rate, window, o, into);
+        return Axes{std::move(r.frequencies), std::move(r.times), Vector()};
+    };
+    return transform_channels(signals, options, read_result_type(dtype), false, compute, compute,
+                              py::none());
 }
 
 py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
@@ -69,13 +67,12 @@ py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double samp
     options.order = order;
     detail::require_valid_order(options);
     const SignalPart where = read_part(part);
-    return transform_channels(signals, options, read_result_type(dtype), false,
-                              [&](const Vector& signal, const Options& o) {
-                                  WsstResult r = quelm::wsst(signal, where, sample_rate, type,
-                                                             num_voices, threshold, o);
-                                  return Transform{std::move(r.spectrum), std::move(r.frequencies),
-                                                   std::move(r.times), Vector()};
-                              });
+    const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
+        auto r = quelm::wsst(signal, where, sample_rate, type, num_voices, threshold, o, into);
+        return Axes{std::move(r.frequencies), std::move(r.times), Vector()};
+    };
+    return transform_channels(signals, options, read_result_type(dtype), false, compute, compute,
+                              py::none());
 }
 
 py::tuple cwt_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
@@ -86,14 +83,12 @@ py::tuple cwt_part(const ArrayLike& samples, const PartTuple& part, double sampl
     const Signals signals(samples);
     const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     const SignalPart where = read_part(part);
-    return transform_channels(signals, options, read_result_type(dtype), true,
-                              [&](const Vector& signal, const Options& o) {
-                                  CwtSpectrum r =
-                                      quelm::cwt(signal, where, sample_rate, type, num_voices, o);
-                                  return Transform{std::move(r.coefficients),
-                                                   std::move(r.frequencies), std::move(r.times),
-                                                   std::move(r.scales)};
-                              });
+    const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
+        auto r = quelm::cwt(signal, where, sample_rate, type, num_voices, o, into);
+        return Axes{std::move(r.frequencies), std::move(r.times), std::move(r.scales)};
+    };
+    return transform_channels(signals, options, read_result_type(dtype), true, compute, compute,
+                              py::none());
 }
 
 std::int64_t wavelet_halo(std::int64_t total_length, double sample_rate,

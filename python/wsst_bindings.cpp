@@ -53,7 +53,8 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                        int num_voices, std::optional<double> threshold,
                        const std::string& scaling, std::int64_t hop, const std::string& padding,
                        std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                       int order, const py::object& progress) {
+                       int order, const py::object& progress,
+                       const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Wavelet type = wavelet_from_object(wavelet);
     const Scaling row_scaling = scaling_from_name(scaling);
@@ -63,68 +64,64 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
     options.order = order;
     detail::require_valid_order(options);
     const ResultType result_type = read_result_type(dtype);
-    return transform_channels(signals, options, result_type, false,
-                              [&](const Vector& signal, const Options& channel_options) {
-                                  // The default is relative to each channel's own peak.
-                                  const double floor =
-                                      threshold ? *threshold
-                                                : default_wsst_threshold(signal, sample_rate);
-                                  WsstResult result = quelm::wsst(signal, sample_rate, type,
-                                                                  num_voices, floor,
-                                                                  channel_options);
-                                  return Transform{std::move(result.spectrum),
-                                                   std::move(result.frequencies),
-                                                   std::move(result.times), Vector()};
-                              });
+    const auto compute = [&](const auto& signal, const Options& channel_options,
+                             const auto& into) {
+        // The default is relative to each channel's own peak.
+        const double floor =
+            threshold ? *threshold : default_wsst_threshold(signal, sample_rate);
+        auto result =
+            quelm::wsst(signal, sample_rate, type, num_voices, floor, channel_options, into);
+        return Axes{std::move(result.frequencies), std::move(result.times), Vector()};
+    };
+    return transform_channels(signals, options, result_type, false, compute, compute, out);
 }
 
 py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const py::object& wavelet,
                       int num_voices, std::int64_t hop, const std::string& padding,
                       std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                      const py::object& progress) {
+                      const py::object& progress,
+                       const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(signal_object);
     const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     const ResultType result_type = read_result_type(dtype);
-    return transform_channels(signals, options, result_type, true,
-                              [&](const Vector& signal, const Options& channel_options) {
-                                  CwtSpectrum result = quelm::cwt(signal, sample_rate, type,
-                                                                  num_voices, channel_options);
-                                  return Transform{std::move(result.coefficients),
-                                                   std::move(result.frequencies),
-                                                   std::move(result.times),
-                                                   std::move(result.scales)};
-                              });
+    const auto compute = [&](const auto& signal, const Options& channel_options,
+                             const auto& into) {
+        auto result = quelm::cwt(signal, sample_rate, type, num_voices, channel_options, into);
+        return Axes{std::move(result.frequencies), std::move(result.times),
+                    std::move(result.scales)};
+    };
+    return transform_channels(signals, options, result_type, true, compute, compute, out);
 }
 
-py::array_t<double> iwsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
-                                  const std::string& scaling, int workers) {
+py::array iwsst_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
+                        const std::string& scaling, int workers, const py::object& out) {
     const Scaling row_scaling = scaling_from_name(scaling);
     const Spectra spectra(spectrum_object);
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
-    return invert_channels(spectra, 0, spectra.rows() - 1, workers,
-                           [&](ComplexMatrixView view, const Options& options) {
-                               Options both = options;
-                               both.scaling = row_scaling;
-                               return quelm::iwsst(view, frequencies, both);
-                           });
+    const auto inverse = [&](auto view, const Options& options) {
+        Options both = options;
+        both.scaling = row_scaling;
+        return quelm::iwsst(view, frequencies, both);
+    };
+    return invert_channels(spectra, 0, spectra.rows() - 1, workers, inverse, inverse, out);
 }
 
-py::array_t<double> iwsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
-                                       const Band& freqrange, const std::string& scaling,
-                                       int workers) {
+py::array iwsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& frequencies_object,
+                             const Band& freqrange, const std::string& scaling, int workers,
+                             const py::object& out) {
     const Scaling row_scaling = scaling_from_name(scaling);
     const Spectra spectra(spectrum_object);
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
     detail::require_frequency_axis(frequencies, spectra.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectra.rows(), freqrange);
-    return invert_channels(spectra, first, last, workers,
-                           [&](ComplexMatrixView view, const Options& options) {
-                               Options both = options;
-                               both.scaling = row_scaling;
-                               return quelm::iwsst(view, frequencies, freqrange, both);
-                           });
+    const auto inverse = [&](auto view, const Options& options) {
+        Options both = options;
+        both.scaling = row_scaling;
+        return quelm::iwsst(view, frequencies, freqrange, both);
+    };
+    return invert_channels(spectra, first, last, workers, inverse, inverse, out);
 }
 
 }  // namespace
@@ -143,18 +140,19 @@ void register_wsst(py::module_& module) {
                py::arg("scaling") = "coefficients", py::arg("hop") = 1,
                py::arg("padding") = "periodic", py::arg("freqrange") = py::none(),
                py::arg("dtype") = py::none(), py::arg("workers") = 1, py::arg("order") = 1,
-               py::arg("progress") = py::none(), docs::wsst[0]);
+               py::arg("progress") = py::none(), py::arg("out") = py::none(), docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::kw_only(), py::arg("scaling") = "coefficients", py::arg("workers") = 1,
-               docs::iwsst[0]);
+               py::arg("out") = py::none(), docs::iwsst[0]);
     module.def("iwsst", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("freqrange"), py::kw_only(), py::arg("scaling") = "coefficients",
-               py::arg("workers") = 1, docs::iwsst[1]);
+               py::arg("workers") = 1, py::arg("out") = py::none(), docs::iwsst[1]);
     module.def("cwt", &cwt_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet") = "amor", py::arg("num_voices") = 32, py::kw_only(),
                py::arg("hop") = 1, py::arg("padding") = "periodic",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("progress") = py::none(), docs::cwt[0]);
+               py::arg("workers") = 1, py::arg("progress") = py::none(),
+               py::arg("out") = py::none(), docs::cwt[0]);
 }
 
 }  // namespace quelm::python

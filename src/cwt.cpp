@@ -165,19 +165,25 @@ CwtResult Cwt::compute(const Vector& signal, double sample_rate, const Vector& s
     return result;
 }
 
-ComplexVector detail::real_signal_spectrum(const double* signal, long n) {
+template <typename T>
+ComplexVectorOf<T> detail::real_signal_spectrum(const T* signal, long n) {
     const long half = n / 2 + 1;
-    ComplexVector spectrum(n);
+    ComplexVectorOf<T> spectrum(n);
     if (n == 0) return spectrum;
-    FftwBuffer<double> input(n);
-    FftwBuffer<fftw_complex> output(half);
+    FftwBuffer<T> input(n);
+    FftwBuffer<FftwComplex<T>> output(half);
     for (long i = 0; i < n; ++i) input[i] = signal[i];
-    FftwManager::instance().execute_r2c(checked_fft_length(n, "signal length"), input.data(),
-                                        output.data());
+    const BasicFftwPlan<T> plan = FftwManager::instance().get_r2c_plan(
+        checked_fft_length(n, "signal length"), input.data(), output.data());
+    if (plan.empty()) throw std::bad_alloc();
+    detail::execute(plan, input.data(), output.data());
     for (long k = 0; k < half; ++k) spectrum[k] = {output[k][0], output[k][1]};
     for (long k = half; k < n; ++k) spectrum[k] = std::conj(spectrum[n - k]);
     return spectrum;
 }
+
+template ComplexVectorOf<double> detail::real_signal_spectrum(const double*, long);
+template ComplexVectorOf<float> detail::real_signal_spectrum(const float*, long);
 
 std::pair<long, long> detail::wavelet_padding(long count) {
     long padded = std::max(2 * count, 1L);
@@ -191,30 +197,35 @@ std::pair<long, long> detail::wavelet_padding(long count) {
     return {padded, (padded - count) / 2};
 }
 
-detail::PaddedSignal detail::pad_for_wavelets(const Vector& signal, Padding padding) {
+template <typename T>
+detail::PaddedSignal<T> detail::pad_for_wavelets(const VectorOf<T>& signal, Padding padding) {
     const std::int64_t count = signal.size();
     if (padding == Padding::periodic || padding == Padding::transform_default || count == 0) {
         return {signal, 0};
     }
     const auto [length, before] = wavelet_padding(count);
-    PaddedSignal padded;
+    PaddedSignal<T> padded;
     padded.offset = before;
     padded.samples.resize(length);
     for (std::int64_t i = 0; i < length; ++i) {
         const std::int64_t source = padded_index(i - before, count, padding);
-        padded.samples[i] = source < 0 ? 0.0 : signal[source];
+        padded.samples[i] = source < 0 ? T(0) : signal[source];
     }
     return padded;
 }
 
-detail::ScaleRows::ScaleRows(const Wavelet& wavelet, double omega0, long n, double dt)
+template detail::PaddedSignal<double> detail::pad_for_wavelets(const VectorOf<double>&, Padding);
+template detail::PaddedSignal<float> detail::pad_for_wavelets(const VectorOf<float>&, Padding);
+
+template <typename T>
+detail::ScaleRows<T>::ScaleRows(const Wavelet& wavelet, double omega0, long n, double dt)
     : wavelet_(wavelet),
       omega0_(omega0),
       n_(n),
       dt_(dt),
       nu_(signed_bins(n) * (two_pi / (static_cast<double>(n) * dt))) {
-    FftwBuffer<fftw_complex> in(n);
-    FftwBuffer<fftw_complex> out(n);
+    FftwBuffer<FftwComplex<T>> in(n);
+    FftwBuffer<FftwComplex<T>> out(n);
     backward_ = FftwManager::instance().get_dft_plan(checked_fft_length(n, "signal length"),
                                                      in.data(), out.data(), FFTW_BACKWARD);
     if (backward_.empty()) throw std::bad_alloc();
@@ -224,27 +235,30 @@ namespace {
 
 // The two products of one scale on the wavelet's bins [begin, end), both inverse transforms of
 // ScaleRows::compute.
-template <typename Bins>
-void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen::ArrayXd& nu,
-                     long n, const FftwPlan& backward, fftw_complex* product,
-                     fftw_complex* coefficients, fftw_complex* derivative) {
+template <typename T, typename Bins>
+void transform_scale(const Bins& psi, const ComplexVectorOf<T>& spectrum,
+                     const Eigen::ArrayXd& nu, long n, const BasicFftwPlan<T>& backward,
+                     FftwComplex<T>* product, FftwComplex<T>* coefficients,
+                     FftwComplex<T>* derivative) {
     const long begin = psi.begin;
     const long end = psi.end;
-    std::fill(product[0], product[0] + 2 * n, 0.0);
+    std::fill(product[0], product[0] + 2 * n, T(0));
     // The products as complex numbers, exactly as the whole-array form X * conj(psi) and
     // X * conj(-i nu psi) would give them.
     Eigen::ArrayXd values(end);
     for (long k = begin; k < end; ++k) {
         values[k] = psi(k);
-        const std::complex<double> a = spectrum[k] * std::conj(std::complex<double>(values[k], 0.0));
+        const std::complex<T> a =
+            spectrum[k] * std::conj(std::complex<T>(static_cast<T>(values[k]), T(0)));
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
     detail::execute(backward, product, coefficients);
     if (derivative == nullptr) return;
     for (long k = begin; k < end; ++k) {
-        const std::complex<double> dpsi(-nu[k] * 0.0, -nu[k] * values[k]);
-        const std::complex<double> a = spectrum[k] * std::conj(dpsi);
+        const std::complex<T> dpsi(static_cast<T>(-nu[k] * 0.0),
+                                   static_cast<T>(-nu[k] * values[k]));
+        const std::complex<T> a = spectrum[k] * std::conj(dpsi);
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
@@ -256,33 +270,34 @@ void transform_scale(const Bins& psi, const ComplexVector& spectrum, const Eigen
 namespace {
 
 // The three products of the second-order estimate on the wavelet's bins, each an inverse transform.
-template <typename Bins>
-void transform_scale_second_order(const Bins& psi, const ComplexVector& spectrum,
+template <typename T, typename Bins>
+void transform_scale_second_order(const Bins& psi, const ComplexVectorOf<T>& spectrum,
                                   const Eigen::ArrayXd& nu, long n, double seconds_per_scale,
-                                  const FftwPlan& backward, fftw_complex* product,
-                                  fftw_complex* second_derivative, fftw_complex* weighted,
-                                  fftw_complex* weighted_derivative) {
+                                  const BasicFftwPlan<T>& backward, FftwComplex<T>* product,
+                                  FftwComplex<T>* second_derivative, FftwComplex<T>* weighted,
+                                  FftwComplex<T>* weighted_derivative) {
     const long begin = psi.begin;
     const long end = psi.end;
-    std::fill(product[0], product[0] + 2 * n, 0.0);
+    std::fill(product[0], product[0] + 2 * n, T(0));
     Eigen::ArrayXd values(end);
     Eigen::ArrayXd slopes(end);  // d psi_hat / d nu = s dt psi_hat(u) d ln(shape) / du
     for (long k = begin; k < end; ++k) {
         values[k] = psi(k);
         slopes[k] = seconds_per_scale * psi.log_derivative(k) * values[k];
-        const std::complex<double> a = spectrum[k] * (-nu[k] * nu[k] * values[k]);
+        const std::complex<T> a = spectrum[k] * static_cast<T>(-nu[k] * nu[k] * values[k]);
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
     detail::execute(backward, product, second_derivative);
     for (long k = begin; k < end; ++k) {
-        const std::complex<double> a = spectrum[k] * std::complex<double>(0.0, -slopes[k]);
+        const std::complex<T> a =
+            spectrum[k] * std::complex<T>(T(0), static_cast<T>(-slopes[k]));
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
     detail::execute(backward, product, weighted);
     for (long k = begin; k < end; ++k) {
-        const std::complex<double> a = spectrum[k] * (nu[k] * slopes[k]);
+        const std::complex<T> a = spectrum[k] * static_cast<T>(nu[k] * slopes[k]);
         product[k][0] = a.real();
         product[k][1] = a.imag();
     }
@@ -291,23 +306,29 @@ void transform_scale_second_order(const Bins& psi, const ComplexVector& spectrum
 
 }  // namespace
 
-void detail::ScaleRows::compute_second_order(const ComplexVector& spectrum, double scale,
-                                             fftw_complex* product,
-                                             fftw_complex* second_derivative,
-                                             fftw_complex* weighted,
-                                             fftw_complex* weighted_derivative) const {
+template <typename T>
+void detail::ScaleRows<T>::compute_second_order(const ComplexVectorOf<T>& spectrum, double scale,
+                                                FftwComplex<T>* product,
+                                                FftwComplex<T>* second_derivative,
+                                                FftwComplex<T>* weighted,
+                                                FftwComplex<T>* weighted_derivative) const {
     sample_wavelet(wavelet_, n_, scale, dt_, omega0_, [&](const auto& psi) {
-        transform_scale_second_order(psi, spectrum, nu_, n_, scale * dt_, backward_,
-                                     product, second_derivative, weighted, weighted_derivative);
+        transform_scale_second_order<T>(psi, spectrum, nu_, n_, scale * dt_, backward_, product,
+                                        second_derivative, weighted, weighted_derivative);
     });
 }
 
-void detail::ScaleRows::compute(const ComplexVector& spectrum, double scale,
-                                fftw_complex* product, fftw_complex* coefficients,
-                                fftw_complex* derivative) const {
+template <typename T>
+void detail::ScaleRows<T>::compute(const ComplexVectorOf<T>& spectrum, double scale,
+                                   FftwComplex<T>* product, FftwComplex<T>* coefficients,
+                                   FftwComplex<T>* derivative) const {
     sample_wavelet(wavelet_, n_, scale, dt_, omega0_, [&](const auto& psi) {
-        transform_scale(psi, spectrum, nu_, n_, backward_, product, coefficients, derivative);
+        transform_scale<T>(psi, spectrum, nu_, n_, backward_, product, coefficients,
+                           derivative);
     });
 }
+
+template class detail::ScaleRows<double>;
+template class detail::ScaleRows<float>;
 
 }  // namespace quelm

@@ -65,8 +65,14 @@ void FftwPlanDeleter::operator()(fftw_plan plan) const noexcept {
     live_plans.fetch_sub(1);
 }
 
-// If allocating the share count fails, shared_ptr applies the deleter to `raw` before throwing.
-FftwPlan::FftwPlan(fftw_plan raw) : plan_(raw, FftwPlanDeleter{}) {}
+void FftwPlanDeleter::operator()(fftwf_plan plan) const noexcept {
+    if (plan == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(planner_mutex());
+        fftwf_destroy_plan(plan);
+    }
+    live_plans.fetch_sub(1);
+}
 
 FftwManager& FftwManager::instance() {
     static FftwManager* const manager = [] {
@@ -104,7 +110,10 @@ void FftwManager::cleanup() {
     recency_.clear();
     cached_bytes_ = 0;
     std::lock_guard<std::mutex> planner(planner_mutex());
-    if (live_plans.load() == 0) fftw_cleanup();
+    if (live_plans.load() == 0) {
+        fftw_cleanup();
+        fftwf_cleanup();
+    }
 }
 
 std::size_t FftwManager::plan_bytes(int n) noexcept {
@@ -125,7 +134,7 @@ std::size_t FftwManager::execution_bytes(int n) noexcept {
 }
 
 void FftwManager::set_memory_budget(std::size_t bytes) {
-    std::vector<FftwPlan> dropped;  // destroyed once the lock is released
+    std::vector<std::shared_ptr<void>> dropped;  // destroyed once the lock is released
     std::lock_guard<std::mutex> lock(mutex_);
     budget_ = bytes;
     shrink_to_budget(dropped);
@@ -146,13 +155,13 @@ std::size_t FftwManager::size() const {
     return plans_.size();
 }
 
-void FftwManager::shrink_to_budget(std::vector<FftwPlan>& dropped) {
+void FftwManager::shrink_to_budget(std::vector<std::shared_ptr<void>>& dropped) {
     auto position = recency_.end();
     while (cached_bytes_ > budget_ && position != recency_.begin()) {
         --position;
         const auto found = plans_.find(*position);
         // Only the cache holds it: nobody can take a new share without this mutex.
-        if (found->second.plan.holders() > 1) continue;
+        if (found->second.plan.use_count() > 1) continue;
         dropped.push_back(std::move(found->second.plan));
         cached_bytes_ -= found->second.bytes;
         plans_.erase(found);
@@ -160,19 +169,24 @@ void FftwManager::shrink_to_budget(std::vector<FftwPlan>& dropped) {
     }
 }
 
-template <typename Planner>
-FftwPlan FftwManager::get_or_plan(PlanKey key, Planner&& planner) {
-    if (key.length < 1) return FftwPlan();  // FFTW plans no such length
+template <typename T, typename Planner>
+BasicFftwPlan<T> FftwManager::get_or_plan(PlanKey key, Planner&& planner) {
+    using Plan = BasicFftwPlan<T>;
+    using Held = std::remove_pointer_t<typename Plan::raw_plan>;
+    key.single = std::is_same_v<T, float>;
+    if (key.length < 1) return Plan();  // FFTW plans no such length
     // Declared before the lock: dropped plans are destroyed after it is released.
-    std::vector<FftwPlan> dropped;
+    std::vector<std::shared_ptr<void>> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = plans_.find(key);
     if (found != plans_.end()) {
         recency_.splice(recency_.begin(), recency_, found->second.recency);
-        return found->second.plan;
+        Plan plan(std::static_pointer_cast<Held>(found->second.plan));
+        plan.execution_bytes_ = execution_bytes(key.length);
+        return plan;
     }
     require_planning_memory(key.length);
-    fftw_plan raw;
+    typename Plan::raw_plan raw;
     {
         std::lock_guard<std::mutex> planner_lock(planner_mutex());
         raw = planner();
@@ -182,12 +196,13 @@ FftwPlan FftwManager::get_or_plan(PlanKey key, Planner&& planner) {
                                  std::to_string(key.length));
     }
     live_plans.fetch_add(1);
-    FftwPlan plan(raw);  // on failure the deleter destroys `raw`
+    // If allocating the share count fails, shared_ptr applies the deleter to `raw` first.
+    Plan plan(raw);
     plan.execution_bytes_ = execution_bytes(key.length);
     // Room first, so that a failed allocation leaves the map and the list as they were.
     recency_.push_front(key);
     try {
-        plans_.emplace(key, Entry{plan, plan_bytes(key.length), recency_.begin()});
+        plans_.emplace(key, Entry{plan.plan_, plan_bytes(key.length), recency_.begin()});
     } catch (...) {
         recency_.pop_front();
         throw;
@@ -204,19 +219,35 @@ FftwPlan FftwManager::get_or_plan(PlanKey key, Planner&& planner) {
 }
 
 FftwPlan FftwManager::get_r2c_plan(int n, double* in, fftw_complex* out) {
-    return get_or_plan({n, PlanKind::r2c},
+    return get_or_plan<double>({n, PlanKind::r2c},
                        [&] { return fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE); });
 }
 
 FftwPlan FftwManager::get_c2r_plan(int n, fftw_complex* in, double* out) {
-    return get_or_plan({n, PlanKind::c2r},
+    return get_or_plan<double>({n, PlanKind::c2r},
                        [&] { return fftw_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE); });
 }
 
 FftwPlan FftwManager::get_dft_plan(int n, fftw_complex* in, fftw_complex* out, int sign) {
     const PlanKind kind = (sign == FFTW_FORWARD) ? PlanKind::dft_forward : PlanKind::dft_backward;
-    return get_or_plan({n, kind},
+    return get_or_plan<double>({n, kind},
                        [&] { return fftw_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE); });
+}
+
+FftwPlanF FftwManager::get_r2c_plan(int n, float* in, fftwf_complex* out) {
+    return get_or_plan<float>({n, PlanKind::r2c},
+                              [&] { return fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE); });
+}
+
+FftwPlanF FftwManager::get_c2r_plan(int n, fftwf_complex* in, float* out) {
+    return get_or_plan<float>({n, PlanKind::c2r},
+                              [&] { return fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE); });
+}
+
+FftwPlanF FftwManager::get_dft_plan(int n, fftwf_complex* in, fftwf_complex* out, int sign) {
+    const PlanKind kind = (sign == FFTW_FORWARD) ? PlanKind::dft_forward : PlanKind::dft_backward;
+    return get_or_plan<float>({n, kind},
+                              [&] { return fftwf_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE); });
 }
 
 FftwPlan FftwManager::create_r2c_plan(int n, double* in, fftw_complex* out, unsigned int) {
@@ -260,6 +291,10 @@ void FftwManager::execute_dft(int n, fftw_complex* in, fftw_complex* out, int si
 
 void FftwManager::execute(const FftwPlan& plan) {
     if (!plan.empty()) fftw_execute(plan.get());
+}
+
+void FftwManager::execute(const FftwPlanF& plan) {
+    if (!plan.empty()) fftwf_execute(plan.get());
 }
 
 namespace {
@@ -361,6 +396,23 @@ void detail::execute(const FftwPlan& plan, fftw_complex* in, fftw_complex* out) 
     execution_room.run(plan.execution_bytes(), [&] { fftw_execute_dft(plan.get(), in, out); });
 }
 
+void detail::execute(const FftwPlanF& plan, float* in, fftwf_complex* out) {
+    if (plan.empty()) return;
+    execution_room.run(plan.execution_bytes(),
+                       [&] { fftwf_execute_dft_r2c(plan.get(), in, out); });
+}
+
+void detail::execute(const FftwPlanF& plan, fftwf_complex* in, float* out) {
+    if (plan.empty()) return;
+    execution_room.run(plan.execution_bytes(),
+                       [&] { fftwf_execute_dft_c2r(plan.get(), in, out); });
+}
+
+void detail::execute(const FftwPlanF& plan, fftwf_complex* in, fftwf_complex* out) {
+    if (plan.empty()) return;
+    execution_room.run(plan.execution_bytes(), [&] { fftwf_execute_dft(plan.get(), in, out); });
+}
+
 void detail::release_execution_room() noexcept { execution_room.release(); }
 
 namespace {
@@ -387,6 +439,8 @@ FftwBuffer<T>::FftwBuffer(std::size_t count)
 
 template class FftwBuffer<double>;
 template class FftwBuffer<fftw_complex>;
+template class FftwBuffer<float>;
+template class FftwBuffer<fftwf_complex>;
 
 int detail::checked_fft_length(long long n, const char* what) {
     if (n > INT_MAX) {

@@ -27,21 +27,23 @@ inline Vector bin_frequencies(long fft_size, double sample_rate) {
 // circularly into `frame` (and `second_frame`), fft_size values each, the centre sample at index
 // 0, with the signal seen through `padding` beyond its ends. Only the L positions a frame can
 // occupy are written: the frames must have been zeroed once, and stay zero elsewhere.
-inline void lay_frames(const Vector& signal, std::int64_t center, long fft_size, Padding padding,
-                const Vector& taper, double* frame, const Vector* second_taper = nullptr,
-                double* second_frame = nullptr) {
+// T is the precision of the signal, the tapers and the frames.
+template <typename T>
+inline void lay_frames(const VectorOf<T>& signal, std::int64_t center, long fft_size,
+                       Padding padding, const VectorOf<T>& taper, T* frame,
+                       const VectorOf<T>* second_taper = nullptr, T* second_frame = nullptr) {
     const long length = taper.size();
     const long half = length / 2;
     const std::int64_t count = signal.size();
     const std::int64_t begin = center - half;
     const bool inside = begin >= 0 && begin + length <= count;
     for (long m = 0; m < length; ++m) {
-        double sample;
+        T sample;
         if (inside) {
             sample = signal[begin + m];
         } else {
             const std::int64_t s = padded_index(begin + m, count, padding);
-            sample = s < 0 ? 0.0 : signal[s];
+            sample = s < 0 ? T(0) : signal[s];
         }
         long index = m - half;
         if (index < 0) index += fft_size;
@@ -51,13 +53,15 @@ inline void lay_frames(const Vector& signal, std::int64_t center, long fft_size,
 }
 
 // Frame scratch of fft_size values, zeroed once.
-struct ZeroedFrame : FftwBuffer<double> {
-    explicit ZeroedFrame(long fft_size) : FftwBuffer<double>(fft_size) {
-        std::fill(data(), data() + fft_size, 0.0);
+template <typename T = double>
+struct ZeroedFrame : FftwBuffer<T> {
+    explicit ZeroedFrame(long fft_size) : FftwBuffer<T>(fft_size) {
+        std::fill(this->data(), this->data() + fft_size, T(0));
     }
 };
 
-inline void copy_bins(const fftw_complex* bins, long rows, std::complex<double>* out) {
+template <typename T>
+inline void copy_bins(const T (*bins)[2], long rows, std::complex<T>* out) {
     for (long k = 0; k < rows; ++k) out[k] = {bins[k][0], bins[k][1]};
 }
 
@@ -74,8 +78,10 @@ inline void plain_column(const Vector& signal, std::int64_t center, long fft_siz
 
 // The one r2c plan of a call, fetched once; `frame` and `bins` are any fftw_malloc'ed arrays of
 // the right sizes (every such array has the alignment the plan was made for).
-inline FftwPlan frame_plan(long fft_size, double* frame, fftw_complex* bins) {
-    FftwPlan plan = FftwManager::instance().get_r2c_plan(static_cast<int>(fft_size), frame, bins);
+template <typename T>
+inline BasicFftwPlan<T> frame_plan(long fft_size, T* frame, FftwComplex<T>* bins) {
+    BasicFftwPlan<T> plan =
+        FftwManager::instance().get_r2c_plan(static_cast<int>(fft_size), frame, bins);
     if (plan.empty()) throw std::bad_alloc();
     return plan;
 }

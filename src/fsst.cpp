@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quelm {
@@ -231,11 +232,15 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
 namespace {
 
 // Everything one fused FSST call shares between its column blocks.
+// T is the precision of the frames, the FFTs and the result; each cell's estimate is made in
+// double from its bins.
+template <typename T>
 struct FusedFourier {
-    const Vector& signal;
-    const Vector& window;
-    Vector derivative;
+    const VectorOf<T>& signal;
+    VectorOf<T> window;
+    VectorOf<T> derivative;
     const SecondOrderWindows* second;  // null for the first-order estimate
+    VectorOf<T> second_derivative, time_weighted, time_weighted_derivative;  // of `second`
     long fft_size;
     long rows;            // of the whole axis
     Eigen::Index first;   // first row returned
@@ -243,7 +248,7 @@ struct FusedFourier {
     std::int64_t hop;
     std::int64_t origin;  // position in the whole signal of signal[0]
     Padding padding;
-    FftwPlan plan;
+    BasicFftwPlan<T> plan;
     Vector frequencies;   // the whole axis
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
@@ -253,38 +258,37 @@ struct FusedFourier {
     // Scratch of one block of columns: zeroed frames and their bins, five of each for the
     // second-order estimate (g, g', g'', u g, u g'), two for the first.
     struct Scratch {
-        std::vector<std::unique_ptr<detail::ZeroedFrame>> frames;
-        std::vector<std::unique_ptr<FftwBuffer<fftw_complex>>> bins;
+        std::vector<std::unique_ptr<detail::ZeroedFrame<T>>> frames;
+        std::vector<std::unique_ptr<FftwBuffer<FftwComplex<T>>>> bins;
         Scratch(long fft_size, long rows, int count) {
             for (int i = 0; i < count; ++i) {
-                frames.push_back(std::make_unique<detail::ZeroedFrame>(fft_size));
-                bins.push_back(std::make_unique<FftwBuffer<fftw_complex>>(rows));
+                frames.push_back(std::make_unique<detail::ZeroedFrame<T>>(fft_size));
+                bins.push_back(std::make_unique<FftwBuffer<FftwComplex<T>>>(rows));
             }
         }
     };
     int transforms() const { return second != nullptr ? 5 : 2; }
 
-    static std::complex<double> bin(const FftwBuffer<fftw_complex>& bins, long k) {
+    static std::complex<double> bin(const FftwBuffer<FftwComplex<T>>& bins, long k) {
         return {bins.data()[k][0], bins.data()[k][1]};
     }
 
     // Column `column` of the result, written whole: zeroed, then every kept cell added to the row
     // nearest its estimate, in ascending source row.
-    void squeeze_column(std::int64_t column, Scratch& scratch, std::complex<double>* out) const {
+    void squeeze_column(std::int64_t column, Scratch& scratch, std::complex<T>* out) const {
         const auto f = [&](int i) { return scratch.frames[i]->data(); };
-        const auto b = [&](int i) -> const FftwBuffer<fftw_complex>& { return *scratch.bins[i]; };
+        const auto b = [&](int i) -> const FftwBuffer<FftwComplex<T>>& {
+            return *scratch.bins[i];
+        };
         const std::int64_t centre = column * hop - origin;
         detail::lay_frames(signal, centre, fft_size, padding, window, f(0), &derivative, f(1));
         if (second != nullptr) {
-            detail::lay_frames(signal, centre, fft_size, padding, second->second_derivative, f(2),
-                               &second->time_weighted, f(3));
-            detail::lay_frames(signal, centre, fft_size, padding,
-                               second->time_weighted_derivative, f(4));
+            detail::lay_frames(signal, centre, fft_size, padding, second_derivative, f(2),
+                               &time_weighted, f(3));
+            detail::lay_frames(signal, centre, fft_size, padding, time_weighted_derivative, f(4));
         }
-        for (int i = 0; i < transforms(); ++i) {
-            detail::execute(plan, f(i), scratch.bins[i]->data());
-        }
-        std::fill(out, out + kept, std::complex<double>(0.0, 0.0));
+        for (int i = 0; i < transforms(); ++i) detail::execute(plan, f(i), scratch.bins[i]->data());
+        std::fill(out, out + kept, std::complex<T>(0, 0));
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
             std::complex<double> s = bin(b(0), k);
@@ -301,7 +305,7 @@ struct FusedFourier {
                 }
                 row = fold(k, estimate, s);
             }
-            if (row >= first && row < last) out[row - first] += s;
+            if (row >= first && row < last) out[row - first] += std::complex<T>(s);
         }
     }
 };
@@ -310,8 +314,9 @@ struct FusedFourier {
 // Columns first_column .. first_column + spectrum.cols() - 1 of the job's transform, in blocks
 // of some 2^18 steps each (two, or five for the second order, transforms of fft_size points per
 // column) on `workers` threads.
-void run_fourier(const FusedFourier& job, std::int64_t first_column, ComplexMatrix& spectrum,
-                 int workers) {
+template <typename T>
+void run_fourier(const FusedFourier<T>& job, std::int64_t first_column,
+                 ComplexMatrixOutOf<T>& spectrum, int workers) {
     const std::int64_t columns = spectrum.cols();
     if (columns == 0 || job.kept == 0) return;
     const std::int64_t block =
@@ -321,7 +326,7 @@ void run_fourier(const FusedFourier& job, std::int64_t first_column, ComplexMatr
     ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        FusedFourier::Scratch scratch(job.fft_size, job.rows, job.transforms());
+        typename FusedFourier<T>::Scratch scratch(job.fft_size, job.rows, job.transforms());
         const std::int64_t end = std::min(columns, (b + 1) * block);
         for (std::int64_t t = b * block; t < end; ++t) {
             job.squeeze_column(first_column + t, scratch, spectrum.col(t).data());
@@ -334,10 +339,11 @@ void run_fourier(const FusedFourier& job, std::int64_t first_column, ComplexMatr
 // What fsst and its parts share: the grid and the job over `signal` (whose first sample sits at
 // `origin` in the whole signal of `count` samples), writing `columns` columns from first_column
 // on.
-FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t count,
-                      std::int64_t first_column, std::int64_t columns, double sample_rate,
-                      const Stft& stft, double threshold, const Options& options, int workers,
-                      Padding padding) {
+template <typename T>
+FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::int64_t count,
+                           std::int64_t first_column, std::int64_t columns, double sample_rate,
+                           const Stft& stft, double threshold, const Options& options,
+                           int workers, Padding padding, const Destination<T>* into) {
     const long fft_size = stft.fft_size();
     const long rows = stft.num_rows();
     const std::int64_t whole_columns = detail::column_count(count, options.hop);
@@ -345,11 +351,13 @@ FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t co
     Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
     const Eigen::Index kept = std::max<Eigen::Index>(0, last - first + 1);
+    // The result counts unless it lies in the caller's array; the axes always.
     detail::require_allocatable(detail::transform_bytes(
-        static_cast<double>(kept), static_cast<double>(columns), sizeof(std::complex<double>)));
+        static_cast<double>(kept), static_cast<double>(columns),
+        into == nullptr ? sizeof(std::complex<T>) : 0));
 
-    FsstResult result;
-    result.spectrum.resize(kept, columns);
+    FsstResultOf<T> result;
+    ComplexMatrixOutOf<T> spectrum = detail::destination(result.spectrum, kept, columns, into);
     result.frequencies = frequencies.segment(first, kept);
     result.times = detail::evenly_spaced_part(
         whole_columns,
@@ -357,16 +365,21 @@ FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t co
         first_column, columns);
     if (columns == 0 || kept == 0) return result;
 
-    FftwBuffer<double> probe_frame(fft_size);
-    FftwBuffer<fftw_complex> probe_bins(rows);
-    const FftwPlan plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+    FftwBuffer<T> probe_frame(fft_size);
+    FftwBuffer<FftwComplex<T>> probe_bins(rows);
+    const BasicFftwPlan<T> plan =
+        detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
 
     std::optional<SecondOrderWindows> second;
     if (options.order == 2) second.emplace(stft.window());
-    const FusedFourier job{signal,
-                           stft.window(),
-                           stft.window_derivative(),
+    const auto narrow = [](const Vector& v) -> VectorOf<T> { return v.template cast<T>(); };
+    const FusedFourier<T> job{signal,
+                           narrow(stft.window()),
+                           narrow(stft.window_derivative()),
                            second ? &*second : nullptr,
+                           second ? narrow(second->second_derivative) : VectorOf<T>(),
+                           second ? narrow(second->time_weighted) : VectorOf<T>(),
+                           second ? narrow(second->time_weighted_derivative) : VectorOf<T>(),
                            fft_size,
                            rows,
                            first,
@@ -381,7 +394,7 @@ FsstResult fused_fsst(const Vector& signal, std::int64_t origin, std::int64_t co
                                                    threshold * threshold},
                            sample_rate / detail::two_pi,
                            fourier_fold(frequencies, rows, sample_rate * 0.5)};
-    run_fourier(job, first_column, result.spectrum, workers);
+    run_fourier(job, first_column, spectrum, workers);
     return result;
 }
 
@@ -393,21 +406,56 @@ void require_valid_fsst_arguments(double sample_rate, double threshold, const Op
     detail::require_valid_order(options);
 }
 
-}  // namespace
-
-FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
-                const Options& options) {
+template <typename T>
+FsstResultOf<T> whole_fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                           double threshold, const Options& options, const Destination<T>* into) {
     require_valid_fsst_arguments(sample_rate, threshold, options);
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
     const std::int64_t count = signal.size();
     const std::int64_t columns = detail::column_count(count, options.hop);
-    return fused_fsst(signal, 0, count, 0, columns, sample_rate, stft, threshold, options, workers,
-                      detail::resolve_padding(options, detail::fourier_default_padding));
+    return fused_fsst<T>(signal, 0, count, 0, columns, sample_rate, stft, threshold, options,
+                         workers,
+                         detail::resolve_padding(options, detail::fourier_default_padding), into);
 }
 
-FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
-                const Vector& window, double threshold, const Options& options) {
+}  // namespace
+
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options) {
+    return fsst<double>(signal, sample_rate, window, threshold, options);
+}
+
+template <typename T>
+FsstResultOf<T> fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                     double threshold, const Options& options) {
+    return whole_fsst<T>(signal, sample_rate, window, threshold, options, nullptr);
+}
+
+template FsstResultOf<double> fsst<double>(const VectorOf<double>&, double, const Vector&, double,
+                                           const Options&);
+template FsstResultOf<float> fsst<float>(const VectorOf<float>&, double, const Vector&, double,
+                                         const Options&);
+
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options, const Destination<double>& into) {
+    return whole_fsst<double>(signal, sample_rate, window, threshold, options, &into);
+}
+
+FsstResultF fsst(const VectorF& signal, double sample_rate, const Vector& window,
+                 double threshold, const Options& options, const Destination<float>& into) {
+    return whole_fsst<float>(signal, sample_rate, window, threshold, options, &into);
+}
+
+namespace {
+
+template <typename T>
+FsstResultOf<T> part_fsst(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
+                          const Vector& window, double threshold, const Options& options,
+                          const Destination<T>* into) {
+    // Float samples are widened exactly for the layout, and the laid-out ones rounded back to the
+    // same floats.
+    const Vector samples = narrow.template cast<double>();
     require_valid_fsst_arguments(sample_rate, threshold, options);
     const int workers = detail::resolve_workers(options.workers);
     const Stft stft(window, static_cast<long>(options.fft_size));
@@ -419,9 +467,29 @@ FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rat
     const std::int64_t begin = part.first_column * options.hop - halo.before;
     const std::int64_t end =
         part.columns == 0 ? begin : (part.first_column + part.columns - 1) * options.hop + halo.after + 1;
-    const Vector local = detail::part_samples(samples, part, padding, begin, end);
-    return fused_fsst(local, begin, count, part.first_column, part.columns, sample_rate, stft,
-                      threshold, options, workers, padding);
+    const VectorOf<T> local =
+        detail::part_samples(samples, part, padding, begin, end).template cast<T>();
+    return fused_fsst<T>(local, begin, count, part.first_column, part.columns, sample_rate, stft,
+                         threshold, options, workers, padding, into);
+}
+
+}  // namespace
+
+FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Vector& window, double threshold, const Options& options) {
+    return part_fsst<double>(samples, part, sample_rate, window, threshold, options, nullptr);
+}
+
+FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Vector& window, double threshold, const Options& options,
+                const Destination<double>& into) {
+    return part_fsst<double>(samples, part, sample_rate, window, threshold, options, &into);
+}
+
+FsstResultF fsst(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 const Vector& window, double threshold, const Options& options,
+                 const Destination<float>& into) {
+    return part_fsst<float>(samples, part, sample_rate, window, threshold, options, &into);
 }
 
 struct FsstStream::State {
@@ -495,8 +563,9 @@ struct FsstStream::State {
             const FftwPlan plan =
                 detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
             if (squeezed) {
-                columns = fused_fsst(held, origin, received, next_column, count, sample_rate,
-                                     stft, threshold, options, workers, padding)
+                columns = fused_fsst<double>(held, origin, received, next_column, count,
+                                             sample_rate, stft, threshold, options, workers,
+                                             padding, nullptr)
                               .spectrum;
             } else {
                 plain_columns(plan, columns);
@@ -582,20 +651,58 @@ std::int64_t FsstStream::latency() const noexcept {
 
 StftStream::StftStream(double sample_rate, const Vector& window, const Options& options)
     : FsstStream(sample_rate, window, 0.0, options, false) {}
-Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
-                  const Options& options) {
+namespace {
+
+template <typename T>
+VectorOf<T> ifsst_rows_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& window,
+                          long first_row, long last_row, const Options& options) {
     const long fft_size = detail::require_invertible(spectrum.rows(), window, options);
     detail::require_row_range(first_row, last_row, spectrum.rows());
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    Vector signal = Vector::Zero(spectrum.cols());
+    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
     if (spectrum.cols() == 0 || last_row < first_row) return signal;
     const Vector weights = detail::ifsst_row_weights(window, spectrum.rows(), fft_size)
                                .segment(first_row, last_row - first_row + 1);
-    detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
+    detail::weighted_row_sum<T>(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
 
+template <typename T>
+VectorOf<T> ifsst_band_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& window,
+                          const Vector& frequencies, const std::pair<double, double>& freqrange,
+                          const Options& options) {
+    detail::require_window(window);
+    detail::require_frequency_axis(frequencies, spectrum.rows());
+    const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
+    // A spectrum cut by a frequency range is read where its rows lie on the whole grid.
+    const detail::GridPlacement grid =
+        detail::place_on_grid(spectrum.rows(), window, frequencies, options);
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
+    if (spectrum.cols() == 0 || last < first) return signal;
+    detail::weighted_row_sum<T>(spectrum, first,
+                                detail::ifsst_band_weights(window, grid, first, last),
+                                signal.data(), pool);
+    return signal;
+}
+
+}  // namespace
+
+Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
+                  const Options& options) {
+    return ifsst_rows_of<double>(spectrum, window, first_row, last_row, options);
+}
+
+VectorF ifsst_rows(ComplexMatrixViewF spectrum, const Vector& window, long first_row,
+                   long last_row, const Options& options) {
+    return ifsst_rows_of<float>(spectrum, window, first_row, last_row, options);
+}
+
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Options& options) {
+    return ifsst_rows(spectrum, window, 0, static_cast<long>(spectrum.rows()) - 1, options);
+}
+
+VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Options& options) {
     return ifsst_rows(spectrum, window, 0, static_cast<long>(spectrum.rows()) - 1, options);
 }
 
@@ -605,18 +712,12 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    detail::require_window(window);
-    detail::require_frequency_axis(frequencies, spectrum.rows());
-    const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
-    // A spectrum cut by a frequency range is read where its rows lie on the whole grid.
-    const detail::GridPlacement grid =
-        detail::place_on_grid(spectrum.rows(), window, frequencies, options);
-    detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    Vector signal = Vector::Zero(spectrum.cols());
-    if (spectrum.cols() == 0 || last < first) return signal;
-    detail::weighted_row_sum(spectrum, first, detail::ifsst_band_weights(window, grid, first, last),
-                             signal.data(), pool);
-    return signal;
+    return ifsst_band_of<double>(spectrum, window, frequencies, freqrange, options);
+}
+
+VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Vector& frequencies,
+              const std::pair<double, double>& freqrange, const Options& options) {
+    return ifsst_band_of<float>(spectrum, window, frequencies, freqrange, options);
 }
 
 }  // namespace quelm

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace quelm::detail {
 
@@ -39,9 +41,15 @@ public:
     explicit Strength(double threshold)
         : threshold_(threshold),
           squared_(threshold * threshold),
-          use_squares_(threshold > 1e-150 && threshold < 1e150) {}
+          use_squares_(threshold > 1e-150 && threshold < 1e150),
+          threshold_f_(static_cast<float>(threshold)),
+          squared_f_(threshold_f_ * threshold_f_),
+          use_squares_f_(threshold > 1e-18 && threshold < 1e18) {}
 
     static double power(std::complex<double> value) {
+        return value.real() * value.real() + value.imag() * value.imag();
+    }
+    static float power(std::complex<float> value) {
         return value.real() * value.real() + value.imag() * value.imag();
     }
 
@@ -55,11 +63,28 @@ public:
         if (use_squares_) return power > squared_;
         return std::hypot(value.real(), value.imag()) > threshold_;
     }
+    // The same rules in single precision, against the threshold rounded to float.
+    bool dropped(std::complex<float> value, float power) const {
+        if (use_squares_f_) return power <= squared_f_;
+        if (threshold_ == 0.0) return value.real() == 0.0f && value.imag() == 0.0f;
+        return std::hypot(value.real(), value.imag()) <= threshold_f_;
+    }
+    bool strong(std::complex<float> value, float power) const {
+        if (use_squares_f_) return power > squared_f_;
+        return std::hypot(value.real(), value.imag()) > threshold_f_;
+    }
+
+    // The single-precision test is a comparison with squared_float() (no hypot).
+    bool float_squares() const { return use_squares_f_; }
+    float squared_float() const { return squared_f_; }
 
 private:
     double threshold_;
     double squared_;
     bool use_squares_;
+    float threshold_f_;
+    float squared_f_;
+    bool use_squares_f_;
 };
 
 // The squared magnitude an estimate divides by: never below the squared threshold, so that a
@@ -261,6 +286,24 @@ private:
     double per_log_step_ = 0.0;
 };
 
+// The spectrum's array: the caller's (`into`) or the result's own.
+template <typename T>
+inline ComplexMatrixOutOf<T> destination(ComplexMatrixOf<T>& own, Eigen::Index rows,
+                                  Eigen::Index columns, const Destination<T>* into) {
+    if (into == nullptr) {
+        own.resize(rows, columns);
+        return ComplexMatrixOutOf<T>(own);
+    }
+    ComplexMatrixOutOf<T> target = (*into)(rows, columns);
+    if (target.rows() != rows || target.cols() != columns) {
+        throw std::invalid_argument("the destination is " + std::to_string(target.rows()) +
+                                    " x " + std::to_string(target.cols()) +
+                                    " but the spectrum is " + std::to_string(rows) + " x " +
+                                    std::to_string(columns));
+    }
+    return target;
+}
+
 // A hint that `address` will soon be written; nothing where the compiler has no such hint.
 inline void prefetch_for_write(const void* address) {
 #if defined(__GNUC__)
@@ -309,7 +352,10 @@ inline std::int64_t padded_index(std::int64_t index, std::int64_t count, Padding
 // out[t] = sum over rows k = first .. first + weights.size() - 1 of weights[k - first] Re T[k, t],
 // for every column t, in column blocks spread over `pool`. Each output sample is one thread's
 // fixed-order sum, so the result does not depend on the number of workers.
-void weighted_row_sum(const ComplexMatrixView& spectrum, Eigen::Index first_row,
-                      const Vector& weights, double* out, WorkerPool& pool);
+// T is the spectrum's and the output's precision (double or float; the weights are double and
+// rounded to T, the sum is in T).
+template <typename T>
+void weighted_row_sum(const ComplexMatrixViewOf<T>& spectrum, Eigen::Index first_row,
+                      const Vector& weights, T* out, WorkerPool& pool);
 
 }  // namespace quelm::detail

@@ -124,7 +124,7 @@ Vector detail::part_samples(const Vector& samples, const SignalPart& part, Paddi
     return out;
 }
 
-detail::PaddedSignal detail::wavelet_part_samples(const Vector& samples, const SignalPart& part,
+detail::PaddedSignal<> detail::wavelet_part_samples(const Vector& samples, const SignalPart& part,
                                                   Padding padding, std::int64_t hop,
                                                   std::int64_t halo) {
     const std::int64_t count = part.total_length;
@@ -136,13 +136,13 @@ detail::PaddedSignal detail::wavelet_part_samples(const Vector& samples, const S
         part.columns == 0 ? begin : (part.first_column + part.columns - 1) * hop + halo + 1;
     if (end - begin >= padded_length) {
         const Vector whole = part_samples(samples, part, padding, 0, count);
-        PaddedSignal padded = pad_for_wavelets(whole, padding);
+        PaddedSignal<> padded = pad_for_wavelets(whole, padding);
         padded.offset += part.first_column * hop;
         return padded;
     }
     const std::int64_t needed = end - begin;
     const long length = wavelet_padding(static_cast<long>((needed + 1) / 2)).first;
-    PaddedSignal local;
+    PaddedSignal<> local;
     local.samples = Vector::Zero(std::max<std::int64_t>(length, needed));
     local.samples.head(needed) = periodic ? part_samples(samples, part, padding, begin, end)
                                           : part_samples(samples, part, padding, begin, end,

@@ -12,7 +12,9 @@
 #include <complex>
 #include <stdexcept>
 #include <string>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace quelm {
 
@@ -31,22 +33,26 @@ Padding fourier_padding(const Options& options) {
 }
 
 // Columns first_column .. first_column + columns - 1 of the STFT of a signal of `count` samples,
-// read from `signal`, whose first sample sits at `origin`.
-StftSpectrum stft_columns(const Vector& signal, std::int64_t origin, long count,
-                          long first_column, long columns, double sample_rate,
-                          const Stft& transform, const Options& options, int threads,
-                          Padding padding) {
+// read from `signal`, whose first sample sits at `origin`; into the caller's array when `into`
+// is given.
+template <typename T>
+StftSpectrumOf<T> stft_columns(const VectorOf<T>& signal, std::int64_t origin, long count,
+                               long first_column, long columns, double sample_rate,
+                               const Stft& transform, const Options& options, int threads,
+                               Padding padding, const Destination<T>* into) {
     const long fft_size = transform.fft_size();
     const Vector all_frequencies = detail::bin_frequencies(fft_size, sample_rate);
     const auto [first, last] =
         detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
     const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
     const long whole_columns = column_count(count, options.hop);
-    detail::require_allocatable(
-        detail::transform_bytes(static_cast<double>(rows), static_cast<double>(columns), 16.0));
+    // The result counts unless it lies in the caller's array; the axes always.
+    detail::require_allocatable(detail::transform_bytes(
+        static_cast<double>(rows), static_cast<double>(columns),
+        into == nullptr ? sizeof(std::complex<T>) : 0));
 
-    StftSpectrum result;
-    result.spectrum.resize(rows, columns);
+    StftSpectrumOf<T> result;
+    ComplexMatrixOutOf<T> target = detail::destination(result.spectrum, rows, columns, into);
     result.frequencies = all_frequencies.segment(first, rows);
     result.times = detail::evenly_spaced_part(
         whole_columns,
@@ -55,23 +61,26 @@ StftSpectrum stft_columns(const Vector& signal, std::int64_t origin, long count,
     if (rows == 0 || columns == 0) return result;
 
     const long bins_count = fft_size / 2 + 1;
-    detail::ZeroedFrame probe_frame(fft_size);
-    FftwBuffer<fftw_complex> probe_bins(bins_count);
-    const FftwPlan plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+    detail::ZeroedFrame<T> probe_frame(fft_size);
+    FftwBuffer<FftwComplex<T>> probe_bins(bins_count);
+    const BasicFftwPlan<T> plan =
+        detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+    const VectorOf<T> taper = transform.window().template cast<T>();
     const long block = std::max<long>(detail::columns_per_poll(8 * fft_size), 1);
     const long blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<long>(threads, blocks)));
     ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        detail::ZeroedFrame frame(fft_size);
-        FftwBuffer<fftw_complex> bins(bins_count);
+        detail::ZeroedFrame<T> frame(fft_size);
+        FftwBuffer<FftwComplex<T>> bins(bins_count);
         const long end = std::min(columns, static_cast<long>(b + 1) * block);
         for (long j = static_cast<long>(b) * block; j < end; ++j) {
-            detail::plain_column(signal,
-                                 static_cast<std::int64_t>(first_column + j) * options.hop - origin,
-                                 fft_size, padding, transform.window(), plan, frame.data(),
-                                 bins.data(), first, rows, result.spectrum.col(j).data());
+            detail::lay_frames(signal,
+                               static_cast<std::int64_t>(first_column + j) * options.hop - origin,
+                               fft_size, padding, taper, frame.data());
+            detail::execute(plan, frame.data(), bins.data());
+            detail::copy_bins(bins.data() + first, rows, target.col(j).data());
         }
         progress.add(1);
     });
@@ -81,19 +90,56 @@ StftSpectrum stft_columns(const Vector& signal, std::int64_t origin, long count,
 
 }  // namespace
 
-StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
-                  const Options& options) {
+namespace {
+
+template <typename T>
+StftSpectrumOf<T> whole_stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                             const Options& options, const Destination<T>* into) {
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
     const Stft transform(window, static_cast<long>(options.fft_size));
     const long count = static_cast<long>(signal.size());
-    return stft_columns(signal, 0, count, 0, column_count(count, options.hop), sample_rate,
-                        transform, options, threads, fourier_padding(options));
+    return stft_columns<T>(signal, 0, count, 0, column_count(count, options.hop), sample_rate,
+                           transform, options, threads, fourier_padding(options), into);
 }
 
-StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
-                  const Vector& window, const Options& options) {
+}  // namespace
+
+StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
+                  const Options& options) {
+    return whole_stft<double>(signal, sample_rate, window, options, nullptr);
+}
+
+template <typename T>
+StftSpectrumOf<T> stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                       const Options& options) {
+    return whole_stft<T>(signal, sample_rate, window, options, nullptr);
+}
+
+template StftSpectrumOf<double> stft<double>(const VectorOf<double>&, double, const Vector&,
+                                             const Options&);
+template StftSpectrumOf<float> stft<float>(const VectorOf<float>&, double, const Vector&,
+                                           const Options&);
+
+StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
+                  const Options& options, const Destination<double>& into) {
+    return whole_stft<double>(signal, sample_rate, window, options, &into);
+}
+
+StftSpectrumF stft(const VectorF& signal, double sample_rate, const Vector& window,
+                   const Options& options, const Destination<float>& into) {
+    return whole_stft<float>(signal, sample_rate, window, options, &into);
+}
+
+namespace {
+
+template <typename T>
+StftSpectrumOf<T> part_stft(const VectorOf<T>& narrow, const SignalPart& part,
+                            double sample_rate, const Vector& window, const Options& options,
+                            const Destination<T>* into) {
+    // Float samples are widened exactly for the layout and rounded back to the same floats.
+    const Vector samples = narrow.template cast<double>();
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
@@ -105,10 +151,28 @@ StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_r
     const std::int64_t begin = part.first_column * options.hop - halo.before;
     const std::int64_t end =
         part.columns == 0 ? begin : (part.first_column + part.columns - 1) * options.hop + halo.after + 1;
-    const Vector local = detail::part_samples(samples, part, padding, begin, end);
-    return stft_columns(local, begin, count, static_cast<long>(part.first_column),
-                        static_cast<long>(part.columns), sample_rate, transform, options, threads,
-                        padding);
+    const VectorOf<T> local =
+        detail::part_samples(samples, part, padding, begin, end).template cast<T>();
+    return stft_columns<T>(local, begin, count, static_cast<long>(part.first_column),
+                           static_cast<long>(part.columns), sample_rate, transform, options,
+                           threads, padding, into);
+}
+
+}  // namespace
+
+StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
+                  const Vector& window, const Options& options) {
+    return part_stft<double>(samples, part, sample_rate, window, options, nullptr);
+}
+
+StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
+                  const Vector& window, const Options& options, const Destination<double>& into) {
+    return part_stft<double>(samples, part, sample_rate, window, options, &into);
+}
+
+StftSpectrumF stft(const VectorF& samples, const SignalPart& part, double sample_rate,
+                   const Vector& window, const Options& options, const Destination<float>& into) {
+    return part_stft<float>(samples, part, sample_rate, window, options, &into);
 }
 
 namespace {
@@ -120,10 +184,10 @@ Padding wavelet_padding_of(const Options& options) {
 // Columns first_column .. first_column + columns - 1 of the CWT of a signal of `count` samples,
 // from the transform samples make_samples() gives (called once the checks have passed), whose
 // entry offset is the first column's sample.
-template <typename MakeSamples>
-CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_column,
-                        long columns, double sample_rate, const Cwt& transform,
-                        const Options& options, int threads) {
+template <typename T, typename MakeSamples>
+CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long first_column,
+                             long columns, double sample_rate, const Cwt& transform,
+                             const Options& options, int threads, const Destination<T>* into) {
     const Wavelet& wavelet = transform.wavelet();
     const double omega0 = transform.omega0();
     const int num_voices = transform.num_voices();
@@ -135,11 +199,13 @@ CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_
     const auto [first, last] =
         detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
     const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
-    detail::require_allocatable(
-        detail::transform_bytes(static_cast<double>(rows), static_cast<double>(columns), 16.0));
+    // The result counts unless it lies in the caller's array; the axes always.
+    detail::require_allocatable(detail::transform_bytes(
+        static_cast<double>(rows), static_cast<double>(columns),
+        into == nullptr ? sizeof(std::complex<T>) : 0));
 
-    CwtSpectrum result;
-    result.coefficients.resize(rows, columns);
+    CwtSpectrumOf<T> result;
+    ComplexMatrixOutOf<T> target = detail::destination(result.coefficients, rows, columns, into);
     result.scales = all_scales.segment(first, rows);
     result.frequencies = all_frequencies.segment(first, rows);
     result.times = detail::evenly_spaced_part(
@@ -148,36 +214,49 @@ CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_
         first_column, columns);
     if (rows == 0 || columns == 0) return result;
 
-    const detail::PaddedSignal padded = make_samples();
+    const detail::PaddedSignal<T> padded = make_samples();
     const long length = static_cast<long>(padded.samples.size());
-    const ComplexVector spectrum = detail::real_signal_spectrum(padded.samples.data(), length);
-    const detail::ScaleRows scale_rows(wavelet, omega0, length, 1.0 / sample_rate);
-    const double reciprocal = 1.0 / static_cast<double>(length);
-    // Blocks of scales computed into row-major buffers, then written to the column-major result
-    // in contiguous runs.
-    using RowBlock = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic,
-                                   Eigen::RowMajor>;
-    constexpr Eigen::Index scales_per_block = 8;
+    const ComplexVectorOf<T> spectrum =
+        detail::real_signal_spectrum(padded.samples.data(), length);
+    const detail::ScaleRows<T> scale_rows(wavelet, omega0, length, 1.0 / sample_rate);
+    const T reciprocal = static_cast<T>(1.0 / static_cast<double>(length));
+    // Blocks of scales, each scale's row transformed into its own buffer; the block is then
+    // written to the column-major result a column at a time (a contiguous run of the block's
+    // rows, long enough to fill whole cache lines), reading the buffers in step. Each worker
+    // takes every tasks-th block and keeps its buffers from one block to the next.
+    constexpr Eigen::Index scales_per_block = 32;
     const Eigen::Index blocks = (rows + scales_per_block - 1) / scales_per_block;
-    detail::WorkerPool pool(static_cast<int>(std::min<Eigen::Index>(threads, blocks)));
+    const Eigen::Index tasks = std::min<Eigen::Index>(threads, blocks);
+    detail::WorkerPool pool(static_cast<int>(tasks));
     ProgressMeter progress(blocks);
-    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
-        const Eigen::Index start = static_cast<Eigen::Index>(b) * scales_per_block;
-        const Eigen::Index height = std::min(scales_per_block, rows - start);
-        FftwBuffer<fftw_complex> product(length);
-        FftwBuffer<fftw_complex> row(length);
-        RowBlock block(height, columns);
-        for (Eigen::Index r = 0; r < height; ++r) {
-            detail::poll_cancellation();
-            scale_rows.compute(spectrum, result.scales[start + r], product.data(), row.data(),
-                               nullptr);
-            for (long j = 0; j < columns; ++j) {
-                const long i = static_cast<long>(padded.offset + j * options.hop);
-                block(r, j) = {row[i][0] * reciprocal, row[i][1] * reciprocal};
+    detail::parallel_for(pool, tasks, [&](std::int64_t task) {
+        FftwBuffer<FftwComplex<T>> product(length);
+        std::vector<std::unique_ptr<FftwBuffer<FftwComplex<T>>>> block_rows;
+        for (Eigen::Index b = task; b < blocks; b += tasks) {
+            const Eigen::Index start = b * scales_per_block;
+            const Eigen::Index height = std::min(scales_per_block, rows - start);
+            for (Eigen::Index r = 0; r < height; ++r) {
+                detail::poll_cancellation();
+                if (r == static_cast<Eigen::Index>(block_rows.size())) {
+                    block_rows.push_back(std::make_unique<FftwBuffer<FftwComplex<T>>>(length));
+                }
+                scale_rows.compute(spectrum, result.scales[start + r], product.data(),
+                                   block_rows[r]->data(), nullptr);
             }
+            const FftwComplex<T>* from[scales_per_block];
+            for (Eigen::Index r = 0; r < height; ++r) {
+                from[r] = block_rows[r]->data() + padded.offset;
+            }
+            const long step = static_cast<long>(options.hop);
+            for (long j = 0; j < columns; ++j) {
+                std::complex<T>* column = target.col(j).data() + start;
+                const long i = j * step;
+                for (Eigen::Index r = 0; r < height; ++r) {
+                    column[r] = {from[r][i][0] * reciprocal, from[r][i][1] * reciprocal};
+                }
+            }
+            progress.add(1);
         }
-        result.coefficients.middleRows(start, height) = block;
-        progress.add(1);
     });
     progress.report(true);
     return result;
@@ -185,8 +264,11 @@ CwtSpectrum cwt_columns(const MakeSamples& make_samples, long count, long first_
 
 }  // namespace
 
-CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
-                const Options& options) {
+namespace {
+
+template <typename T>
+CwtSpectrumOf<T> whole_cwt(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
+                           int num_voices, const Options& options, const Destination<T>* into) {
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
@@ -194,11 +276,45 @@ CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet
     const long count = static_cast<long>(signal.size());
     const long columns = column_count(count, options.hop);
     const auto whole = [&] { return detail::pad_for_wavelets(signal, wavelet_padding_of(options)); };
-    return cwt_columns(whole, count, 0, columns, sample_rate, transform, options, threads);
+    return cwt_columns<T>(whole, count, 0, columns, sample_rate, transform, options, threads,
+                          into);
 }
 
-CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
-                const Wavelet& wavelet, int num_voices, const Options& options) {
+}  // namespace
+
+CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                const Options& options) {
+    return whole_cwt<double>(signal, sample_rate, wavelet, num_voices, options, nullptr);
+}
+
+template <typename T>
+CwtSpectrumOf<T> cwt(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
+                     int num_voices, const Options& options) {
+    return whole_cwt<T>(signal, sample_rate, wavelet, num_voices, options, nullptr);
+}
+
+template CwtSpectrumOf<double> cwt<double>(const VectorOf<double>&, double, const Wavelet&, int,
+                                           const Options&);
+template CwtSpectrumOf<float> cwt<float>(const VectorOf<float>&, double, const Wavelet&, int,
+                                         const Options&);
+
+CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                const Options& options, const Destination<double>& into) {
+    return whole_cwt<double>(signal, sample_rate, wavelet, num_voices, options, &into);
+}
+
+CwtSpectrumF cwt(const VectorF& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                 const Options& options, const Destination<float>& into) {
+    return whole_cwt<float>(signal, sample_rate, wavelet, num_voices, options, &into);
+}
+
+namespace {
+
+template <typename T>
+CwtSpectrumOf<T> part_cwt(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
+                          const Wavelet& wavelet, int num_voices, const Options& options,
+                          const Destination<T>* into) {
+    const Vector samples = narrow.template cast<double>();
     detail::require_valid_sample_rate(sample_rate);
     check_forward_options(options);
     const int threads = detail::resolve_workers(options.workers);
@@ -208,10 +324,32 @@ CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rat
     detail::require_valid_part(samples, part, padding, column_count(count, options.hop));
     const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
     const auto local = [&] {
-        return detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
+        detail::PaddedSignal<> laid =
+            detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
+        return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
     };
-    return cwt_columns(local, count, static_cast<long>(part.first_column),
-                       static_cast<long>(part.columns), sample_rate, transform, options, threads);
+    return cwt_columns<T>(local, count, static_cast<long>(part.first_column),
+                          static_cast<long>(part.columns), sample_rate, transform, options,
+                          threads, into);
+}
+
+}  // namespace
+
+CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Wavelet& wavelet, int num_voices, const Options& options) {
+    return part_cwt<double>(samples, part, sample_rate, wavelet, num_voices, options, nullptr);
+}
+
+CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Wavelet& wavelet, int num_voices, const Options& options,
+                const Destination<double>& into) {
+    return part_cwt<double>(samples, part, sample_rate, wavelet, num_voices, options, &into);
+}
+
+CwtSpectrumF cwt(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 const Wavelet& wavelet, int num_voices, const Options& options,
+                 const Destination<float>& into) {
+    return part_cwt<float>(samples, part, sample_rate, wavelet, num_voices, options, &into);
 }
 
 }  // namespace quelm

@@ -42,6 +42,19 @@ double default_threshold(const Vector& signal) {
     return 1e-6 * peak;
 }
 
+template <typename T>
+double default_threshold(const VectorOf<T>& signal) {
+    T peak = 0;
+    for (const T x : signal) {
+        const T magnitude = std::abs(x);
+        if (magnitude > peak && magnitude < std::numeric_limits<T>::infinity()) peak = magnitude;
+    }
+    return 1e-6 * static_cast<double>(peak);
+}
+
+template double default_threshold<double>(const VectorOf<double>&);
+template double default_threshold<float>(const VectorOf<float>&);
+
 std::string detail::format_double(double value) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);

@@ -24,23 +24,29 @@ double cwt_scale_count(long n, int num_voices, double omega0);
 
 // The full DFT of a real signal of `n` samples: n/2 + 1 bins from FFTW, the rest by Hermitian
 // symmetry.
-ComplexVector real_signal_spectrum(const double* signal, long n);
+// T is the precision of the signal, the transform and the result.
+template <typename T>
+ComplexVectorOf<T> real_signal_spectrum(const T* signal, long n);
 
 // The signal as a wavelet transform sees it: left as it is for periodic padding, else extended to
 // wavelet_padding's length with the signal at its offset.
+template <typename T = double>
 struct PaddedSignal {
-    Vector samples;
+    VectorOf<T> samples;
     std::int64_t offset = 0;  // index of the signal's first sample
 };
-PaddedSignal pad_for_wavelets(const Vector& signal, Padding padding);
+template <typename T>
+PaddedSignal<T> pad_for_wavelets(const VectorOf<T>& signal, Padding padding);
 
 // The samples a wavelet transform of a part runs on, with `offset` the index among them of the
 // part's first column's sample: the part's columns' samples within `halo` of them, laid out at
 // the start of a fast FFT length (zeros after them); or, when those would be no shorter than the
 // whole transform, the whole (padded) signal itself, so that the part is then exact.
-PaddedSignal wavelet_part_samples(const Vector& samples, const SignalPart& part, Padding padding,
+PaddedSignal<> wavelet_part_samples(const Vector& samples, const SignalPart& part, Padding padding,
                                   std::int64_t hop, std::int64_t halo);
 
+// T is the precision of the transforms (the wavelet is evaluated in double and rounded to T).
+template <typename T = double>
 class ScaleRows {
 public:
     // `n` is the transform length (the signal's, padded or not), dt = 1 / sample rate.
@@ -52,16 +58,16 @@ public:
     // X conj(-i nu psi_hat) into `derivative` (n values each; multiply by 1/n for the rows of
     // W and dW); a null `derivative` skips the second. `product` is scratch of n values. The wavelet is evaluated only on the bins where
     // it is not exactly zero. Any fftw_malloc'ed arrays will do; any thread may call this.
-    void compute(const ComplexVector& spectrum, double scale, fftw_complex* product,
-                 fftw_complex* coefficients, fftw_complex* derivative) const;
+    void compute(const ComplexVectorOf<T>& spectrum, double scale, FftwComplex<T>* product,
+                 FftwComplex<T>* coefficients, FftwComplex<T>* derivative) const;
 
     // The three more rows of the second-order estimate, unscaled as above: the second time
     // derivative d2W (X (i nu)^2 psi_hat), the transform with the time-weighted wavelet W_u
     // (X (-i d psi_hat / d nu), whose kernel is u times the wavelet's, u in seconds) and its time
     // derivative dW_u (X nu d psi_hat / d nu). `product` is scratch of n values.
-    void compute_second_order(const ComplexVector& spectrum, double scale, fftw_complex* product,
-                              fftw_complex* second_derivative, fftw_complex* weighted,
-                              fftw_complex* weighted_derivative) const;
+    void compute_second_order(const ComplexVectorOf<T>& spectrum, double scale,
+                              FftwComplex<T>* product, FftwComplex<T>* second_derivative,
+                              FftwComplex<T>* weighted, FftwComplex<T>* weighted_derivative) const;
 
 private:
     Wavelet wavelet_;
@@ -69,7 +75,10 @@ private:
     long n_;
     double dt_;
     Eigen::ArrayXd nu_;  // the physical angular grid of the derivative filter
-    FftwPlan backward_;
+    BasicFftwPlan<T> backward_;
 };
+
+extern template class ScaleRows<double>;
+extern template class ScaleRows<float>;
 
 }  // namespace quelm::detail

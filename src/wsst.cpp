@@ -171,9 +171,12 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
 namespace {
 
 // Everything one fused WSST call shares between its blocks of scales.
+// T is the precision of the transforms and the result; each coefficient's estimate is made in
+// double.
+template <typename T>
 struct FusedWavelet {
-    const detail::ScaleRows& rows;
-    const ComplexVector& spectrum;
+    const detail::ScaleRows<T>& rows;
+    const ComplexVectorOf<T>& spectrum;
     const Vector& scales;           // of the whole grid, ascending
     const Vector& scale_frequencies;  // Hz, one per scale
     std::int64_t offset;            // transform sample of column 0
@@ -191,15 +194,15 @@ struct FusedWavelet {
     // The coefficients of scale j at the result's columns and the result row each one goes to
     // (-1: dropped or outside the returned rows).
     // `extra` holds the three rows of the second-order estimate (unused at first order).
-    void squeeze_scale(Eigen::Index j, fftw_complex* product, fftw_complex* coefficient_row,
-                       fftw_complex* derivative_row, fftw_complex* const* extra,
-                       std::complex<double>* values, std::int32_t* targets) const {
+    void squeeze_scale(Eigen::Index j, FftwComplex<T>* product, FftwComplex<T>* coefficient_row,
+                       FftwComplex<T>* derivative_row, FftwComplex<T>* const* extra,
+                       std::complex<T>* values, std::int32_t* targets) const {
         rows.compute(spectrum, scales[j], product, coefficient_row, derivative_row);
         if (second_order) {
             rows.compute_second_order(spectrum, scales[j], product, extra[0], extra[1],
                                       extra[2]);
         }
-        const auto at = [this](const fftw_complex* row, std::int64_t i) {
+        const auto at = [this](const FftwComplex<T>* row, std::int64_t i) {
             return std::complex<double>(row[i][0] * reciprocal, row[i][1] * reciprocal);
         };
         const Eigen::Index own_bin = bin_of(scale_frequencies[j]);
@@ -229,7 +232,7 @@ struct FusedWavelet {
                 bin -= first_row;
                 if (bin >= kept_rows) bin = -1;
             }
-            values[t] = c;
+            values[t] = std::complex<T>(c);
             targets[t] = static_cast<std::int32_t>(bin < 0 ? -1 : bin);
         }
     }
@@ -267,28 +270,30 @@ std::pair<Eigen::Index, Eigen::Index> scales_in_band(const Vector& scales, const
 // signal's spectrum, and for each of `threads` workers a block of scales' coefficients and target
 // rows at the result's columns and `buffers` transform buffers of `length` (three, six for the
 // second-order estimate).
+// `cell` is the bytes of one complex value; the result counts only when `owned`.
 void require_fused_memory(Eigen::Index kept_rows, std::int64_t columns, long length, int threads,
-                          Eigen::Index scales_per_block, int buffers) {
+                          Eigen::Index scales_per_block, int buffers, double cell, bool owned) {
     const double block_bytes =
         static_cast<double>(scales_per_block) * static_cast<double>(columns) *
-            (sizeof(std::complex<double>) + sizeof(std::int32_t)) +
-        static_cast<double>(buffers) * static_cast<double>(length) * sizeof(std::complex<double>);
+            (cell + sizeof(std::int32_t)) +
+        static_cast<double>(buffers) * static_cast<double>(length) * cell;
     detail::require_allocatable(
-        detail::transform_bytes(static_cast<double>(kept_rows), static_cast<double>(columns),
-                                sizeof(std::complex<double>)) +
-        static_cast<double>(length) * 2.0 * sizeof(std::complex<double>) +
-        static_cast<double>(threads) * block_bytes);
+        (owned ? detail::transform_bytes(static_cast<double>(kept_rows),
+                                         static_cast<double>(columns), cell)
+               : 0.0) +
+        static_cast<double>(length) * 2.0 * cell + static_cast<double>(threads) * block_bytes);
 }
 
 // One worker's share of a round: a block of scales' values and targets at the result's columns,
 // and the transform buffers.
+template <typename T>
 struct ScaleSlot {
-    std::vector<std::complex<double>> values;
+    std::vector<std::complex<T>> values;
     std::vector<std::int32_t> targets;
-    FftwBuffer<fftw_complex> product, coefficient_row, derivative_row;
+    FftwBuffer<FftwComplex<T>> product, coefficient_row, derivative_row;
     // The second-order estimate's three more rows (one value each at first order).
-    FftwBuffer<fftw_complex> second_derivative_row, weighted_row, weighted_derivative_row;
-    fftw_complex* extra[3];
+    FftwBuffer<FftwComplex<T>> second_derivative_row, weighted_row, weighted_derivative_row;
+    FftwComplex<T>* extra[3];
     Eigen::Index scale_count = 0;
     ScaleSlot(std::int64_t cells, long n, bool second_order)
         : values(cells),
@@ -305,7 +310,8 @@ struct ScaleSlot {
 
 // Zeroes `spectrum` by blocks of `column_block` columns on the pool, so each page is first
 // touched by a worker.
-void zero_by_column_blocks(ComplexMatrix& spectrum, std::int64_t column_block,
+template <typename T>
+void zero_by_column_blocks(ComplexMatrixOutOf<T>& spectrum, std::int64_t column_block,
                            detail::WorkerPool& pool) {
     const std::int64_t columns = spectrum.cols();
     const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
@@ -318,8 +324,10 @@ void zero_by_column_blocks(ComplexMatrix& spectrum, std::int64_t column_block,
 
 // Adds into every column of `spectrum` what its cells received from the slots' blocks of one
 // round, in ascending scale, `column_block` columns per task.
-void add_round(const std::vector<std::unique_ptr<ScaleSlot>>& slots, int in_round,
-               std::int64_t column_block, detail::WorkerPool& pool, ComplexMatrix& spectrum) {
+template <typename T>
+void add_round(const std::vector<std::unique_ptr<ScaleSlot<T>>>& slots, int in_round,
+               std::int64_t column_block, detail::WorkerPool& pool,
+               ComplexMatrixOutOf<T>& spectrum) {
     const std::int64_t columns = spectrum.cols();
     const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
     detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
@@ -330,11 +338,11 @@ void add_round(const std::vector<std::unique_ptr<ScaleSlot>>& slots, int in_roun
         // too far for the hardware to guess: ask for those of a later column ahead.
         constexpr std::int64_t ahead = 4;
         for (std::int64_t t = start; t < end; ++t) {
-            std::complex<double>* column = spectrum.col(t).data();
+            std::complex<T>* column = spectrum.col(t).data();
             if (t + ahead < end) {
-                const std::complex<double>* later = spectrum.col(t + ahead).data();
+                const std::complex<T>* later = spectrum.col(t + ahead).data();
                 for (int i = 0; i < in_round; ++i) {
-                    const ScaleSlot& slot = *slots[i];
+                    const ScaleSlot<T>& slot = *slots[i];
                     for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
                         const std::int32_t target = slot.targets[s * columns + t + ahead];
                         if (target >= 0) detail::prefetch_for_write(later + target);
@@ -342,7 +350,7 @@ void add_round(const std::vector<std::unique_ptr<ScaleSlot>>& slots, int in_roun
                 }
             }
             for (int i = 0; i < in_round; ++i) {
-                const ScaleSlot& slot = *slots[i];
+                const ScaleSlot<T>& slot = *slots[i];
                 for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
                     const std::int32_t target = slot.targets[s * columns + t];
                     if (target >= 0) column[target] += slot.values[s * columns + t];
@@ -356,14 +364,15 @@ void add_round(const std::vector<std::unique_ptr<ScaleSlot>>& slots, int in_roun
 // one block of `scales_per_block` scales per slot: the blocks are computed side by side, then
 // every column adds what its cells received, in ascending scale, so each result cell is summed in
 // the same order for any number of workers.
-void squeeze_scales(const FusedWavelet& job, Eigen::Index first_scale, Eigen::Index end_scale,
+template <typename T>
+void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen::Index end_scale,
                     Eigen::Index scales_per_block, int threads, std::int64_t column_block,
-                    detail::WorkerPool& pool, ComplexMatrix& spectrum) {
+                    detail::WorkerPool& pool, ComplexMatrixOutOf<T>& spectrum) {
     const std::int64_t columns = job.columns;
     const std::int64_t blocks = (end_scale - first_scale + scales_per_block - 1) / scales_per_block;
-    std::vector<std::unique_ptr<ScaleSlot>> slots;
+    std::vector<std::unique_ptr<ScaleSlot<T>>> slots;
     for (int i = 0; i < threads; ++i) {
-        slots.push_back(std::make_unique<ScaleSlot>(scales_per_block * columns, job.rows.length(),
+        slots.push_back(std::make_unique<ScaleSlot<T>>(scales_per_block * columns, job.rows.length(),
                                                     job.second_order));
     }
     // Each block of scales counts once when computed and once when added into the columns.
@@ -371,7 +380,7 @@ void squeeze_scales(const FusedWavelet& job, Eigen::Index first_scale, Eigen::In
     for (std::int64_t round_start = 0; round_start < blocks; round_start += threads) {
         const int in_round = static_cast<int>(std::min<std::int64_t>(threads, blocks - round_start));
         detail::parallel_for(pool, in_round, [&](std::int64_t i) {
-            ScaleSlot& slot = *slots[i];
+            ScaleSlot<T>& slot = *slots[i];
             const Eigen::Index scale_begin = first_scale + (round_start + i) * scales_per_block;
             slot.scale_count = std::min(scales_per_block, end_scale - scale_begin);
             for (Eigen::Index b = 0; b < slot.scale_count; ++b) {
@@ -405,18 +414,20 @@ void require_valid_wsst(double sample_rate, double threshold, const Options& opt
 // Columns first_column .. first_column + columns - 1 of the WSST of a signal of `count` samples,
 // from the transform samples make_samples() gives (called once the checks have passed), whose
 // entry offset is the first column's sample.
-template <typename MakeSamples>
-WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
-                      std::int64_t first_column, std::int64_t columns, double sample_rate,
-                      const Wavelet& wavelet, int num_voices, double threshold,
-                      const Options& options, int workers) {
+template <typename T, typename MakeSamples>
+WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
+                           std::int64_t first_column, std::int64_t columns, double sample_rate,
+                           const Wavelet& wavelet, int num_voices, double threshold,
+                           const Options& options, int workers, const Destination<T>* into) {
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
     const std::int64_t whole_columns = detail::column_count(count, options.hop);
     const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
-    // At most the whole result, before the grid is built.
-    detail::require_allocatable(
-        detail::transform_bytes(num_scales, static_cast<double>(columns), sizeof(std::complex<double>)));
+    // At most the whole result (unless it lies in the caller's array) and the axes, before
+    // the grid is built.
+    detail::require_allocatable(detail::transform_bytes(
+        num_scales, static_cast<double>(columns),
+        into == nullptr ? sizeof(std::complex<T>) : 0));
 
     const Vector scales = compute_cwt_scales(count, sample_rate, num_voices, omega0);
     const Vector scale_frequencies = scales_to_frequencies(scales, sample_rate, omega0);
@@ -425,21 +436,21 @@ WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
     const auto [first_row, last_row] = detail::band_rows(grid, total_rows, options.freqrange);
     const Eigen::Index kept_rows = std::max<Eigen::Index>(0, last_row - first_row + 1);
 
-    WsstResult result;
+    WsstResultOf<T> result;
     result.frequencies = grid.segment(first_row, kept_rows);
     result.times = detail::evenly_spaced_part(
         whole_columns,
         static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
         first_column, columns);
     if (count == 0 || kept_rows == 0 || columns == 0) {
-        result.spectrum = ComplexMatrix::Zero(kept_rows, columns);
+        detail::destination(result.spectrum, kept_rows, columns, into).setZero();
         return result;
     }
 
     const auto [first_scale, end_scale] = scales_in_band(scales, grid, first_row, last_row,
                                                          wavelet, omega0, sample_rate);
 
-    const detail::PaddedSignal padded = make_samples();
+    const detail::PaddedSignal<T> padded = make_samples();
     const long length = padded.samples.size();
 
     constexpr Eigen::Index scales_per_block = 16;
@@ -447,20 +458,22 @@ WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
     require_fused_memory(kept_rows, columns, length, threads, scales_per_block,
-                         options.order == 2 ? 6 : 3);
+                         options.order == 2 ? 6 : 3, sizeof(std::complex<T>), into == nullptr);
 
-    result.spectrum.resize(kept_rows, columns);
+    ComplexMatrixOutOf<T> target =
+        detail::destination(result.spectrum, kept_rows, columns, into);
     detail::WorkerPool pool(threads);
     // Zeroed by column blocks on the pool, so each page is first touched by a worker.
     const std::int64_t column_block = std::max<std::int64_t>(
         64, detail::columns_per_poll(4 * kept_rows * std::max<Eigen::Index>(1, scales_per_block * threads)));
-    zero_by_column_blocks(result.spectrum, column_block, pool);
+    zero_by_column_blocks(target, column_block, pool);
 
-    const ComplexVector spectrum = detail::real_signal_spectrum(padded.samples.data(), length);
-    const detail::ScaleRows rows(wavelet, omega0, length, 1.0 / sample_rate);
+    const ComplexVectorOf<T> spectrum =
+        detail::real_signal_spectrum(padded.samples.data(), length);
+    const detail::ScaleRows<T> rows(wavelet, omega0, length, 1.0 / sample_rate);
     std::optional<AmplitudeCalibration> calibration;
     if (options.scaling == Scaling::amplitude) calibration.emplace(wavelet, scales, sample_rate);
-    const FusedWavelet job{rows,
+    const FusedWavelet<T> job{rows,
                            spectrum,
                            scales,
                            scale_frequencies,
@@ -476,7 +489,7 @@ WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
                            calibration ? &*calibration : nullptr,
                            options.order == 2};
     squeeze_scales(job, first_scale, end_scale, scales_per_block, threads, column_block, pool,
-                   result.spectrum);
+                   target);
     return result;
 }
 
@@ -484,6 +497,15 @@ WsstResult fused_wsst(const MakeSamples& make_samples, std::int64_t count,
 
 WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 double threshold, const Options& options) {
+    return wsst<double>(signal, sample_rate, wavelet, num_voices, threshold, options);
+}
+
+namespace {
+
+template <typename T>
+WsstResultOf<T> whole_wsst(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
+                           int num_voices, double threshold, const Options& options,
+                           const Destination<T>* into) {
     require_valid_wsst(sample_rate, threshold, options);
     const int workers = detail::resolve_workers(options.workers);
     const std::int64_t count = signal.size();
@@ -491,12 +513,43 @@ WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet
         return detail::pad_for_wavelets(
             signal, detail::resolve_padding(options, detail::wavelet_default_padding));
     };
-    return fused_wsst(whole, count, 0, detail::column_count(count, options.hop), sample_rate,
-                      wavelet, num_voices, threshold, options, workers);
+    return fused_wsst<T>(whole, count, 0, detail::column_count(count, options.hop), sample_rate,
+                         wavelet, num_voices, threshold, options, workers, into);
 }
 
-WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
-                const Wavelet& wavelet, int num_voices, double threshold, const Options& options) {
+}  // namespace
+
+template <typename T>
+WsstResultOf<T> wsst(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
+                     int num_voices, double threshold, const Options& options) {
+    return whole_wsst<T>(signal, sample_rate, wavelet, num_voices, threshold, options, nullptr);
+}
+
+template WsstResultOf<double> wsst<double>(const VectorOf<double>&, double, const Wavelet&, int,
+                                           double, const Options&);
+template WsstResultOf<float> wsst<float>(const VectorOf<float>&, double, const Wavelet&, int,
+                                         double, const Options&);
+
+WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                double threshold, const Options& options, const Destination<double>& into) {
+    return whole_wsst<double>(signal, sample_rate, wavelet, num_voices, threshold, options,
+                              &into);
+}
+
+WsstResultF wsst(const VectorF& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                 double threshold, const Options& options, const Destination<float>& into) {
+    return whole_wsst<float>(signal, sample_rate, wavelet, num_voices, threshold, options,
+                             &into);
+}
+
+namespace {
+
+template <typename T>
+WsstResultOf<T> part_wsst(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
+                          const Wavelet& wavelet, int num_voices, double threshold,
+                          const Options& options, const Destination<T>* into) {
+    // Float samples are widened exactly for the layout and rounded back to the same floats.
+    const Vector samples = narrow.template cast<double>();
     require_valid_wsst(sample_rate, threshold, options);
     const int workers = detail::resolve_workers(options.workers);
     const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
@@ -504,10 +557,34 @@ WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rat
     detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
     const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
     const auto local = [&] {
-        return detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
+        detail::PaddedSignal<> laid =
+            detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
+        return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
     };
-    return fused_wsst(local, count, part.first_column, part.columns, sample_rate, wavelet,
-                      num_voices, threshold, options, workers);
+    return fused_wsst<T>(local, count, part.first_column, part.columns, sample_rate, wavelet,
+                         num_voices, threshold, options, workers, into);
+}
+
+}  // namespace
+
+WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Wavelet& wavelet, int num_voices, double threshold, const Options& options) {
+    return part_wsst<double>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
+                             nullptr);
+}
+
+WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Wavelet& wavelet, int num_voices, double threshold, const Options& options,
+                const Destination<double>& into) {
+    return part_wsst<double>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
+                             &into);
+}
+
+WsstResultF wsst(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 const Wavelet& wavelet, int num_voices, double threshold, const Options& options,
+                 const Destination<float>& into) {
+    return part_wsst<float>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
+                            &into);
 }
 
 std::pair<Eigen::Index, Eigen::Index> detail::wavelet_scale_range(
@@ -517,8 +594,12 @@ std::pair<Eigen::Index, Eigen::Index> detail::wavelet_scale_range(
                           detail::wavelet_facts(wavelet).centre, sample_rate);
 }
 
-Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
-                  long first_row, long last_row, const Options& options) {
+namespace {
+
+template <typename T>
+VectorOf<T> iwsst_rows_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& frequencies,
+                          const Vector& steps, long first_row, long last_row,
+                          const Options& options) {
     detail::require_row_range(first_row, last_row, spectrum.rows());
     if (last_row >= frequencies.size() || last_row >= steps.size()) {
         throw std::invalid_argument(
@@ -527,37 +608,65 @@ Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const V
             " frequencies and the " + std::to_string(steps.size()) + " steps");
     }
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    Vector signal = Vector::Zero(spectrum.cols());
+    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
     if (last_row < first_row) return signal;
     const Eigen::Index count = last_row - first_row + 1;
     const Vector weights =
         detail::iwsst_weights_from_steps(frequencies, steps, first_row, count, options);
-    detail::weighted_row_sum(spectrum, first_row, weights, signal.data(), pool);
+    detail::weighted_row_sum<T>(spectrum, first_row, weights, signal.data(), pool);
     return signal;
 }
 
-namespace {
-
 // The inverse over the rows first .. last (none when last < first) of a spectrum whose axis has
 // been checked.
-Vector iwsst_band(const ComplexMatrixView& spectrum, const Vector& frequencies, Eigen::Index first,
-                  Eigen::Index last, const Options& options) {
+template <typename T>
+VectorOf<T> iwsst_band(const ComplexMatrixViewOf<T>& spectrum, const Vector& frequencies,
+                       Eigen::Index first, Eigen::Index last, const Options& options) {
     // The weights of every row, so that each row's gradient is that of the whole axis.
     const Vector all_weights = detail::iwsst_row_weights(frequencies, spectrum.rows(), options);
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    Vector signal = Vector::Zero(spectrum.cols());
+    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
     if (last < first) return signal;
-    detail::weighted_row_sum(spectrum, first, all_weights.segment(first, last - first + 1),
-                             signal.data(), pool);
+    detail::weighted_row_sum<T>(spectrum, first, all_weights.segment(first, last - first + 1),
+                                signal.data(), pool);
     return signal;
+}
+
+template <typename T>
+VectorOf<T> iwsst_all(const ComplexMatrixViewOf<T>& spectrum, const Vector& frequencies,
+                      const Options& options) {
+    detail::require_valid_scaling(options.scaling);
+    detail::require_frequency_axis(frequencies, spectrum.rows());
+    return iwsst_band<T>(spectrum, frequencies, 0, spectrum.rows() - 1, options);
+}
+
+template <typename T>
+VectorOf<T> iwsst_in_band(const ComplexMatrixViewOf<T>& spectrum, const Vector& frequencies,
+                          const std::pair<double, double>& freqrange, const Options& options) {
+    detail::require_valid_scaling(options.scaling);
+    detail::require_frequency_axis(frequencies, spectrum.rows());
+    const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
+    return iwsst_band<T>(spectrum, frequencies, first, last, options);
 }
 
 }  // namespace
 
+Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
+                  long first_row, long last_row, const Options& options) {
+    return iwsst_rows_of<double>(spectrum, frequencies, steps, first_row, last_row, options);
+}
+
+VectorF iwsst_rows(ComplexMatrixViewF spectrum, const Vector& frequencies, const Vector& steps,
+                   long first_row, long last_row, const Options& options) {
+    return iwsst_rows_of<float>(spectrum, frequencies, steps, first_row, last_row, options);
+}
+
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options) {
-    detail::require_valid_scaling(options.scaling);
-    detail::require_frequency_axis(frequencies, spectrum.rows());
-    return iwsst_band(spectrum, frequencies, 0, spectrum.rows() - 1, options);
+    return iwsst_all<double>(spectrum, frequencies, options);
+}
+
+VectorF iwsst(ComplexMatrixViewF spectrum, const Vector& frequencies, const Options& options) {
+    return iwsst_all<float>(spectrum, frequencies, options);
 }
 
 Vector iwsst(const WsstResult& result, const Options& options) {
@@ -566,14 +675,24 @@ Vector iwsst(const WsstResult& result, const Options& options) {
 
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options) {
-    detail::require_valid_scaling(options.scaling);
-    detail::require_frequency_axis(frequencies, spectrum.rows());
-    const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
-    return iwsst_band(spectrum, frequencies, first, last, options);
+    return iwsst_in_band<double>(spectrum, frequencies, freqrange, options);
+}
+
+VectorF iwsst(ComplexMatrixViewF spectrum, const Vector& frequencies,
+              const std::pair<double, double>& freqrange, const Options& options) {
+    return iwsst_in_band<float>(spectrum, frequencies, freqrange, options);
 }
 
 double default_wsst_threshold(const Vector& signal, double sample_rate) {
+    return default_wsst_threshold<double>(signal, sample_rate);
+}
+
+template <typename T>
+double default_wsst_threshold(const VectorOf<T>& signal, double sample_rate) {
     return default_threshold(signal) / std::sqrt(sample_rate);
 }
+
+template double default_wsst_threshold<double>(const VectorOf<double>&, double);
+template double default_wsst_threshold<float>(const VectorOf<float>&, double);
 
 }  // namespace quelm

@@ -1,4 +1,4 @@
-// The process-wide cache of FFTW plans.
+// The process-wide cache of FFTW plans, in double precision (fftw_*) and single (fftwf_*).
 //
 // Plans are made with FFTW_ESTIMATE on the first request of a (length, kind) and afterwards run on
 // the caller's arrays with FFTW's new-array execute functions. Transforms are FFTW's,
@@ -7,6 +7,9 @@
 //
 // Argument rules, shared by every operation:
 //  - arrays come from fftw_malloc (FFTW's SIMD alignment), input and output are distinct;
+//  - every operation exists for double and for float arrays (fftw_complex and fftwf_complex),
+//    chosen by the arrays' types; the two precisions' plans share the cache, its budget and
+//    its locks;
 //  - r2c: n doubles in, n/2 + 1 complex out; c2r: n/2 + 1 complex in, n doubles out (the input
 //    may be overwritten); dft: n complex in and out;
 //  - n must be at least 1 for the execute operations, which throw std::invalid_argument naming
@@ -54,15 +57,35 @@ namespace quelm {
 // Destroys a plan (not null) under the planner's lock.
 struct FftwPlanDeleter {
     void operator()(fftw_plan plan) const noexcept;
+    void operator()(fftwf_plan plan) const noexcept;
 };
 
-// A shared handle to one FFTW plan; empty when FFTW returned no plan.
-class FftwPlan {
-public:
-    FftwPlan() = default;
-    explicit FftwPlan(fftw_plan raw);
+// FFTW's types of each precision.
+template <typename T>
+struct FftwTypes;
+template <>
+struct FftwTypes<double> {
+    using complex = fftw_complex;
+    using plan = fftw_plan;
+};
+template <>
+struct FftwTypes<float> {
+    using complex = fftwf_complex;
+    using plan = fftwf_plan;
+};
+template <typename T>
+using FftwComplex = typename FftwTypes<T>::complex;
 
-    fftw_plan get() const noexcept { return plan_.get(); }
+// A shared handle to one FFTW plan of precision T; empty when FFTW returned no plan.
+template <typename T>
+class BasicFftwPlan {
+public:
+    using raw_plan = typename FftwTypes<T>::plan;
+
+    BasicFftwPlan() = default;
+    explicit BasicFftwPlan(raw_plan raw) : plan_(raw, FftwPlanDeleter{}) {}
+
+    raw_plan get() const noexcept { return plan_.get(); }
     bool empty() const noexcept { return plan_ == nullptr; }
     explicit operator bool() const noexcept { return !empty(); }
     // At most what FFTW allocates inside one execution (0 when unknown: a plan not from the cache).
@@ -70,11 +93,15 @@ public:
 
 private:
     friend class FftwManager;
-    long holders() const noexcept { return plan_.use_count(); }
+    explicit BasicFftwPlan(std::shared_ptr<std::remove_pointer_t<raw_plan>> plan)
+        : plan_(std::move(plan)) {}
 
-    std::shared_ptr<std::remove_pointer_t<fftw_plan>> plan_;
+    std::shared_ptr<std::remove_pointer_t<raw_plan>> plan_;
     std::size_t execution_bytes_ = 0;
 };
+
+using FftwPlan = BasicFftwPlan<double>;
+using FftwPlanF = BasicFftwPlan<float>;
 
 enum class PlanKind : std::int32_t {
     r2c = 0,
@@ -86,16 +113,18 @@ enum class PlanKind : std::int32_t {
 struct PlanKey {
     std::int32_t length;
     PlanKind kind;
+    bool single = false;  // fftwf_ (float) rather than fftw_ (double)
 
     bool operator==(const PlanKey& other) const noexcept {
-        return length == other.length && kind == other.kind;
+        return length == other.length && kind == other.kind && single == other.single;
     }
 };
 
 struct PlanKeyHash {
     std::size_t operator()(const PlanKey& key) const noexcept {
         const auto length = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(key.length));
-        return length ^ (static_cast<std::size_t>(key.kind) << 1);
+        return length ^ (static_cast<std::size_t>(key.kind) << 1) ^
+               (static_cast<std::size_t>(key.single) << 3);
     }
 };
 
@@ -146,24 +175,30 @@ public:
     void execute_c2r(int n, fftw_complex* in, double* out);
     void execute_dft(int n, fftw_complex* in, fftw_complex* out, int sign);
 
+    // The same in single precision.
+    FftwPlanF get_r2c_plan(int n, float* in, fftwf_complex* out);
+    FftwPlanF get_c2r_plan(int n, fftwf_complex* in, float* out);
+    FftwPlanF get_dft_plan(int n, fftwf_complex* in, fftwf_complex* out, int sign);
+
     // Runs the plan on the arrays it was planned with; an empty plan does nothing.
     void execute(const FftwPlan& plan);
+    void execute(const FftwPlanF& plan);
 
     // Number of cached plans.
     std::size_t size() const;
 
 private:
     struct Entry {
-        FftwPlan plan;
+        std::shared_ptr<void> plan;  // the plan of either precision, shared with its handles
         std::size_t bytes;
         std::list<PlanKey>::iterator recency;
     };
 
-    template <typename Planner>
-    FftwPlan get_or_plan(PlanKey key, Planner&& planner);
+    template <typename T, typename Planner>
+    BasicFftwPlan<T> get_or_plan(PlanKey key, Planner&& planner);
     // Moves the least recently used plans that no caller holds out of the cache into `dropped`
     // until it fits the budget; the mutex is held.
-    void shrink_to_budget(std::vector<FftwPlan>& dropped);
+    void shrink_to_budget(std::vector<std::shared_ptr<void>>& dropped);
 
     static void lock_for_fork() noexcept;
     static void unlock_after_fork() noexcept;
@@ -195,6 +230,8 @@ private:
 
 extern template class FftwBuffer<double>;
 extern template class FftwBuffer<fftw_complex>;
+extern template class FftwBuffer<float>;
+extern template class FftwBuffer<fftwf_complex>;
 
 namespace detail {
 // Runs `plan` on the given arrays (FFTW's new-array execute functions; the arrays follow the rules
@@ -206,6 +243,9 @@ namespace detail {
 void execute(const FftwPlan& plan, double* in, fftw_complex* out);
 void execute(const FftwPlan& plan, fftw_complex* in, double* out);
 void execute(const FftwPlan& plan, fftw_complex* in, fftw_complex* out);
+void execute(const FftwPlanF& plan, float* in, fftwf_complex* out);
+void execute(const FftwPlanF& plan, fftwf_complex* in, float* out);
+void execute(const FftwPlanF& plan, fftwf_complex* in, fftwf_complex* out);
 
 // Frees the calling thread's room (a transform's WorkerPool does so as it ends; a thread's room is
 // freed when the thread ends too).

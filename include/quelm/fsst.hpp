@@ -113,11 +113,14 @@ RealMatrix compute_second_order_phase_transform(const Vector& signal, double sam
 ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& inst_freq,
                              const Vector& frequencies, double threshold, double nyquist);
 
-struct FsstResult {
-    ComplexMatrix spectrum;  // R x N, R = floor(L/2) + 1
-    Vector frequencies;      // R, Hz, ascending
-    Vector times;            // N, seconds
+template <typename T>
+struct FsstResultOf {
+    ComplexMatrixOf<T> spectrum;  // R x N, R = floor(L/2) + 1
+    Vector frequencies;           // R, Hz, ascending
+    Vector times;                 // N, seconds
 };
+using FsstResult = FsstResultOf<double>;
+using FsstResultF = FsstResultOf<float>;
 
 // The synchrosqueezed transform with FFT length L. It equals the composition Stft::compute,
 // compute_phase_transform, synchrosqueeze (which stays the definition), but is computed a block of
@@ -127,6 +130,22 @@ struct FsstResult {
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
                 const Options& options = {});
 
+// The same in either precision: fsst<float> (a float signal) is computed in float32 (frames,
+// FFTs, sums, result; each cell's estimate in double from its bins; see docs/maths.md for the
+// accuracy against double), and
+// fsst<double> is the function above. Instantiated for float and double.
+template <typename T>
+FsstResultOf<T> fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                     double threshold, const Options& options = {});
+
+// The same written where the caller wants it: `into(rows, columns)` is called once, before any
+// cell is computed, and returns the array to write (of that shape: unit stride down each column,
+// any column spacing). The result's spectrum stays empty; its axes are filled.
+FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
+                const Options& options, const Destination<double>& into);
+FsstResultF fsst(const VectorF& signal, double sample_rate, const Vector& window,
+                 double threshold, const Options& options, const Destination<float>& into);
+
 // Rebuilds the signal from all rows of a spectrum made with `window`. The spectrum is read where
 // it lies (a view of any column spacing); the extra memory is O(N). The FFT length M is
 // options.fft_size when given (the spectrum must then have floor(M/2) + 1 rows), else learnt
@@ -135,6 +154,8 @@ FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, 
 // std::invalid_argument for fewer rows than floor(L/2) + 1.
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Options& options = {});
 Vector ifsst(const FsstResult& result, const Vector& window, const Options& options = {});
+// A complex64 spectrum is rebuilt in float32 (every inverse below has this overload too).
+VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Options& options = {});
 
 // Rebuilds only the rows with fmin <= frequencies[k] <= fmax. `frequencies` must hold at least
 // one ascending entry per row; an empty band gives N zeros. The time grows with the band's rows.
@@ -145,6 +166,8 @@ Vector ifsst(const FsstResult& result, const Vector& window, const Options& opti
 // not lie on the bins.
 Vector ifsst(ComplexMatrixView spectrum, const Vector& window, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options = {});
+VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Vector& frequencies,
+              const std::pair<double, double>& freqrange, const Options& options = {});
 
 // The synchrosqueezed transform of a signal that arrives a block at a time (a sensor, a sound
 // card): the columns returned by push and flush, put side by side, are fsst of the whole signal
@@ -207,5 +230,7 @@ public:
 // 0 .. R - 1.
 Vector ifsst_rows(ComplexMatrixView spectrum, const Vector& window, long first_row, long last_row,
                   const Options& options = {});
+VectorF ifsst_rows(ComplexMatrixViewF spectrum, const Vector& window, long first_row,
+                   long last_row, const Options& options = {});
 
 }  // namespace quelm

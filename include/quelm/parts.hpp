@@ -79,6 +79,32 @@ WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rat
 CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
                 const Wavelet& wavelet, int num_voices, const Options& options = {});
 
+// The same written where the caller wants it (fsst's `into`, fsst.hpp), in either precision: a
+// float part is computed in float32 as fsst<float> and the others compute the whole signal, so
+// its columns equal theirs bit for bit (fsst, stft) or as stated above (wsst, cwt).
+FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Vector& window, double threshold, const Options& options,
+                const Destination<double>& into);
+FsstResultF fsst(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 const Vector& window, double threshold, const Options& options,
+                 const Destination<float>& into);
+StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
+                  const Vector& window, const Options& options, const Destination<double>& into);
+StftSpectrumF stft(const VectorF& samples, const SignalPart& part, double sample_rate,
+                   const Vector& window, const Options& options, const Destination<float>& into);
+WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Wavelet& wavelet, int num_voices, double threshold, const Options& options,
+                const Destination<double>& into);
+WsstResultF wsst(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 const Wavelet& wavelet, int num_voices, double threshold, const Options& options,
+                 const Destination<float>& into);
+CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
+                const Wavelet& wavelet, int num_voices, const Options& options,
+                const Destination<double>& into);
+CwtSpectrumF cwt(const VectorF& samples, const SignalPart& part, double sample_rate,
+                 const Wavelet& wavelet, int num_voices, const Options& options,
+                 const Destination<float>& into);
+
 namespace detail {
 // The whole signal's samples at positions [begin, end) as a transform of `padding` sees them
 // (never transform_default here), read from a part's samples. `period` and `lead` describe a

@@ -25,27 +25,50 @@
 
 namespace quelm {
 
-struct StftSpectrum {
-    ComplexMatrix spectrum;  // rows within the range x ceil(N / hop) columns
-    Vector frequencies;      // Hz, ascending
-    Vector times;            // seconds
+template <typename T>
+struct StftSpectrumOf {
+    ComplexMatrixOf<T> spectrum;  // rows within the range x ceil(N / hop) columns
+    Vector frequencies;           // Hz, ascending
+    Vector times;                 // seconds
 };
+using StftSpectrum = StftSpectrumOf<double>;
+using StftSpectrumF = StftSpectrumOf<float>;
 
 // The short-time Fourier transform with `window`, phase centred on each frame's centre sample,
 // exactly as the first stage of fsst (Stft::compute) on the options' grid.
 StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
                   const Options& options = {});
+// In either precision (stft<float>: float32 frames, FFTs and result); instantiated for float and
+// double.
+template <typename T>
+StftSpectrumOf<T> stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
+                       const Options& options = {});
+// Written where the caller wants it (fsst's `into`, fsst.hpp); the spectrum member stays empty.
+StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
+                  const Options& options, const Destination<double>& into);
+StftSpectrumF stft(const VectorF& signal, double sample_rate, const Vector& window,
+                   const Options& options, const Destination<float>& into);
 
-struct CwtSpectrum {
-    ComplexMatrix coefficients;  // rows within the range x ceil(N / hop) columns
-    Vector scales;               // samples, descending (one per row)
-    Vector frequencies;          // Hz, ascending: fs omega0 / (2 pi scale)
-    Vector times;                // seconds
+template <typename T>
+struct CwtSpectrumOf {
+    ComplexMatrixOf<T> coefficients;  // rows within the range x ceil(N / hop) columns
+    Vector scales;                    // samples, descending (one per row)
+    Vector frequencies;               // Hz, ascending: fs omega0 / (2 pi scale)
+    Vector times;                     // seconds
 };
+using CwtSpectrum = CwtSpectrumOf<double>;
+using CwtSpectrumF = CwtSpectrumOf<float>;
 
 // The wavelet coefficients W of Cwt::compute on the default grid of N samples, rows in ascending
 // frequency (the order of wsst's rows).
 CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 const Options& options = {});
+template <typename T>
+CwtSpectrumOf<T> cwt(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
+                     int num_voices, const Options& options = {});
+CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                const Options& options, const Destination<double>& into);
+CwtSpectrumF cwt(const VectorF& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                 const Options& options, const Destination<float>& into);
 
 }  // namespace quelm

@@ -27,6 +27,31 @@ using ComplexMatrix = Eigen::MatrixXcd;
 // without copying.
 using ComplexMatrixView = Eigen::Ref<const ComplexMatrix, 0, Eigen::OuterStride<>>;
 
+// The same containers in either precision: T = double gives the aliases above, T = float the
+// single-precision ones (a float signal is transformed in float32).
+template <typename T>
+using VectorOf = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+template <typename T>
+using ComplexVectorOf = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, 1>;
+template <typename T>
+using ComplexMatrixOf = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>;
+template <typename T>
+using ComplexMatrixViewOf = Eigen::Ref<const ComplexMatrixOf<T>, 0, Eigen::OuterStride<>>;
+// A writable view of a result that lies elsewhere (the caller's array): unit stride down each
+// column, any spacing between columns.
+template <typename T>
+using ComplexMatrixOutOf = Eigen::Ref<ComplexMatrixOf<T>, 0, Eigen::OuterStride<>>;
+
+// Where a transform writes its spectrum: called once with the result's shape (rows, columns)
+// before any cell is computed, it returns the array to write, of that shape. It may throw to
+// refuse the shape.
+template <typename T>
+using Destination = std::function<ComplexMatrixOutOf<T>(Eigen::Index, Eigen::Index)>;
+
+using VectorF = VectorOf<float>;
+using ComplexMatrixF = ComplexMatrixOf<float>;
+using ComplexMatrixViewF = ComplexMatrixViewOf<float>;
+
 // Thrown out of a long transform when the installed cancellation check asks to stop.
 struct Cancelled {};
 
@@ -99,6 +124,9 @@ private:
 // of fsst pass default_threshold(signal) for the default (those of wsst pass
 // default_wsst_threshold, wsst.hpp), any other value for an absolute magnitude.
 double default_threshold(const Vector& signal);
+// The same of a signal in either precision (instantiated for float and double).
+template <typename T>
+double default_threshold(const VectorOf<T>& signal);
 
 namespace detail {
 inline constexpr double pi = 3.141592653589793;

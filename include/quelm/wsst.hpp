@@ -61,11 +61,14 @@ ComplexMatrix wsst_synchrosqueeze(const ComplexMatrix& coefficients, const RealM
                                   const Vector& frequencies, double threshold,
                                   const AmplitudeCalibration& calibration);
 
-struct WsstResult {
-    ComplexMatrix spectrum;  // J x N
-    Vector frequencies;      // J, Hz, ascending
-    Vector times;            // N, seconds
+template <typename T>
+struct WsstResultOf {
+    ComplexMatrixOf<T> spectrum;  // J x N
+    Vector frequencies;           // J, Hz, ascending
+    Vector times;                 // N, seconds
 };
+using WsstResult = WsstResultOf<double>;
+using WsstResultF = WsstResultOf<float>;
 
 // The synchrosqueezed transform. It equals the composition Cwt::compute,
 // compute_wsst_phase_transform, wsst_synchrosqueeze on the reversed frequencies (which stays the
@@ -82,16 +85,37 @@ WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet
 // so this keeps the same coefficients at any sample rate, as default_threshold does at any
 // amplitude; at a sample rate of 1 it is default_threshold(signal) itself.
 double default_wsst_threshold(const Vector& signal, double sample_rate);
+// The same of a signal in either precision (instantiated for float and double).
+template <typename T>
+double default_wsst_threshold(const VectorOf<T>& signal, double sample_rate);
+
+// The same in single precision: a float signal is transformed in float32 (the wavelet is
+// evaluated in double and rounded, each estimate made in double); see docs/maths.md.
+// wsst<double> is the function above; instantiated for float and double.
+template <typename T>
+WsstResultOf<T> wsst(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
+                     int num_voices, double threshold, const Options& options = {});
+
+// The same written where the caller wants it (fsst's `into`, fsst.hpp); the result's spectrum
+// stays empty.
+WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                double threshold, const Options& options, const Destination<double>& into);
+WsstResultF wsst(const VectorF& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
+                 double threshold, const Options& options, const Destination<float>& into);
 
 // Rebuilds from all rows. `frequencies` needs at least one ascending entry per row; only the
 // first `rows` entries are read. The spectrum is read where it lies; the extra memory is O(N).
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies, const Options& options = {});
 Vector iwsst(const WsstResult& result, const Options& options = {});
+// A complex64 spectrum is rebuilt in float32 (every inverse below has this overload too).
+VectorF iwsst(ComplexMatrixViewF spectrum, const Vector& frequencies, const Options& options = {});
 
 // Rebuilds from the rows with fmin <= frequencies[i] <= fmax; an empty band gives zeros. The time
 // grows with the band's rows.
 Vector iwsst(ComplexMatrixView spectrum, const Vector& frequencies,
              const std::pair<double, double>& freqrange, const Options& options = {});
+VectorF iwsst(ComplexMatrixViewF spectrum, const Vector& frequencies,
+              const std::pair<double, double>& freqrange, const Options& options = {});
 
 // Central differences inside, one-sided at the ends (at least 2 entries).
 Vector frequency_gradient(const Vector& frequencies);
@@ -103,5 +127,7 @@ Vector frequency_gradient(const Vector& frequencies);
 // iwsst does for a frequency of those rows that is not positive and finite.
 Vector iwsst_rows(ComplexMatrixView spectrum, const Vector& frequencies, const Vector& steps,
                   long first_row, long last_row, const Options& options = {});
+VectorF iwsst_rows(ComplexMatrixViewF spectrum, const Vector& frequencies, const Vector& steps,
+                   long first_row, long last_row, const Options& options = {});
 
 }  // namespace quelm

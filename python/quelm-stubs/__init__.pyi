@@ -35,8 +35,10 @@ Conventions shared by every function:
   ends included).
 - ``workers`` is the number of threads, as in ``scipy.fft``: 1 (the default)
   starts none, -1 uses every core; results are bit-identical for every value.
-- Inputs are never written; results own their memory. An inverse reads a
-  complex128 spectrum with contiguous columns where it lies.
+- Inputs are never written; results own their memory, or are written into
+  ``out`` when one is given. An inverse reads a complex128 or complex64
+  spectrum with contiguous columns where it lies, and rebuilds a complex64
+  (or float32) one in single precision, returning float32.
 - A ``dask.array.Array`` signal (chunked along time) or spectrum (chunked
   along columns) gives lazy Dask arrays chunked along time, with the same
   frequencies and times as NumPy arrays: each chunk's columns are those of
@@ -177,7 +179,7 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     def settings(self) -> dict[str, Any]:
         """The settings of the call that made the result, by name."""
 
-    def invert(self, *, workers: SupportsIndex = 1) -> npt.NDArray[np.float64]:
+    def invert(self, *, workers: SupportsIndex = 1) -> npt.NDArray[np.floating[Any]]:
         """Rebuild the signal: `ifsst` of a Fourier result, `iwsst` of a wavelet one.
 
         With the result's own window, ``fft_size``, scaling and ``axis``; for
@@ -200,7 +202,7 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
 
     def band(
         self, fmin: _Float, fmax: _Float, *, workers: SupportsIndex = 1
-    ) -> npt.NDArray[np.float64]:
+    ) -> npt.NDArray[np.floating[Any]]:
         """The part of the signal between ``fmin`` and ``fmax`` Hz (both included).
 
         The band form of `ifsst` or `iwsst` with the result's own settings.
@@ -328,6 +330,7 @@ def fsst(
     order: SupportsIndex = 1,
     progress: _Progress = None,
     axis: SupportsIndex = -1,
+    out: _Spectrum | None = None,
 ) -> TransformResult:
     """Compute the Fourier Synchrosqueezed Transform
 
@@ -387,7 +390,9 @@ def fsst(
         the whole transform.
     dtype : {None, numpy.complex128, numpy.complex64}, default None
         Element type of the spectrum: complex128 (None), or complex64 to
-        halve its memory (computed in double precision, stored in single).
+        halve its memory and compute in single precision (float32 frames,
+        FFTs and sums: cells within about 1e-4 of their column's largest cell
+        of the double result; see docs/maths.md).
     workers : int, default 1
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core, -2
         all but one. For a stack of channels, channels are spread over the
@@ -402,7 +407,6 @@ def fsst(
         ill-conditioned (``abs(S_ug * S_g' - S_ug' * S) <= 1e-3 * abs(S)**2``)
         a cell keeps its first-order estimate. It takes about twice the CPU
         time; `ifsst`, `ridges` and the modes take its spectra as they are.
-
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is
         installed, else a percentage on stderr; a callable is called as
@@ -417,6 +421,15 @@ def fsst(
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+
+    out : numpy.ndarray or None, default None
+        Where to write the spectrum (None: a new array): an array of the
+        result's shape and dtype, for example a ``numpy.memmap`` or a slice
+        of a larger array, written in place without a temporary and returned
+        as the result's spectrum. Its rows axis must have unit stride (as in
+        a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
+        through ``transpose(0, 2, 1)``); columns and channels may lie at any
+        spacing. A dask signal takes none.
 
     Returns
     -------
@@ -490,7 +503,8 @@ def ifsst(
     fft_size: SupportsIndex | None = None,
     workers: SupportsIndex = 1,
     axis: SupportsIndex = -1,
-) -> npt.NDArray[np.float64]:
+    out: npt.NDArray[np.floating[Any]] | None = None,
+) -> npt.NDArray[np.floating[Any]]:
     """Inverse FSST: reconstruct signal from synchrosqueezed spectrum
 
     Every column is inverted on its own, from all its rows:
@@ -503,9 +517,11 @@ def ifsst(
     spectrum : array_like of complex or TransformResult, shape (R, T) or (C, R, T)
         Synchrosqueezed spectrum from `fsst` (with all its rows), or a stack
         of them; or the result of `fsst` or `stft` itself, whose window,
-        ``fft_size`` and ``axis`` are then checked against those given. A complex128 spectrum whose columns are contiguous (as
+        ``fft_size`` and ``axis`` are then checked against those given. A
+        complex128 or complex64 spectrum whose columns are contiguous (as
         `fsst` returns it) is read where it lies; other layouts and dtypes
-        (complex64, float) are converted a block of columns at a time.
+        are converted a block of columns at a time. A complex64 or float32
+        spectrum is rebuilt in float32.
     window : array_like of float, shape (L,) or (L, 1)
         The analysis window given to `fsst`; it must not be zero at its
         centre sample ``L//2``.
@@ -517,17 +533,22 @@ def ifsst(
     workers : int, default 1
         Threads; for a stack, channels are spread over them. Results are
         bit-identical for every value.
-
     axis : int, default -1
         The time axis of the rebuilt signal, the ``axis`` given to the forward
         transform: the spectrum's rows lie at ``axis`` and its columns just
         after it, and the two become the result's time axis. A result of the
         forward transform given as ``spectrum`` must have been made with the
         same ``axis``.
+    out : numpy.ndarray or None, default None
+        Where to write the signal (None: a new array): an array of its shape
+        and dtype (float64, or float32 for a complex64 spectrum) whose
+        samples are adjacent (any spacing of channels), written in place
+        and returned.
 
     Returns
     -------
-    ndarray of float64, shape (T,), (C, T) or a stack
+    ndarray of float64 or float32, shape (T,), (C, T) or a stack
+        float32 for a complex64 or float32 spectrum.
         The rebuilt signal, one sample per column of ``spectrum``: for a
         spectrum made with ``hop``, the signal at the columns' samples,
         ``x[::hop]``. Cells that `fsst` dropped under its ``threshold`` are
@@ -575,7 +596,8 @@ def ifsst(
     fft_size: SupportsIndex | None = None,
     workers: SupportsIndex = 1,
     axis: SupportsIndex = -1,
-) -> npt.NDArray[np.float64]:
+    out: npt.NDArray[np.floating[Any]] | None = None,
+) -> npt.NDArray[np.floating[Any]]:
     """Inverse FSST with frequency range: reconstruct only specified frequency range
 
     The same column-wise inverse as ``ifsst(spectrum, window)``, summed over
@@ -604,17 +626,22 @@ def ifsst(
         needed for a spectrum made with both ``fft_size`` and ``freqrange``.
     workers : int, default 1
         Threads; for a stack, channels are spread over them.
-
     axis : int, default -1
         The time axis of the rebuilt signal, the ``axis`` given to the forward
         transform: the spectrum's rows lie at ``axis`` and its columns just
         after it, and the two become the result's time axis. A result of the
         forward transform given as ``spectrum`` must have been made with the
         same ``axis``.
+    out : numpy.ndarray or None, default None
+        Where to write the signal (None: a new array): an array of its shape
+        and dtype (float64, or float32 for a complex64 spectrum) whose
+        samples are adjacent (any spacing of channels), written in place
+        and returned.
 
     Returns
     -------
-    ndarray of float64, shape (T,), (C, T) or a stack
+    ndarray of float64 or float32, shape (T,), (C, T) or a stack
+        float32 for a complex64 or float32 spectrum.
         The band's part of the signal; all zeros when no row lies in the band
         (also when ``fmin > fmax``). The first and last ``L//2`` samples are
         less accurate, since their frames reach beyond the signal.
@@ -669,6 +696,7 @@ def stft(
     workers: SupportsIndex = 1,
     progress: _Progress = None,
     axis: SupportsIndex = -1,
+    out: _Spectrum | None = None,
 ) -> TransformResult:
     """Compute the short-time Fourier transform (the FSST before squeezing)
 
@@ -697,7 +725,6 @@ def stft(
         Element type of the spectrum (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
-
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is
         installed, else a percentage on stderr; a callable is called as
@@ -712,6 +739,15 @@ def stft(
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+
+    out : numpy.ndarray or None, default None
+        Where to write the spectrum (None: a new array): an array of the
+        result's shape and dtype, for example a ``numpy.memmap`` or a slice
+        of a larger array, written in place without a temporary and returned
+        as the result's spectrum. Its rows axis must have unit stride (as in
+        a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
+        through ``transpose(0, 2, 1)``); columns and channels may lie at any
+        spacing. A dask signal takes none.
 
     Returns
     -------
@@ -930,6 +966,7 @@ def wsst(
     order: SupportsIndex = 1,
     progress: _Progress = None,
     axis: SupportsIndex = -1,
+    out: _Spectrum | None = None,
 ) -> TransformResult:
     """Compute the Wavelet Synchrosqueezed Transform
 
@@ -1020,7 +1057,9 @@ def wsst(
         add theirs to the range's rows.
     dtype : {None, numpy.complex128, numpy.complex64}, default None
         Element type of the spectrum: complex128 (None), or complex64 to
-        halve its memory (computed in double precision, stored in single).
+        halve its memory and compute in single precision (float32 frames,
+        FFTs and sums: cells within about 1e-4 of their column's largest cell
+        of the double result; see docs/maths.md).
     workers : int, default 1
         Threads, as in ``scipy.fft``: 1 starts none, -1 uses every core. For
         a stack of channels, channels are spread over the workers. Results
@@ -1034,7 +1073,6 @@ def wsst(
         more tightly; where the chirp rate is ill-conditioned a coefficient
         keeps its first-order estimate. It takes about 1.8 times the CPU
         time; `iwsst`, `ridges` and the modes take its spectra as they are.
-
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is
         installed, else a percentage on stderr; a callable is called as
@@ -1049,6 +1087,15 @@ def wsst(
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+
+    out : numpy.ndarray or None, default None
+        Where to write the spectrum (None: a new array): an array of the
+        result's shape and dtype, for example a ``numpy.memmap`` or a slice
+        of a larger array, written in place without a temporary and returned
+        as the result's spectrum. Its rows axis must have unit stride (as in
+        a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
+        through ``transpose(0, 2, 1)``); columns and channels may lie at any
+        spacing. A dask signal takes none.
 
     Returns
     -------
@@ -1122,7 +1169,8 @@ def iwsst(
     scaling: _Scaling = "coefficients",
     workers: SupportsIndex = 1,
     axis: SupportsIndex = -1,
-) -> npt.NDArray[np.float64]:
+    out: npt.NDArray[np.floating[Any]] | None = None,
+) -> npt.NDArray[np.floating[Any]]:
     """Inverse WSST: reconstruct signal from synchrosqueezed spectrum
 
     A weighted sum over the rows: for ``scaling="coefficients"``
@@ -1137,9 +1185,11 @@ def iwsst(
     spectrum : array_like of complex or TransformResult, shape (J, T) or (C, J, T)
         Synchrosqueezed spectrum from `wsst`, or a stack of them; or the
         result of `wsst` or `cwt` itself, whose frequencies, ``scaling`` and
-        ``axis`` are then checked against those given. A complex128 spectrum whose columns are contiguous (as `wsst` returns
-        it) is read where it lies; other layouts and dtypes (complex64,
-        float) are converted a block of columns at a time.
+        ``axis`` are then checked against those given. A complex128 or
+        complex64 spectrum whose columns are contiguous (as `wsst` returns
+        it) is read where it lies; other layouts and dtypes are converted a
+        block of columns at a time. A complex64 or float32 spectrum is
+        rebuilt in float32.
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row of
         ``spectrum``, ascending; only the first ``J`` entries are read.
@@ -1149,17 +1199,22 @@ def iwsst(
     workers : int, default 1
         Threads; for a stack, channels are spread over them. Results are
         bit-identical for every value.
-
     axis : int, default -1
         The time axis of the rebuilt signal, the ``axis`` given to the forward
         transform: the spectrum's rows lie at ``axis`` and its columns just
         after it, and the two become the result's time axis. A result of the
         forward transform given as ``spectrum`` must have been made with the
         same ``axis``.
+    out : numpy.ndarray or None, default None
+        Where to write the signal (None: a new array): an array of its shape
+        and dtype (float64, or float32 for a complex64 spectrum) whose
+        samples are adjacent (any spacing of channels), written in place
+        and returned.
 
     Returns
     -------
-    ndarray of float64, shape (T,), (C, T) or a stack
+    ndarray of float64 or float32, shape (T,), (C, T) or a stack
+        float32 for a complex64 or float32 spectrum.
         The rebuilt signal, one sample per column of ``spectrum`` (for a
         hopped spectrum, the signal at the columns' samples, ``x[::hop]``).
         Near the ends it is less accurate when the forward transform was
@@ -1203,7 +1258,8 @@ def iwsst(
     scaling: _Scaling = "coefficients",
     workers: SupportsIndex = 1,
     axis: SupportsIndex = -1,
-) -> npt.NDArray[np.float64]:
+    out: npt.NDArray[np.floating[Any]] | None = None,
+) -> npt.NDArray[np.floating[Any]]:
     """Inverse WSST with frequency range: reconstruct only specified frequency range
 
     The same weighted sum as ``iwsst(spectrum, frequencies, scaling=...)``
@@ -1228,17 +1284,22 @@ def iwsst(
         The ``scaling`` `wsst` used (another one rebuilds a wrong signal).
     workers : int, default 1
         Threads; for a stack, channels are spread over them.
-
     axis : int, default -1
         The time axis of the rebuilt signal, the ``axis`` given to the forward
         transform: the spectrum's rows lie at ``axis`` and its columns just
         after it, and the two become the result's time axis. A result of the
         forward transform given as ``spectrum`` must have been made with the
         same ``axis``.
+    out : numpy.ndarray or None, default None
+        Where to write the signal (None: a new array): an array of its shape
+        and dtype (float64, or float32 for a complex64 spectrum) whose
+        samples are adjacent (any spacing of channels), written in place
+        and returned.
 
     Returns
     -------
-    ndarray of float64, shape (T,), (C, T) or a stack
+    ndarray of float64 or float32, shape (T,), (C, T) or a stack
+        float32 for a complex64 or float32 spectrum.
         The band's part of the signal; all zeros when no row lies in the band
         (also when ``fmin > fmax``).
 
@@ -1284,6 +1345,7 @@ def cwt(
     workers: SupportsIndex = 1,
     progress: _Progress = None,
     axis: SupportsIndex = -1,
+    out: _Spectrum | None = None,
 ) -> _Scalogram:
     """Compute the continuous wavelet transform (the WSST before squeezing)
 
@@ -1318,7 +1380,6 @@ def cwt(
         Element type of the coefficients (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
-
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is
         installed, else a percentage on stderr; a callable is called as
@@ -1333,6 +1394,15 @@ def cwt(
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+
+    out : numpy.ndarray or None, default None
+        Where to write the spectrum (None: a new array): an array of the
+        result's shape and dtype, for example a ``numpy.memmap`` or a slice
+        of a larger array, written in place without a temporary and returned
+        as the result's spectrum. Its rows axis must have unit stride (as in
+        a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
+        through ``transpose(0, 2, 1)``); columns and channels may lie at any
+        spacing. A dask signal takes none.
 
     Returns
     -------

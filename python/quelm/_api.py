@@ -194,8 +194,12 @@ def _forward(function, name, signal, axis, args, options, settings):
     """A forward transform of `signal` along `axis`: the axis is replaced by two, the rows
     (frequencies) at `axis` and the columns (times) just after it; other axes stay in place."""
 
+    out = options.pop("out")
     chunked = _chunked(signal)
     if chunked is not None:
+        if out is not None:
+            raise TypeError(f"out is not taken for a dask signal (the result is lazy), got "
+                            f"{_shown(out)}")
         progress = options.pop("progress")
         if progress is not None and progress is not False:
             raise TypeError(f"progress is not taken for a dask signal (dask's own diagnostics "
@@ -223,7 +227,7 @@ def _forward(function, name, signal, axis, args, options, settings):
         axis = _axis(axis, ndim, "a signal")
         if axis == ndim - 1 and ndim <= 2:
             # One signal or a stack (C, N): the core takes it as it lies.
-            arrays = _call(function, signal, *args, **options)
+            arrays = _call(function, signal, *args, out=out, **options)
             place = arrays[0].ndim - 2
         else:
             np = _numpy()
@@ -233,6 +237,7 @@ def _forward(function, name, signal, axis, args, options, settings):
             for size in lead:
                 count *= size
             flat = moved.reshape(count, length)
+            flat_out = None if out is None else _flat_out(out, axis, 2, lead)
             if length == 1 and count > 1:
                 # The core takes a single column (C, 1) for one signal of C samples; the
                 # channels, one call each, are what the progress counts.
@@ -243,16 +248,20 @@ def _forward(function, name, signal, axis, args, options, settings):
                 for c in range(count):
                     if report is not None:
                         report(c, count)
-                    channels.append(_call(function, flat[c], *args, **options))
+                    slot = None if flat_out is None else flat_out[c]
+                    channels.append(_call(function, flat[c], *args, out=slot, **options))
                 if report is not None:
                     report(count, count)
                 arrays = (np.stack([a[0] for a in channels]),) + tuple(channels[0][1:])
             else:
-                arrays = _call(function, flat, *args, **options)
-            spectrum = arrays[0]
-            spectrum = spectrum.reshape(lead + spectrum.shape[-2:])
-            if axis != ndim - 1:
-                spectrum = np.moveaxis(spectrum, (-2, -1), (axis, axis + 1))
+                arrays = _call(function, flat, *args, out=flat_out, **options)
+            if out is not None:
+                spectrum = out
+            else:
+                spectrum = arrays[0]
+                spectrum = spectrum.reshape(lead + spectrum.shape[-2:])
+                if axis != ndim - 1:
+                    spectrum = np.moveaxis(spectrum, (-2, -1), (axis, axis + 1))
             arrays = (spectrum,) + tuple(arrays[1:])
             place = axis
     settings["kind"] = name
@@ -263,8 +272,12 @@ def _forward(function, name, signal, axis, args, options, settings):
 def _inverse(function, spectrum, axis, args, options):
     """An inverse along `axis` of the rebuilt signal: the spectrum's rows at `axis`, its columns
     just after; the two become the one time axis of the result."""
+    out = options.pop("out")
     chunked = _chunked(spectrum)
     if chunked is not None:
+        if out is not None:
+            raise TypeError(f"out is not taken for a dask spectrum (the result is lazy), got "
+                            f"{_shown(out)}")
         # A lazy spectrum (R, T) or (C, R, T) chunked along its columns: a lazy signal.
         ndim = spectrum.ndim
         axis = _axis(axis, ndim - 1, "the rebuilt signal") if ndim >= 2 else ndim - 2
@@ -276,20 +289,53 @@ def _inverse(function, spectrum, axis, args, options):
 
     array = _array(spectrum)
     if array is None or array.ndim < 2:
-        return _call(function, spectrum, *args, **options)  # the core names what is wrong
+        # The core names what is wrong.
+        return _call(function, spectrum, *args, out=out, **options)
     spectrum, ndim = array, array.ndim
     axis = _axis(axis, ndim - 1, "the rebuilt signal")
     if axis == ndim - 2 and ndim <= 3:
-        return _call(function, spectrum, *args, **options)
+        return _call(function, spectrum, *args, out=out, **options)
     np = _numpy()
     moved = np.moveaxis(spectrum, (axis, axis + 1), (-2, -1)) if axis != ndim - 2 else spectrum
     lead = moved.shape[:-2]
     count = 1
     for size in lead:
         count *= size
-    signal = _call(function, moved.reshape((count,) + moved.shape[-2:]), *args, **options)
+    flat_out = None if out is None else _flat_out(out, axis, 1, lead)
+    signal = _call(function, moved.reshape((count,) + moved.shape[-2:]), *args, out=flat_out,
+                   **options)
+    if out is not None:
+        return out
     signal = signal.reshape(lead + signal.shape[-1:])
     return np.moveaxis(signal, -1, axis) if axis != ndim - 2 else signal
+
+
+def _flat_out(out, axis, axes, lead):
+    """The caller's `out` as the core writes it: its `axes` result axes from `axis` moved last
+    and the other axes (`lead`, those of the argument) made one, without a copy."""
+    np = _numpy()
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a NumPy array, got {_shown(out)}")
+    if out.ndim != len(lead) + axes:
+        raise ValueError(f"out must have {len(lead) + axes} dimensions (the result's), got "
+                         f"shape {out.shape}")
+    places = tuple(range(axis, axis + axes))
+    moved = np.moveaxis(out, places, tuple(range(-axes, 0)))
+    if moved.shape[:-axes] != tuple(lead):
+        expected = list(moved.shape)
+        expected[:len(lead)] = lead
+        expected = np.moveaxis(np.empty(expected, dtype=[]), tuple(range(-axes, 0)),
+                               places).shape
+        raise ValueError(f"out must have shape {expected} (the result's), got {out.shape}")
+    count = 1
+    for size in lead:
+        count *= size
+    try:
+        return np.reshape(moved, (count,) + moved.shape[-axes:], copy=False)
+    except ValueError:
+        raise ValueError(f"out cannot be written in place: its axes other than the result's "
+                         f"{'rows and columns' if axes == 2 else 'samples'} do not make one "
+                         f"stride (strides {out.strides})") from None
 
 
 def _window(value):
@@ -352,12 +398,12 @@ def _same_frequencies(result, frequencies):
 # The forward transforms.
 
 
-def _forward_options(hop, padding, freqrange, dtype, workers, progress, **more):
+def _forward_options(hop, padding, freqrange, dtype, workers, progress, out, **more):
     """The options every forward transform takes, checked, as the core's keywords (the core
-    checks `progress` when it calls it)."""
+    checks `progress` when it calls it, and `out` once the result's shape is known)."""
     return dict(more, hop=_integer("hop", hop), padding=_text("padding", padding),
                 freqrange=_optional_band("freqrange", freqrange), dtype=_dtype(dtype),
-                workers=_integer("workers", workers, 32), progress=progress)
+                workers=_integer("workers", workers, 32), progress=progress, out=out)
 
 
 def _settings(options, **more):
@@ -367,12 +413,12 @@ def _settings(options, **more):
 
 
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
-         freqrange=None, dtype=None, workers=1, order=1, progress=None,
-         axis=-1) -> TransformResult:
+         freqrange=None, dtype=None, workers=1, order=1, progress=None, axis=-1,
+         out=None) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     window = _window(window)
     threshold = _optional_number("threshold", threshold)
-    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress, out,
                                fft_size=_optional_integer("fft_size", fft_size),
                                order=_integer("order", order, 32))
     settings = _settings(options, sample_rate=sample_rate, window=window, threshold=threshold,
@@ -382,10 +428,10 @@ def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, p
 
 
 def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
-         dtype=None, workers=1, progress=None, axis=-1) -> TransformResult:
+         dtype=None, workers=1, progress=None, axis=-1, out=None) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     window = _window(window)
-    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress, out,
                                fft_size=_optional_integer("fft_size", fft_size))
     settings = _settings(options, sample_rate=sample_rate, window=window,
                          fft_size=_fft_size(options["fft_size"], window))
@@ -394,12 +440,12 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
 
 def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
-         workers=1, order=1, progress=None, axis=-1) -> TransformResult:
+         workers=1, order=1, progress=None, axis=-1, out=None) -> TransformResult:
     sample_rate = _number("sample_rate", sample_rate)
     wavelet = _wavelet(wavelet)
     num_voices = _integer("num_voices", num_voices, 32)
     threshold = _optional_number("threshold", threshold)
-    options = _forward_options(hop, padding, freqrange, dtype, workers, progress,
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress, out,
                                scaling=_text("scaling", scaling),
                                order=_integer("order", order, 32))
     settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
@@ -410,13 +456,13 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
 
 
 def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
-        freqrange=None, dtype=None, workers=1, progress=None,
-        axis=-1) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+        freqrange=None, dtype=None, workers=1, progress=None, axis=-1,
+        out=None) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     # A TransformResult of four arrays: the fourth is the scales.
     sample_rate = _number("sample_rate", sample_rate)
     wavelet = _wavelet(wavelet)
     num_voices = _integer("num_voices", num_voices, 32)
-    options = _forward_options(hop, padding, freqrange, dtype, workers, progress)
+    options = _forward_options(hop, padding, freqrange, dtype, workers, progress, out)
     settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
                          num_voices=num_voices, scaling="coefficients")
     return _forward(_core.cwt, "cwt", signal, axis, (sample_rate, wavelet, num_voices), options,
@@ -443,7 +489,7 @@ def _wavelet_name(wavelet):
 
 
 def ifsst(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, workers=1,
-          axis=-1) -> numpy.ndarray:
+          axis=-1, out=None) -> numpy.ndarray:
     if (frequencies is None) != (freqrange is None):
         given = "frequencies" if freqrange is None else "freqrange"
         raise TypeError(f"ifsst() takes frequencies and freqrange together (the band form), "
@@ -462,14 +508,14 @@ def ifsst(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, 
         spectrum = spectrum[0]
     if frequencies is None:
         return _inverse(_core.ifsst, spectrum, axis, (window,),
-                        dict(fft_size=fft_size, workers=workers))
+                        dict(fft_size=fft_size, workers=workers, out=out))
     band = _band("freqrange", freqrange)
     return _inverse(_core.ifsst, spectrum, axis, (window, frequencies, band),
-                    dict(fft_size=fft_size, workers=workers))
+                    dict(fft_size=fft_size, workers=workers, out=out))
 
 
 def iwsst(spectrum, frequencies, freqrange=None, *, scaling="coefficients", workers=1,
-          axis=-1) -> numpy.ndarray:
+          axis=-1, out=None) -> numpy.ndarray:
     scaling = _text("scaling", scaling)
     workers = _integer("workers", workers, 32)
     if isinstance(spectrum, TransformResult):
@@ -481,10 +527,10 @@ def iwsst(spectrum, frequencies, freqrange=None, *, scaling="coefficients", work
         spectrum = spectrum[0]
     if freqrange is None:
         return _inverse(_core.iwsst, spectrum, axis, (frequencies,),
-                        dict(scaling=scaling, workers=workers))
+                        dict(scaling=scaling, workers=workers, out=out))
     band = _band("freqrange", freqrange)
     return _inverse(_core.iwsst, spectrum, axis, (frequencies, band),
-                    dict(scaling=scaling, workers=workers))
+                    dict(scaling=scaling, workers=workers, out=out))
 
 
 # ---------------------------------------------------------------------------------------------

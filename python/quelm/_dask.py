@@ -305,13 +305,16 @@ def _single(block):
 
 def _invert(spectrum, inverse):
     spectrum = _spectrum(spectrum)
+    # A complex64 or float32 spectrum is rebuilt in float32, as in memory.
+    single = spectrum.dtype in (np.complex64, np.float32)
+    dtype = np.dtype(np.float32 if single else np.float64)
     # Blocks are handed over as they are: a concatenation of the single block along the rows
     # (what map_blocks with drop_axis does) would copy every block.
     if spectrum.ndim == 2:
         return da.blockwise(lambda block: inverse(_single(block)), "j", spectrum, "ij",
-                            concatenate=False, dtype=np.float64, meta=np.zeros(0))
+                            concatenate=False, dtype=dtype, meta=np.zeros(0, dtype))
     return da.blockwise(lambda block: inverse(_single(block)), "cj", spectrum, "cij",
-                        concatenate=False, dtype=np.float64, meta=np.zeros((0, 0)))
+                        concatenate=False, dtype=dtype, meta=np.zeros((0, 0), dtype))
 
 
 def ifsst(spectrum, window, *args, **kwargs):

@@ -123,8 +123,11 @@ def test_inverses_read_every_layout_as_its_values(layout):
         (W, lambda s: quelm.iwsst(s, wf), lambda s: quelm.iwsst(s, wf, band)),
     ]:
         given = make(spectrum)
-        # The values the inverse must see, as a complex128 stack of Fortran channels.
-        seen = np.stack([np.asfortranarray(channel, dtype=np.complex128) for channel in given])
+        # The values the inverse must see, as a stack of Fortran channels of its precision:
+        # complex64 and float32 spectra are rebuilt in float32.
+        single = given.dtype in (np.complex64, np.float32)
+        seen = np.stack([np.asfortranarray(channel, dtype=np.complex64 if single else complex)
+                         for channel in given])
         for call in (inverse, band_inverse):
             got = call(given)
             np.testing.assert_array_equal(got, call(seen))
@@ -138,9 +141,11 @@ def test_large_blocks_of_columns_convert_in_pieces():
     x = np.cos(2 * np.pi * 60 * np.arange(n) / FS)
     S, f, _ = quelm.fsst(x, FS, WINDOW, dtype=np.complex64)
     assert S.shape[0] * n > 2 ** 18  # more than one block
-    np.testing.assert_array_equal(quelm.ifsst(S, WINDOW), quelm.ifsst(S.astype(complex), WINDOW))
+    # Read in place (Fortran order) against converted a block at a time (C order).
+    blocks = np.ascontiguousarray(S)
+    np.testing.assert_array_equal(quelm.ifsst(S, WINDOW), quelm.ifsst(blocks, WINDOW))
     np.testing.assert_array_equal(quelm.ifsst(S, WINDOW, f, (50, 70)),
-                                  quelm.ifsst(S.astype(complex), WINDOW, f, (50, 70)))
+                                  quelm.ifsst(blocks, WINDOW, f, (50, 70)))
 
 
 def peak_growth(call):
@@ -185,12 +190,12 @@ def test_inverses_read_spectra_in_place_or_a_block_at_a_time():
 def test_band_inverse_of_a_stack_made_with_a_frequency_range():
     x = stack(3, 500)
     part, pf, _ = quelm.fsst(x, FS, WINDOW, freqrange=(10.0, 80.0), dtype=np.complex64)
-    whole, f, _ = quelm.fsst(x, FS, WINDOW)
+    whole, f, _ = quelm.fsst(x, FS, WINDOW, dtype=np.complex64)
     got = quelm.ifsst(part, WINDOW, pf, (30.0, 60.0), workers=2)
     for c in range(3):
         np.testing.assert_array_equal(got[c], quelm.ifsst(part[c], WINDOW, pf, (30.0, 60.0)))
-        want = quelm.ifsst(whole[c].astype(np.complex64), WINDOW, f, (30.0, 60.0))
-        np.testing.assert_allclose(got[c], want, rtol=0, atol=1e-12)
+        want = quelm.ifsst(whole[c], WINDOW, f, (30.0, 60.0))
+        np.testing.assert_allclose(got[c], want, rtol=0, atol=1e-6 * np.abs(want).max())
 
 
 def test_default_threshold_follows_each_channels_own_peak():

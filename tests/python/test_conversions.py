@@ -180,8 +180,8 @@ SPECTRUM_FORMS = {
     "read-only": (lambda s: read_only(np.asfortranarray(s)), lambda s: s),
     "float64 real part": (lambda s: np.asfortranarray(s.real),
                           lambda s: np.asfortranarray(s.real + 0j)),
-    "complex64": (lambda s: s.astype(np.complex64),
-                  lambda s: s.astype(np.complex64).astype(np.complex128)),
+    "complex64": (lambda s: np.ascontiguousarray(s, dtype=np.complex64),
+                  lambda s: np.asfortranarray(s, dtype=np.complex64)),
     "nested lists": (lambda s: s[:, :5].tolist(), lambda s: np.asfortranarray(s[:, :5])),
     "one column, 1-D": (lambda s: s[:, 7].copy(), lambda s: s[:, 7:8].copy(order="F")),
 }

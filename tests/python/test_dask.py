@@ -135,6 +135,10 @@ def test_inverses_and_modes_of_a_dask_spectrum_equal_the_in_memory_ones():
         quelm.ifsst(da.from_array(stacked, chunks=(1, -1, 1000)), WINDOW).compute(),
         quelm.ifsst(stacked, WINDOW),
     )
+    single = spectrum.astype(np.complex64)
+    rebuilt = quelm.ifsst(da.from_array(single, chunks=(-1, 1100)), WINDOW)
+    assert rebuilt.dtype == np.float32  # as in memory: a complex64 spectrum in float32
+    np.testing.assert_array_equal(rebuilt.compute(), quelm.ifsst(single, WINDOW))
 
 
 def test_a_pipeline_computes_nothing_until_asked():
@@ -169,6 +173,10 @@ def test_refusals_name_the_problem():
         quelm.fsst(da.from_array(X + 1j, chunks=1000), FS, WINDOW)
     with pytest.raises(ValueError, match="rows"):
         quelm.ifsst(da.zeros((10, 100), dtype=complex, chunks=50), WINDOW)
+    with pytest.raises(TypeError, match="out is not taken for a dask signal"):
+        quelm.fsst(da.from_array(X, chunks=1000), FS, WINDOW, out=np.empty(1))
+    with pytest.raises(TypeError, match="out is not taken for a dask spectrum"):
+        quelm.ifsst(da.zeros((33, 100), dtype=complex, chunks=50), WINDOW, out=np.empty(100))
 
 
 def test_a_spectrum_written_to_zarr_reads_back_for_the_inverses(tmp_path):

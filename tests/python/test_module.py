@@ -39,18 +39,18 @@ def stub_docs(module, name):
 SIGNATURES = {
     "fsst": "(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, "
             "padding='zero', freqrange=None, dtype=None, workers=1, order=1, progress=None, "
-            "axis=-1)",
+            "axis=-1, out=None)",
     "ifsst": "(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, workers=1, "
-             "axis=-1)",
+             "axis=-1, out=None)",
     "stft": "(signal, sample_rate, window, *, hop=1, fft_size=None, padding='zero', "
-            "freqrange=None, dtype=None, workers=1, progress=None, axis=-1)",
+            "freqrange=None, dtype=None, workers=1, progress=None, axis=-1, out=None)",
     "wsst": "(signal, sample_rate, wavelet='amor', num_voices=32, threshold=None, *, "
             "scaling='coefficients', hop=1, padding='periodic', freqrange=None, dtype=None, "
-            "workers=1, order=1, progress=None, axis=-1)",
+            "workers=1, order=1, progress=None, axis=-1, out=None)",
     "iwsst": "(spectrum, frequencies, freqrange=None, *, scaling='coefficients', workers=1, "
-             "axis=-1)",
+             "axis=-1, out=None)",
     "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "
-           "freqrange=None, dtype=None, workers=1, progress=None, axis=-1)",
+           "freqrange=None, dtype=None, workers=1, progress=None, axis=-1, out=None)",
     "ridges": "(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1)",
     "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
     "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "

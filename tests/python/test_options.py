@@ -322,7 +322,10 @@ def test_wsst_padding_mends_the_edges_and_keeps_the_interior():
 # Result dtype and workers.
 
 
-def test_complex64_results_are_the_complex128_results_rounded():
+def test_complex64_results_are_computed_in_single_precision():
+    """complex64 computes in float32: each cell within 1e-4 of its column's largest cell of the
+    complex128 result (a squeezed cell within rounding of a row midpoint may move a row: such a
+    column keeps its sum), the same axes, and the dtype given in any of its spellings."""
     fs = 500.0
     x = rng(8).standard_normal(700)
     g = windows.hann(50)
@@ -333,20 +336,31 @@ def test_complex64_results_are_the_complex128_results_rounded():
         double = transform(*args, hop=3)
         single = transform(*args, hop=3, dtype=np.complex64)
         assert double[0].dtype == np.complex128 and single[0].dtype == np.complex64
-        np.testing.assert_array_equal(single[0], double[0].astype(np.complex64))
+        squeezed = transform in (quelm.fsst, quelm.wsst)
+        for d, s in zip(*(np.reshape(r[0], (-1,) + r[0].shape[-2:]) for r in (double, single))):
+            error = np.abs(s - d).max(axis=0)
+            scale = np.abs(d).max(axis=0)
+            moved = error > 1e-4 * scale
+            assert not moved.any() if not squeezed else moved.mean() < 0.02
+            np.testing.assert_allclose(s.sum(axis=0)[moved], d.sum(axis=0)[moved], rtol=1e-4,
+                                       atol=1e-4 * np.abs(d).sum(axis=0).max())
         assert all(s.flags.f_contiguous for s in (single[0] if single[0].ndim == 3 else [single[0]]))
         for a, b in zip(single[1:], double[1:]):
             np.testing.assert_array_equal(a, b)
         for name in ("complex64", "F", np.dtype(np.complex64)):
             np.testing.assert_array_equal(transform(*args, hop=3, dtype=name)[0], single[0])
-    # The inverses read complex64 spectra as their complex128 values.
+    # The inverses rebuild a complex64 spectrum in float32, as its complex128 values to float
+    # rounding.
     S, f, _ = quelm.fsst(x, fs, g, dtype=np.complex64)
-    np.testing.assert_array_equal(quelm.ifsst(S, g), quelm.ifsst(S.astype(complex), g))
-    np.testing.assert_array_equal(quelm.ifsst(S, g, f, (20, 90)),
-                                  quelm.ifsst(S.astype(complex), g, f, (20, 90)))
     W, wf, _ = quelm.wsst(x, fs, dtype="complex64")
-    np.testing.assert_array_equal(quelm.iwsst(W, wf, (20, 90)),
-                                  quelm.iwsst(W.astype(complex), wf, (20, 90)))
+    for call in (lambda s: quelm.ifsst(s, g), lambda s: quelm.ifsst(s, g, f, (20, 90))):
+        got, want = call(S), call(S.astype(complex))
+        assert got.dtype == np.float32
+        np.testing.assert_allclose(got, want, rtol=0, atol=1e-5 * np.abs(want).max())
+    for call in (lambda s: quelm.iwsst(s, wf), lambda s: quelm.iwsst(s, wf, (20, 90))):
+        got, want = call(W), call(W.astype(complex))
+        assert got.dtype == np.float32
+        np.testing.assert_allclose(got, want, rtol=0, atol=1e-5 * np.abs(want).max())
 
 
 @pytest.mark.parametrize("workers", [2, 3, -1])
