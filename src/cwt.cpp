@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace quelm {
@@ -233,6 +234,64 @@ detail::ScaleRows<T>::ScaleRows(const Wavelet& wavelet, double omega0, long n, d
 
 namespace {
 
+// The bin from which the Morlet at this scale is below 1e-46, under half the least float, so
+// that it rounds to exactly 0 in single precision: the bins from there on add nothing. Past its
+// centre the Morlet only falls.
+long single_precision_end(const detail::MorletBins& psi) {
+    if (!(psi.amplitude > 1e-46)) return psi.begin;
+    const double u = psi.omega0 + std::sqrt(2.0 * std::log(psi.amplitude / 1e-46));
+    const double bin = std::ceil(u / (psi.radians_per_bin * psi.scale)) + 1.0;
+    return (bin < static_cast<double>(psi.end) && bin >= 1.0) ? static_cast<long>(bin) : psi.end;
+}
+
+// The Morlet at the bins [begin, end) into values (indexed by bin) for single precision: each run
+// of 64 bins from one exponential, on by the ratio of neighbouring bins (the Gaussian's ratio
+// itself falls by exp(-b^2) a bin, b the bin's step in u), which is within some 64 roundings of a
+// double, far below the float it becomes.
+void morlet_by_ratios(const detail::MorletBins& psi, long begin, long end, double* values) {
+    const double step = psi.radians_per_bin * psi.scale;
+    const double fall = std::exp(-step * step);
+    constexpr long run = 64;
+    for (long first = begin; first < end; first += run) {
+        const long stop = std::min(end, first + run);
+        const double offset = static_cast<double>(first) * step - psi.omega0;
+        double value = psi(first);
+        double ratio = std::exp(-step * offset - 0.5 * step * step);
+        for (long k = first; k < stop; ++k) {
+            values[k] = value;
+            value *= ratio;
+            ratio *= fall;
+        }
+    }
+}
+
+// The two products of one scale in single precision on the Morlet's bins, as transform_scale
+// makes them to within the float's rounding: X psi and X i nu psi (the conjugates of the real
+// psi and of -i nu psi) as products of the parts.
+void transform_morlet_scale(const detail::MorletBins& psi, const ComplexVectorOf<float>& spectrum,
+                            const Eigen::ArrayXd& nu, long n,
+                            const BasicFftwPlan<float>& backward, FftwComplex<float>* product,
+                            FftwComplex<float>* coefficients, FftwComplex<float>* derivative) {
+    const long begin = psi.begin;
+    const long end = std::max(begin, single_precision_end(psi));
+    std::fill(product[0], product[0] + 2 * n, 0.0f);
+    Eigen::ArrayXd values(end);
+    morlet_by_ratios(psi, begin, end, values.data());
+    for (long k = begin; k < end; ++k) {
+        const float value = static_cast<float>(values[k]);
+        product[k][0] = spectrum[k].real() * value;
+        product[k][1] = spectrum[k].imag() * value;
+    }
+    detail::execute(backward, product, coefficients);
+    if (derivative == nullptr) return;
+    for (long k = begin; k < end; ++k) {
+        const float weight = static_cast<float>(nu[k] * values[k]);
+        product[k][0] = -spectrum[k].imag() * weight;
+        product[k][1] = spectrum[k].real() * weight;
+    }
+    detail::execute(backward, product, derivative);
+}
+
 // The two products of one scale on the wavelet's bins [begin, end), both inverse transforms of
 // ScaleRows::compute.
 template <typename T, typename Bins>
@@ -240,6 +299,10 @@ void transform_scale(const Bins& psi, const ComplexVectorOf<T>& spectrum,
                      const Eigen::ArrayXd& nu, long n, const BasicFftwPlan<T>& backward,
                      FftwComplex<T>* product, FftwComplex<T>* coefficients,
                      FftwComplex<T>* derivative) {
+    if constexpr (std::is_same_v<T, float> && std::is_same_v<Bins, detail::MorletBins>) {
+        transform_morlet_scale(psi, spectrum, nu, n, backward, product, coefficients, derivative);
+        return;
+    }
     const long begin = psi.begin;
     const long end = psi.end;
     std::fill(product[0], product[0] + 2 * n, T(0));

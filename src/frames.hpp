@@ -37,6 +37,24 @@ inline void lay_frames(const VectorOf<T>& signal, std::int64_t center, long fft_
     const std::int64_t count = signal.size();
     const std::int64_t begin = center - half;
     const bool inside = begin >= 0 && begin + length <= count;
+    if (inside) {
+        // The same products in two contiguous runs (the frame's end, then its start), which
+        // the compiler vectorises.
+        const T* samples = signal.data() + begin;
+        const T* weights = taper.data();
+        T* wrapped = frame + (fft_size - half);
+        for (long m = 0; m < half; ++m) wrapped[m] = samples[m] * weights[m];
+        for (long m = half; m < length; ++m) frame[m - half] = samples[m] * weights[m];
+        if (second_frame != nullptr) {
+            const T* second_weights = second_taper->data();
+            T* second_wrapped = second_frame + (fft_size - half);
+            for (long m = 0; m < half; ++m) second_wrapped[m] = samples[m] * second_weights[m];
+            for (long m = half; m < length; ++m) {
+                second_frame[m - half] = samples[m] * second_weights[m];
+            }
+        }
+        return;
+    }
     for (long m = 0; m < length; ++m) {
         T sample;
         if (inside) {

@@ -248,11 +248,22 @@ CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long f
                 from[r] = block_rows[r]->data() + padded.offset;
             }
             const long step = static_cast<long>(options.hop);
+            // A local copy: the stores below may not alias it, so it stays in a register.
+            const T scale = reciprocal;
+            // The run a later column takes lies one column length on, too far for the hardware
+            // to guess: ask for its lines ahead.
+            constexpr long ahead = 16;
+            const long run_bytes = static_cast<long>(height * sizeof(std::complex<T>));
             for (long j = 0; j < columns; ++j) {
                 std::complex<T>* column = target.col(j).data() + start;
+                if (j + ahead < columns) {
+                    const char* later = reinterpret_cast<const char*>(target.col(j + ahead).data() + start);
+                    for (long b = 0; b < run_bytes; b += 64) detail::prefetch_for_write(later + b);
+                    detail::prefetch_for_write(later + run_bytes - 1);
+                }
                 const long i = j * step;
                 for (Eigen::Index r = 0; r < height; ++r) {
-                    column[r] = {from[r][i][0] * reciprocal, from[r][i][1] * reciprocal};
+                    column[r] = {from[r][i][0] * scale, from[r][i][1] * scale};
                 }
             }
             progress.add(1);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quelm {
@@ -192,7 +193,7 @@ struct FusedWavelet {
     bool second_order;
 
     // The coefficients of scale j at the result's columns and the result row each one goes to
-    // (-1: dropped or outside the returned rows).
+    // (-1: dropped or outside the returned rows; in single precision a row, given +0).
     // `extra` holds the three rows of the second-order estimate (unused at first order).
     void squeeze_scale(Eigen::Index j, FftwComplex<T>* product, FftwComplex<T>* coefficient_row,
                        FftwComplex<T>* derivative_row, FftwComplex<T>* const* extra,
@@ -206,6 +207,7 @@ struct FusedWavelet {
             return std::complex<double>(row[i][0] * reciprocal, row[i][1] * reciprocal);
         };
         const Eigen::Index own_bin = bin_of(scale_frequencies[j]);
+        const Eigen::Index own_row = std::clamp<Eigen::Index>(own_bin - first_row, 0, kept_rows - 1);
         const double scale_weight = calibration ? calibration->scale_weights()[j] : 1.0;
         for (std::int64_t t = 0; t < columns; ++t) {
             const std::int64_t i = offset + t * hop;
@@ -232,8 +234,16 @@ struct FusedWavelet {
                 bin -= first_row;
                 if (bin >= kept_rows) bin = -1;
             }
-            values[t] = std::complex<T>(c);
-            targets[t] = static_cast<std::int32_t>(bin < 0 ? -1 : bin);
+            if constexpr (std::is_same_v<T, float>) {
+                // Single precision sends a cell that adds nothing as +0 to its scale's own row:
+                // the sums lose their branch (a noisy scale's mix of kept and dropped cells
+                // mispredicts), and a sum from +0 is never -0, so adding +0 changes none.
+                values[t] = bin < 0 ? std::complex<T>(0, 0) : std::complex<T>(c);
+                targets[t] = static_cast<std::int32_t>(bin < 0 ? own_row : bin);
+            } else {
+                values[t] = std::complex<T>(c);
+                targets[t] = static_cast<std::int32_t>(bin < 0 ? -1 : bin);
+            }
         }
     }
 };
@@ -330,6 +340,8 @@ void add_round(const std::vector<std::unique_ptr<ScaleSlot<T>>>& slots, int in_r
                ComplexMatrixOutOf<T>& spectrum) {
     const std::int64_t columns = spectrum.cols();
     const std::int64_t column_blocks = (columns + column_block - 1) / column_block;
+    // Single precision's targets are all rows (squeeze_scale).
+    constexpr bool always_kept = std::is_same_v<T, float>;
     detail::parallel_for(pool, column_blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
         const std::int64_t start = b * column_block;
@@ -345,7 +357,7 @@ void add_round(const std::vector<std::unique_ptr<ScaleSlot<T>>>& slots, int in_r
                     const ScaleSlot<T>& slot = *slots[i];
                     for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
                         const std::int32_t target = slot.targets[s * columns + t + ahead];
-                        if (target >= 0) detail::prefetch_for_write(later + target);
+                        if (always_kept || target >= 0) detail::prefetch_for_write(later + target);
                     }
                 }
             }
@@ -353,7 +365,7 @@ void add_round(const std::vector<std::unique_ptr<ScaleSlot<T>>>& slots, int in_r
                 const ScaleSlot<T>& slot = *slots[i];
                 for (Eigen::Index s = 0; s < slot.scale_count; ++s) {
                     const std::int32_t target = slot.targets[s * columns + t];
-                    if (target >= 0) column[target] += slot.values[s * columns + t];
+                    if (always_kept || target >= 0) column[target] += slot.values[s * columns + t];
                 }
             }
         }
