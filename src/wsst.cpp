@@ -465,7 +465,9 @@ WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
     const detail::PaddedSignal<T> padded = make_samples();
     const long length = padded.samples.size();
 
-    constexpr Eigen::Index scales_per_block = 16;
+    // Each round of blocks passes over the whole result: single precision's cells (a value and a
+    // target row, 12 bytes) take twice the scales in about the bytes of double's 16.
+    constexpr Eigen::Index scales_per_block = std::is_same_v<T, float> ? 32 : 16;
     const Eigen::Index used_scales = end_scale - first_scale;
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
