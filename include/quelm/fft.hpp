@@ -210,7 +210,7 @@ private:
     std::size_t budget_ = default_memory_budget;
 };
 
-// An fftw_malloc'ed array, freed on scope exit; throws detail::MemoryLimitError (a std::bad_alloc
+// An fftw_malloc'ed array, freed on scope exit; throws MemoryLimitError (a std::bad_alloc
 // naming the bytes) when allocation fails.
 template <typename T>
 class FftwBuffer {
