@@ -56,13 +56,14 @@ def test_ridges_and_modes_of_a_complex64_spectrum(name, lazy):
     modes = modes_of(single, f, rows)
     assert modes.dtype == np.float32 and modes.shape == rows.shape
     if lazy:
-        single_rows, single_hertz, modes = (a.compute() for a in (single_rows, single_hertz, modes))
+        single_rows, single_hertz, modes = (a.compute()
+                                            for a in (single_rows, single_hertz, modes))
         assert modes.dtype == np.float32
     np.testing.assert_array_equal(single_rows, rows)
     np.testing.assert_array_equal(single_hertz, hertz)
     peak = np.abs(want).max()
     np.testing.assert_allclose(modes, summed_in_double, rtol=0, atol=2e-6 * peak)
-    np.testing.assert_allclose(modes, want, rtol=0, atol=1e-3 * peak)
+    np.testing.assert_allclose(modes, want, rtol=0, atol=3e-4 * peak)  # 70 dB
     if not lazy:
         result = transform(x, dtype=np.complex64)
         np.testing.assert_array_equal(result.ridges(0.5, 2)[0], rows)
