@@ -24,18 +24,15 @@ namespace quelm::python {
 
 namespace py = pybind11;
 
-// Read-only views of the caller's arrays: a float64 vector, and a complex128 matrix with unit
-// stride down each column and any column spacing. They accept what NumPy can turn into such an
-// array (a vector: one dimension, or two with one column; a matrix: one or two dimensions).
-// An aligned array of the right dtype and layout is viewed where it lies; anything else (another
-// dtype or byte order, an unaligned or reversed array, rows not adjacent) is first converted
-// into an aligned copy that lives for the call. A conversion that runs out of memory raises
-// MemoryError; one that cannot be made is a TypeError (the call matches no signature).
+// Read-only views of the caller's arrays (a float64 vector here; the spectra below are complex
+// matrices with unit stride down each column and any column spacing). They accept what NumPy can
+// turn into such an array (a vector: one dimension, or two with one column; a matrix: one or two
+// dimensions). An aligned array of the right dtype and layout is viewed where it lies; anything
+// else (another dtype or byte order, an unaligned or reversed array, rows not adjacent) is first
+// converted into an aligned copy that lives for the call. A conversion that runs out of memory
+// raises MemoryError; one that cannot be made is a TypeError (the call matches no signature).
 struct VectorView : Eigen::Ref<const Vector> {
     using Eigen::Ref<const Vector>::Ref;
-};
-struct MatrixView : ComplexMatrixView {
-    using ComplexMatrixView::Ref;
 };
 
 // The frequencies of ridges and of the mode functions: the vector view above, except that an
@@ -48,8 +45,8 @@ struct FrequenciesView : VectorView {
 // The spectrum of ridges and of the mode functions (and a block of one), in the precision they
 // compute in, which the inverses choose too: a complex64 or float32 array (native byte order) is
 // read as complex64 (`single`), any other as complex128 (`view`); an argument that does not hold
-// numbers raises a TypeError naming the spectrum. Otherwise converted as MatrixView is: an
-// aligned array of that dtype with unit stride down its columns is read where it lies.
+// numbers raises a TypeError naming the spectrum. An aligned array of that dtype with unit stride
+// down its columns is read where it lies; any other is converted.
 struct SpectrumArgument {
     std::unique_ptr<ComplexMatrixView> view;          // complex128, or null
     std::unique_ptr<ComplexMatrixViewF> single;       // complex64, or null
@@ -66,7 +63,6 @@ py::array require_numbers(py::handle object, const char* name, bool complex_allo
 bool single_precision(const py::dtype& dtype);
 
 inline Vector copy_vector(const VectorView& view) { return Vector(view); }
-inline ComplexMatrix copy_matrix(const MatrixView& view) { return ComplexMatrix(view); }
 
 // `src` as an aligned NumPy array of `dtype` with unit stride down its first axis and columns
 // that do not overlap: `src` itself when it is one, else (when `convert` allows) a converted
@@ -202,10 +198,6 @@ private:
 template <>
 class type_caster<quelm::python::VectorView>
     : public array_view_caster<quelm::python::VectorView, double, true> {};
-
-template <>
-class type_caster<quelm::python::MatrixView>
-    : public array_view_caster<quelm::python::MatrixView, std::complex<double>, false> {};
 
 // A view whose argument is first checked to hold numbers (see SpectrumView).
 template <typename View, typename Scalar, bool IsVector>
