@@ -234,6 +234,14 @@ ComplexMatrix synchrosqueeze(const ComplexMatrix& spectrum, const RealMatrix& in
 
 namespace {
 
+// The power of 2 nearest the ratio of the window's norm to its derivative's (1 where there is
+// none).
+double pair_gain(const Vector& window, const Vector& derivative) {
+    const double ratio = window.norm() / derivative.norm();
+    if (!std::isfinite(ratio) || !(ratio > 0.0)) return 1.0;
+    return std::exp2(std::round(std::log2(ratio)));
+}
+
 // Everything one fused FSST call shares between its column blocks.
 // T is the precision of the frames, the FFTs and the result; each cell's estimate is made in
 // double from its bins.
@@ -257,20 +265,61 @@ struct FusedFourier {
     detail::FourierEstimate estimate_of;
     double hz_per_radian;  // fs / (2 pi)
     detail::FourierFold fold;
+    // The complex FFT of fft_size points that transforms both frames of a first-order column at
+    // once in single precision (empty otherwise), and the power of 2 that brings the derivative
+    // frame to the size of the window's in it.
+    BasicFftwPlan<T> pair_plan;
+    T pair_gain;
 
     // Scratch of one block of columns: zeroed frames and their bins, five of each for the
-    // second-order estimate (g, g', g'', u g, u g'), two for the first.
+    // second-order estimate (g, g', g'', u g, u g'), two for the first; and with pair_plan the
+    // frames as one complex frame and its transform.
     struct Scratch {
         std::vector<std::unique_ptr<detail::ZeroedFrame<T>>> frames;
         std::vector<std::unique_ptr<FftwBuffer<FftwComplex<T>>>> bins;
-        Scratch(long fft_size, long rows, int count) {
+        std::unique_ptr<FftwBuffer<FftwComplex<T>>> pair_frame, pair_bins;
+        Scratch(long fft_size, long rows, int count, bool paired) {
             for (int i = 0; i < count; ++i) {
                 frames.push_back(std::make_unique<detail::ZeroedFrame<T>>(fft_size));
                 bins.push_back(std::make_unique<FftwBuffer<FftwComplex<T>>>(rows));
             }
+            if (paired) {
+                pair_frame = std::make_unique<FftwBuffer<FftwComplex<T>>>(fft_size);
+                pair_bins = std::make_unique<FftwBuffer<FftwComplex<T>>>(fft_size);
+            }
         }
     };
     int transforms() const { return second != nullptr ? 5 : 2; }
+    bool paired() const { return !pair_plan.empty(); }
+
+    // The bins of both real frames from one complex FFT of z = g + i c g' (c = pair_gain): with
+    // Z_k its bins, G_k = (Z_k + conj Z_{M-k}) / 2 and G'_k = (Z_k - conj Z_{M-k}) / 2ic. Half
+    // the work of two real FFTs in FFTW's single precision. The rounding of each bin is of the
+    // size of the whole complex frame's; c, exact as a power of 2, keeps the derivative's share
+    // of it at the size of its own frame, as its own real FFT would.
+    void transform_pair(Scratch& scratch) const {
+        const T* g = scratch.frames[0]->data();
+        const T* dg = scratch.frames[1]->data();
+        FftwComplex<T>* z = scratch.pair_frame->data();
+        for (long m = 0; m < fft_size; ++m) {
+            z[m][0] = g[m];
+            z[m][1] = pair_gain * dg[m];
+        }
+        const T half_over_gain = T(0.5) / pair_gain;
+        const FftwComplex<T>* bins = scratch.pair_bins->data();
+        detail::execute(pair_plan, z, scratch.pair_bins->data());
+        FftwComplex<T>* s = scratch.bins[0]->data();
+        FftwComplex<T>* d = scratch.bins[1]->data();
+        for (long k = 0; k < rows; ++k) {
+            const long mirror = (k == 0) ? 0 : fft_size - k;
+            const T re = bins[k][0], im = bins[k][1];
+            const T mirror_re = bins[mirror][0], mirror_im = bins[mirror][1];
+            s[k][0] = T(0.5) * (re + mirror_re);
+            s[k][1] = T(0.5) * (im - mirror_im);
+            d[k][0] = half_over_gain * (im + mirror_im);
+            d[k][1] = half_over_gain * (mirror_re - re);
+        }
+    }
 
     static std::complex<double> bin(const FftwBuffer<FftwComplex<T>>& bins, long k) {
         return {bins.data()[k][0], bins.data()[k][1]};
@@ -290,7 +339,13 @@ struct FusedFourier {
                                &time_weighted, f(3));
             detail::lay_frames(signal, centre, fft_size, padding, time_weighted_derivative, f(4));
         }
-        for (int i = 0; i < transforms(); ++i) detail::execute(plan, f(i), scratch.bins[i]->data());
+        if (paired()) {
+            transform_pair(scratch);
+        } else {
+            for (int i = 0; i < transforms(); ++i) {
+                detail::execute(plan, f(i), scratch.bins[i]->data());
+            }
+        }
         std::fill(out, out + kept, std::complex<T>(0, 0));
         const Eigen::Index last = first + kept;
         for (long k = 0; k < rows; ++k) {
@@ -329,7 +384,8 @@ void run_fourier(const FusedFourier<T>& job, std::int64_t first_column,
     ProgressMeter progress(blocks);
     detail::parallel_for(pool, blocks, [&](std::int64_t b) {
         detail::poll_cancellation();
-        typename FusedFourier<T>::Scratch scratch(job.fft_size, job.rows, job.transforms());
+        typename FusedFourier<T>::Scratch scratch(job.fft_size, job.rows, job.transforms(),
+                                                 job.paired());
         const std::int64_t end = std::min(columns, (b + 1) * block);
         for (std::int64_t t = b * block; t < end; ++t) {
             job.squeeze_column(first_column + t, scratch, spectrum.col(t).data());
@@ -375,6 +431,16 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::
 
     std::optional<SecondOrderWindows> second;
     if (options.order == 2) second.emplace(stft.window());
+    // Single precision at first order transforms a column's two frames as one complex frame.
+    BasicFftwPlan<T> pair_plan;
+    if (std::is_same_v<T, float> && !second) {
+        FftwBuffer<FftwComplex<T>> probe_in(fft_size);
+        FftwBuffer<FftwComplex<T>> probe_out(fft_size);
+        pair_plan = FftwManager::instance().get_dft_plan(static_cast<int>(fft_size),
+                                                         probe_in.data(), probe_out.data(),
+                                                         FFTW_FORWARD);
+        if (pair_plan.empty()) throw std::bad_alloc();
+    }
     const auto narrow = [](const Vector& v) -> VectorOf<T> { return v.template cast<T>(); };
     const FusedFourier<T> job{signal,
                            narrow(stft.window()),
@@ -396,7 +462,9 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::
                            detail::FourierEstimate{sample_rate / -detail::two_pi,
                                                    threshold * threshold},
                            sample_rate / detail::two_pi,
-                           fourier_fold(frequencies, rows, sample_rate * 0.5)};
+                           fourier_fold(frequencies, rows, sample_rate * 0.5),
+                           pair_plan,
+                           static_cast<T>(pair_gain(stft.window(), stft.window_derivative()))};
     run_fourier(job, first_column, spectrum, workers);
     return result;
 }
