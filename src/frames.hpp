@@ -71,6 +71,41 @@ inline void lay_frames(const VectorOf<T>& signal, std::int64_t center, long fft_
     }
 }
 
+// Lays the frames of `taper` and `second_taper` centred on sample `center` as lay_frames does,
+// as the real and the imaginary parts of one complex frame of fft_size values (zeroed once).
+template <typename T>
+inline void lay_pair(const VectorOf<T>& signal, std::int64_t center, long fft_size,
+                     Padding padding, const VectorOf<T>& taper, const VectorOf<T>& second_taper,
+                     FftwComplex<T>* frame) {
+    const long length = taper.size();
+    const long half = length / 2;
+    const std::int64_t count = signal.size();
+    const std::int64_t begin = center - half;
+    const T* weights = taper.data();
+    const T* second_weights = second_taper.data();
+    if (begin >= 0 && begin + length <= count) {
+        const T* samples = signal.data() + begin;
+        FftwComplex<T>* wrapped = frame + (fft_size - half);
+        for (long m = 0; m < half; ++m) {
+            wrapped[m][0] = samples[m] * weights[m];
+            wrapped[m][1] = samples[m] * second_weights[m];
+        }
+        for (long m = half; m < length; ++m) {
+            frame[m - half][0] = samples[m] * weights[m];
+            frame[m - half][1] = samples[m] * second_weights[m];
+        }
+        return;
+    }
+    for (long m = 0; m < length; ++m) {
+        const std::int64_t s = padded_index(begin + m, count, padding);
+        const T sample = s < 0 ? T(0) : signal[s];
+        long index = m - half;
+        if (index < 0) index += fft_size;
+        frame[index][0] = sample * weights[m];
+        frame[index][1] = sample * second_weights[m];
+    }
+}
+
 // Frame scratch of fft_size values, zeroed once.
 template <typename T = double>
 struct ZeroedFrame : FftwBuffer<T> {

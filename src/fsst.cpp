@@ -270,6 +270,7 @@ struct FusedFourier {
     // frame to the size of the window's in it.
     BasicFftwPlan<T> pair_plan;
     T pair_gain;
+    VectorOf<T> pair_derivative;  // the derivative window times pair_gain (exact)
 
     // Scratch of one block of columns: zeroed frames and their bins, five of each for the
     // second-order estimate (g, g', g'', u g, u g'), two for the first; and with pair_plan the
@@ -285,6 +286,7 @@ struct FusedFourier {
             }
             if (paired) {
                 pair_frame = std::make_unique<FftwBuffer<FftwComplex<T>>>(fft_size);
+                std::fill(pair_frame->data()[0], pair_frame->data()[0] + 2 * fft_size, T(0));
                 pair_bins = std::make_unique<FftwBuffer<FftwComplex<T>>>(fft_size);
             }
         }
@@ -292,19 +294,15 @@ struct FusedFourier {
     int transforms() const { return second != nullptr ? 5 : 2; }
     bool paired() const { return !pair_plan.empty(); }
 
-    // The bins of both real frames from one complex FFT of z = g + i c g' (c = pair_gain): with
+    // The bins of both real frames of the column centred on `centre`, laid as one complex frame
+    // z = g + i c g' (c = pair_gain) and transformed once: with
     // Z_k its bins, G_k = (Z_k + conj Z_{M-k}) / 2 and G'_k = (Z_k - conj Z_{M-k}) / 2ic. Half
     // the work of two real FFTs in FFTW's single precision. The rounding of each bin is of the
     // size of the whole complex frame's; c, exact as a power of 2, keeps the derivative's share
     // of it at the size of its own frame, as its own real FFT would.
-    void transform_pair(Scratch& scratch) const {
-        const T* g = scratch.frames[0]->data();
-        const T* dg = scratch.frames[1]->data();
+    void transform_pair(std::int64_t centre, Scratch& scratch) const {
         FftwComplex<T>* z = scratch.pair_frame->data();
-        for (long m = 0; m < fft_size; ++m) {
-            z[m][0] = g[m];
-            z[m][1] = pair_gain * dg[m];
-        }
+        detail::lay_pair(signal, centre, fft_size, padding, window, pair_derivative, z);
         const T half_over_gain = T(0.5) / pair_gain;
         const FftwComplex<T>* bins = scratch.pair_bins->data();
         detail::execute(pair_plan, z, scratch.pair_bins->data());
@@ -333,15 +331,16 @@ struct FusedFourier {
             return *scratch.bins[i];
         };
         const std::int64_t centre = column * hop - origin;
-        detail::lay_frames(signal, centre, fft_size, padding, window, f(0), &derivative, f(1));
-        if (second != nullptr) {
-            detail::lay_frames(signal, centre, fft_size, padding, second_derivative, f(2),
-                               &time_weighted, f(3));
-            detail::lay_frames(signal, centre, fft_size, padding, time_weighted_derivative, f(4));
-        }
         if (paired()) {
-            transform_pair(scratch);
+            transform_pair(centre, scratch);
         } else {
+            detail::lay_frames(signal, centre, fft_size, padding, window, f(0), &derivative, f(1));
+            if (second != nullptr) {
+                detail::lay_frames(signal, centre, fft_size, padding, second_derivative, f(2),
+                                   &time_weighted, f(3));
+                detail::lay_frames(signal, centre, fft_size, padding, time_weighted_derivative,
+                                   f(4));
+            }
             for (int i = 0; i < transforms(); ++i) {
                 detail::execute(plan, f(i), scratch.bins[i]->data());
             }
@@ -442,6 +441,7 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::
         if (pair_plan.empty()) throw std::bad_alloc();
     }
     const auto narrow = [](const Vector& v) -> VectorOf<T> { return v.template cast<T>(); };
+    const double gain = pair_gain(stft.window(), stft.window_derivative());
     const FusedFourier<T> job{signal,
                            narrow(stft.window()),
                            narrow(stft.window_derivative()),
@@ -464,7 +464,8 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::
                            sample_rate / detail::two_pi,
                            fourier_fold(frequencies, rows, sample_rate * 0.5),
                            pair_plan,
-                           static_cast<T>(pair_gain(stft.window(), stft.window_derivative()))};
+                           static_cast<T>(gain),
+                           narrow(stft.window_derivative() * gain)};
     run_fourier(job, first_column, spectrum, workers);
     return result;
 }
