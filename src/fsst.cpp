@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quelm {
@@ -279,6 +280,8 @@ struct FusedFourier {
         std::vector<std::unique_ptr<detail::ZeroedFrame<T>>> frames;
         std::vector<std::unique_ptr<FftwBuffer<FftwComplex<T>>>> bins;
         std::unique_ptr<FftwBuffer<FftwComplex<T>>> pair_frame, pair_bins;
+        std::vector<std::int32_t> targets;        // with pair_plan: each cell's row,
+        std::vector<std::complex<T>> values, sums;  // what it adds, and the column's sums
         Scratch(long fft_size, long rows, int count, bool paired) {
             for (int i = 0; i < count; ++i) {
                 frames.push_back(std::make_unique<detail::ZeroedFrame<T>>(fft_size));
@@ -287,6 +290,9 @@ struct FusedFourier {
             if (paired) {
                 pair_frame = std::make_unique<FftwBuffer<FftwComplex<T>>>(fft_size);
                 std::fill(pair_frame->data()[0], pair_frame->data()[0] + 2 * fft_size, T(0));
+                targets.resize(rows);
+                values.resize(rows);
+                sums.resize(rows);
                 pair_bins = std::make_unique<FftwBuffer<FftwComplex<T>>>(fft_size);
             }
         }
@@ -303,20 +309,47 @@ struct FusedFourier {
     void transform_pair(std::int64_t centre, Scratch& scratch) const {
         FftwComplex<T>* z = scratch.pair_frame->data();
         detail::lay_pair(signal, centre, fft_size, padding, window, pair_derivative, z);
-        const T half_over_gain = T(0.5) / pair_gain;
-        const FftwComplex<T>* bins = scratch.pair_bins->data();
         detail::execute(pair_plan, z, scratch.pair_bins->data());
-        FftwComplex<T>* s = scratch.bins[0]->data();
-        FftwComplex<T>* d = scratch.bins[1]->data();
+    }
+
+    // Bin k of both frames from the complex frame's transform `bins`.
+    std::pair<std::complex<T>, std::complex<T>> pair_bin(const FftwComplex<T>* bins,
+                                                         long k) const {
+        const long mirror = (k == 0) ? 0 : fft_size - k;
+        const T re = bins[k][0], im = bins[k][1];
+        const T mirror_re = bins[mirror][0], mirror_im = bins[mirror][1];
+        const T half_over_gain = T(0.5) / pair_gain;
+        return {{T(0.5) * (re + mirror_re), T(0.5) * (im - mirror_im)},
+                {half_over_gain * (im + mirror_im), half_over_gain * (mirror_re - re)}};
+    }
+
+    // The first-order loop of squeeze_column on the paired transform's bins, in two passes:
+    // every cell's row and value, then the
+    // sums (the same additions in the same order). A cell's addition then waits for no earlier
+    // cell's estimate to be known to be elsewhere. A dropped cell adds +0 to its own row, which
+    // changes no sum (a sum from +0 is never -0) and spares the sums a branch.
+    void squeeze_in_two_passes(Scratch& scratch, std::complex<T>* out) const {
+        const FftwComplex<T>* bins = scratch.pair_bins->data();
+        std::int32_t* targets = scratch.targets.data();
+        std::complex<T>* values = scratch.values.data();
         for (long k = 0; k < rows; ++k) {
-            const long mirror = (k == 0) ? 0 : fft_size - k;
-            const T re = bins[k][0], im = bins[k][1];
-            const T mirror_re = bins[mirror][0], mirror_im = bins[mirror][1];
-            s[k][0] = T(0.5) * (re + mirror_re);
-            s[k][1] = T(0.5) * (im - mirror_im);
-            d[k][0] = half_over_gain * (im + mirror_im);
-            d[k][1] = half_over_gain * (mirror_re - re);
+            const auto [window_bin, derivative_bin] = pair_bin(bins, k);
+            std::complex<double> s = window_bin;
+            const double power = detail::Strength::power(s);
+            Eigen::Index row = k;  // a NaN cell stays in its own row
+            if (strength.dropped(s, power)) {
+                s = 0.0;
+            } else if (strength.strong(s, power)) {
+                const std::complex<double> d = derivative_bin;
+                row = fold(k, estimate_of(s, d, power, frequencies[k]), s);
+            }
+            targets[k] = static_cast<std::int32_t>(row);
+            values[k] = std::complex<T>(s);
         }
+        std::complex<T>* sums = scratch.sums.data();
+        std::fill(sums, sums + rows, std::complex<T>(0, 0));
+        for (long k = 0; k < rows; ++k) sums[targets[k]] += values[k];
+        std::copy(sums + first, sums + first + kept, out);
     }
 
     static std::complex<double> bin(const FftwBuffer<FftwComplex<T>>& bins, long k) {
@@ -344,6 +377,10 @@ struct FusedFourier {
             for (int i = 0; i < transforms(); ++i) {
                 detail::execute(plan, f(i), scratch.bins[i]->data());
             }
+        }
+        if (paired()) {
+            squeeze_in_two_passes(scratch, out);
+            return;
         }
         std::fill(out, out + kept, std::complex<T>(0, 0));
         const Eigen::Index last = first + kept;
