@@ -71,6 +71,9 @@ std::vector<Case> cases() {
         {"fsst_hop_band_fft", fsst_case(with(3, Padding::reflect, {50, 350}, Scaling::coefficients,
                                              300))},
         {"fsst_periodic", fsst_case(with(1, Padding::periodic))},
+        // An odd FFT length: the bins' mirror images have no Nyquist bin among them.
+        {"fsst_odd_fft", fsst_case(with(1, Padding::symmetric, {-1e300, 1e300},
+                                        Scaling::coefficients, 255))},
         {"wsst", wsst_case(with(1, Padding::transform_default))},
         {"wsst_amplitude_hop", wsst_case(with(2, Padding::symmetric, {-1e300, 1e300},
                                               Scaling::amplitude))},
@@ -78,6 +81,11 @@ std::vector<Case> cases() {
         {"stft", [w](const Vector& x, const VectorF& xf) {
              const Options o = with(2, Padding::reflect, {20, 450}, Scaling::coefficients, 256);
              return Both{stft(x, kRate, w, o).spectrum, stft(xf, kRate, w, o).spectrum, false};
+         }},
+        {"cwt_morlet", [](const Vector& x, const VectorF& xf) {
+             const Options o = with(1, Padding::transform_default);
+             return Both{cwt(x, kRate, WaveletType::Morlet, 24, o).coefficients,
+                         cwt(xf, kRate, WaveletType::Morlet, 24, o).coefficients, false};
          }},
         {"cwt", [](const Vector& x, const VectorF& xf) {
              const Options o = with(1, Padding::zero);
