@@ -3,6 +3,7 @@
 #include "quelm/channels.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -278,6 +279,16 @@ Padding read_padding(const std::string& name) {
                           printable(name) + "'");
 }
 
+namespace {
+// The shortest text that reads back as `value` ("60", not "60.0"), as the library's messages
+// write numbers.
+std::string shortest_text(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+}  // namespace
+
 Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
                         const std::string& padding, const std::optional<Band>& freqrange,
                         int workers) {
@@ -289,8 +300,7 @@ Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
         const auto [fmin, fmax] = *freqrange;
         if (!(fmin <= fmax)) {
             throw py::value_error("freqrange must be (fmin, fmax) with fmin <= fmax, got (" +
-                                  detail::format_double(fmin) + ", " +
-                                  detail::format_double(fmax) + ")");
+                                  shortest_text(fmin) + ", " + shortest_text(fmax) + ")");
         }
         options.freqrange = *freqrange;
     }
@@ -436,7 +446,7 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
                 if (!out || channels == 0) {  // an empty stack is sized on a zero signal
                     // The whole stack, before anything is allocated (require_allocatable).
                     const Eigen::Index width = std::max<Eigen::Index>(channels, 1) * k;
-                    detail::require_allocatable(static_cast<double>(r) *
+                    require_allocatable(static_cast<double>(r) *
                                                 static_cast<double>(width) *
                                                 sizeof(std::complex<T>));
                     owned.resize(r, width);

@@ -24,7 +24,6 @@ py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const
     const Vector window = read_vector(window_object, "window");
     Options options = forward_options(hop, fft_size, padding, freqrange, workers);
     options.order = order;
-    detail::require_valid_order(options);
     const ResultType type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -77,8 +76,7 @@ py::array ifsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& 
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
     const Options base = fft_size_option(fft_size);
     const Eigen::Index rows = spectra.rows();
-    detail::require_frequency_axis(frequencies, rows);
-    const auto [first, last] = detail::band_rows(frequencies, rows, freqrange);
+    const auto [first, last] = rows_in_band(frequencies, rows, freqrange);
     // A spectrum made with a frequency range is placed on its FFT grid by the library.
     const auto inverse = [&](auto view, const Options& options) {
         Options both = base;

@@ -178,7 +178,7 @@ PYBIND11_MODULE(_core, module) {
     py::register_local_exception_translator([](std::exception_ptr error) {
         try {
             if (error) std::rethrow_exception(error);
-        } catch (const quelm::detail::MemoryLimitError&) {
+        } catch (const quelm::MemoryLimitError&) {
             throw;  // names its bytes already
         } catch (const std::bad_alloc& failure) {
             if (std::string(failure.what()) != std::bad_alloc().what()) throw;
@@ -186,7 +186,7 @@ PYBIND11_MODULE(_core, module) {
             std::snprintf(text, sizeof text,
                           "out of memory: an array of the result or of the work could not be "
                           "allocated (this process may use %.15g bytes)",
-                          quelm::detail::memory_limit());
+                          quelm::memory_limit());
             PyErr_SetString(PyExc_MemoryError, text);
         }
     });

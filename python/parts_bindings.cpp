@@ -29,7 +29,6 @@ py::tuple fsst_part(const ArrayLike& samples, const PartTuple& part, double samp
     const Vector window = read_vector(window_object, "window");
     Options options = forward_options(hop, fft_size, padding, freqrange, workers);
     options.order = order;
-    detail::require_valid_order(options);
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::fsst(signal, where, sample_rate, window, threshold, o, into);
@@ -65,7 +64,6 @@ py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double samp
     Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     options.scaling = scaling_from_name(scaling);
     options.order = order;
-    detail::require_valid_order(options);
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::wsst(signal, where, sample_rate, type, num_voices, threshold, o, into);

@@ -62,7 +62,6 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
     Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     options.scaling = row_scaling;
     options.order = order;
-    detail::require_valid_order(options);
     const ResultType result_type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -114,8 +113,7 @@ py::array iwsst_band_adapter(const ArrayLike& spectrum_object, const ArrayLike& 
     const Scaling row_scaling = scaling_from_name(scaling);
     const Spectra spectra(spectrum_object);
     const Vector frequencies = read_vector(frequencies_object, "frequencies");
-    detail::require_frequency_axis(frequencies, spectra.rows());
-    const auto [first, last] = detail::band_rows(frequencies, spectra.rows(), freqrange);
+    const auto [first, last] = rows_in_band(frequencies, spectra.rows(), freqrange);
     const auto inverse = [&](auto view, const Options& options) {
         Options both = options;
         both.scaling = row_scaling;

@@ -1,5 +1,6 @@
 #include "quelm/calibration.hpp"
 
+#include "common.hpp"
 #include "wavelets.hpp"
 
 #include <algorithm>

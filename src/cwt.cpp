@@ -1,5 +1,7 @@
 #include "quelm/cwt.hpp"
 
+#include "common.hpp"
+#include "fft_execution.hpp"
 #include "kernels.hpp"
 #include "quelm/fft.hpp"
 #include "wavelet_rows.hpp"

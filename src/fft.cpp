@@ -1,5 +1,7 @@
 #include "quelm/fft.hpp"
 
+#include "common.hpp"
+#include "fft_execution.hpp"
 #include "quelm/types.hpp"
 
 #include <atomic>

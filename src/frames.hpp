@@ -1,6 +1,7 @@
 // Private: the frames of the short-time transforms, shared by fsst and the plain stft.
 #pragma once
 
+#include "fft_execution.hpp"
 #include "kernels.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/options.hpp"

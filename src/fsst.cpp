@@ -1,8 +1,11 @@
 #include "quelm/fsst.hpp"
 
+#include "common.hpp"
+#include "fft_execution.hpp"
 #include "frames.hpp"
 #include "kernels.hpp"
 #include "parallel.hpp"
+#include "part_layout.hpp"
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/parts.hpp"

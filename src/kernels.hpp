@@ -4,6 +4,7 @@
 // inverses.
 #pragma once
 
+#include "common.hpp"
 #include "parallel.hpp"
 #include "quelm/options.hpp"
 #include "quelm/types.hpp"

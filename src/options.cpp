@@ -1,5 +1,6 @@
 #include "quelm/options.hpp"
 
+#include "common.hpp"
 #include "parallel.hpp"
 
 

@@ -1,3 +1,5 @@
+#include "common.hpp"
+#include "fft_execution.hpp"
 #include "parallel.hpp"
 
 #include "quelm/fft.hpp"

@@ -1,6 +1,8 @@
 #include "quelm/parts.hpp"
 
+#include "common.hpp"
 #include "kernels.hpp"
+#include "part_layout.hpp"
 #include "wavelet_rows.hpp"
 #include "wavelets.hpp"
 

@@ -1,3 +1,4 @@
+#include "common.hpp"
 #include "rebuild.hpp"
 
 #include "quelm/wsst.hpp"

@@ -1,5 +1,6 @@
 #include "quelm/ridges.hpp"
 
+#include "common.hpp"
 #include "parallel.hpp"
 #include "rebuild.hpp"
 

@@ -1,5 +1,7 @@
 #include "quelm/types.hpp"
 
+
+#include "common.hpp"
 #include "quelm/options.hpp"
 
 #include <algorithm>
@@ -140,6 +142,12 @@ void detail::require_frequency_axis(const Vector& frequencies, Eigen::Index rows
     }
 }
 
+std::pair<Eigen::Index, Eigen::Index> rows_in_band(const Vector& frequencies, Eigen::Index rows,
+                                                   const std::pair<double, double>& freqrange) {
+    detail::require_frequency_axis(frequencies, rows);
+    return detail::band_rows(frequencies, rows, freqrange);
+}
+
 std::pair<Eigen::Index, Eigen::Index> detail::band_rows(
     const Vector& frequencies, Eigen::Index rows, const std::pair<double, double>& freqrange) {
     require_valid_band(freqrange);
@@ -230,12 +238,12 @@ double cgroup_limit() {
 
 }  // namespace
 
-double detail::memory_limit() {
+double memory_limit() {
     return std::min({system_memory(), address_space_limit(), cgroup_limit(),
                      static_cast<double>(std::numeric_limits<std::ptrdiff_t>::max())});
 }
 
-void detail::require_allocatable(double bytes) {
+void require_allocatable(double bytes) {
     const double limit = memory_limit();
     if (bytes <= limit) return;
     char text[160];

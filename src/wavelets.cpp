@@ -1,3 +1,4 @@
+#include "common.hpp"
 #include "wavelets.hpp"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 #include "quelm/windows.hpp"
+#include "bessel.hpp"
+#include "common.hpp"
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,9 @@
 #include "quelm/wsst.hpp"
 
+#include "common.hpp"
 #include "kernels.hpp"
 #include "parallel.hpp"
+#include "part_layout.hpp"
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/parts.hpp"

@@ -24,8 +24,8 @@
 // checks that what the planner will allocate can be had, and throws MemoryLimitError (a
 // std::bad_alloc) instead of letting FFTW abort the process on a failed allocation. FFTW also
 // allocates scratch inside some executions (Rader's and Bluestein's algorithms, for lengths with a
-// prime factor above 13; execution_bytes bounds it, measured); detail::execute runs a plan so that
-// this scratch can always be had (see there).
+// prime factor above 13; execution_bytes bounds it, measured); the library runs every plan so
+// that this scratch can always be had (src/fft_execution.hpp).
 //
 // Time. Planning a length with a large prime factor (a prime near 4,000,000, say) takes seconds,
 // and cannot be interrupted: a cancellation check is first polled after it.
@@ -210,7 +210,7 @@ private:
     std::size_t budget_ = default_memory_budget;
 };
 
-// An fftw_malloc'ed array, freed on scope exit; throws detail::MemoryLimitError (a std::bad_alloc
+// An fftw_malloc'ed array, freed on scope exit; throws MemoryLimitError (a std::bad_alloc
 // naming the bytes) when allocation fails.
 template <typename T>
 class FftwBuffer {
@@ -232,28 +232,5 @@ extern template class FftwBuffer<double>;
 extern template class FftwBuffer<fftw_complex>;
 extern template class FftwBuffer<float>;
 extern template class FftwBuffer<fftwf_complex>;
-
-namespace detail {
-// Runs `plan` on the given arrays (FFTW's new-array execute functions; the arrays follow the rules
-// above). FFTW aborts the process when an allocation inside an execution fails. Where an
-// allocation can fail at all (an address-space or data limit, or strict overcommit), each thread
-// therefore holds room for the plan's execution_bytes between its executions and frees it just
-// before each one: an execution finds its scratch whenever the thread could hold the room, and a
-// thread that cannot throws MemoryLimitError before executing. Elsewhere this is the plain execute.
-void execute(const FftwPlan& plan, double* in, fftw_complex* out);
-void execute(const FftwPlan& plan, fftw_complex* in, double* out);
-void execute(const FftwPlan& plan, fftw_complex* in, fftw_complex* out);
-void execute(const FftwPlanF& plan, float* in, fftwf_complex* out);
-void execute(const FftwPlanF& plan, fftwf_complex* in, float* out);
-void execute(const FftwPlanF& plan, fftwf_complex* in, fftwf_complex* out);
-
-// Frees the calling thread's room (a transform's WorkerPool does so as it ends; a thread's room is
-// freed when the thread ends too).
-void release_execution_room() noexcept;
-
-// Checks that an array length fits the plan cache's 32-bit length type; throws
-// std::invalid_argument naming `what` and the value otherwise.
-int checked_fft_length(long long n, const char* what);
-}  // namespace detail
 
 }  // namespace quelm

@@ -105,30 +105,4 @@ CwtSpectrumF cwt(const VectorF& samples, const SignalPart& part, double sample_r
                  const Wavelet& wavelet, int num_voices, const Options& options,
                  const Destination<float>& into);
 
-namespace detail {
-// The whole signal's samples at positions [begin, end) as a transform of `padding` sees them
-// (never transform_default here), read from a part's samples. `period` and `lead` describe a
-// padded circular transform: position p is first reduced to ((p + lead) mod period) - lead (the
-// padded wavelet transforms); period 0 means no such reduction (the Fourier frames, which read
-// the padding directly). Throws std::invalid_argument when a position needed is not among the
-// samples.
-Vector part_samples(const Vector& samples, const SignalPart& part, Padding padding,
-                    std::int64_t begin, std::int64_t end, std::int64_t period = 0,
-                    std::int64_t lead = 0);
-
-// The scales of the ascending `scales` (first, end) whose wavelets reach the rows first_row ..
-// last_row of the ascending frequency grid `grid` of `total_rows` rows: those wsst computes.
-std::pair<Eigen::Index, Eigen::Index> wavelet_scale_range(const Vector& scales, const Vector& grid,
-                                                          Eigen::Index first_row,
-                                                          Eigen::Index last_row,
-                                                          const Wavelet& wavelet, double sample_rate);
-
-// Entries first .. first + size - 1 of evenly_spaced(count, high) (types.hpp), bit for bit.
-Vector evenly_spaced_part(std::int64_t count, double high, std::int64_t first, std::int64_t size);
-
-// Checks the part against a whole transform of `whole_columns` columns.
-void require_valid_part(const Vector& samples, const SignalPart& part, Padding padding,
-                        std::int64_t whole_columns);
-}  // namespace detail
-
 }  // namespace quelm

@@ -128,54 +128,12 @@ double default_threshold(const Vector& signal);
 template <typename T>
 double default_threshold(const VectorOf<T>& signal);
 
-namespace detail {
-inline constexpr double pi = 3.141592653589793;
-inline constexpr double two_pi = 6.283185307179586;
-
-// Shortest text that reads back as `value`, for error messages.
-std::string format_double(double value);
-
-// `count` values evenly spaced from 0 to `high`: entry i is i * (high / (count - 1)) and the last
-// entry is exactly `high`; a single value is `high` itself.
-Vector evenly_spaced(Eigen::Index count, double high);
-
-// Throws std::invalid_argument unless options.hop is at least 1.
-void require_valid_hop(const Options& options);
-
-// Throws std::invalid_argument unless `sample_rate` is finite and positive and not so small that
-// a time axis (up to 2^31 samples of 1 / sample_rate seconds) would overflow.
-void require_valid_sample_rate(double sample_rate);
-
-// Throws std::invalid_argument for a NaN threshold (any other value, also an infinite or a
-// negative one, has a meaning: a magnitude must be greater than it to count).
-void require_valid_threshold(double threshold);
-
-// Throws std::invalid_argument unless options.order is 1 or 2.
-void require_valid_order(const Options& options);
-
-// Throws std::invalid_argument when either end of `freqrange` is NaN: no frequency lies between
-// such ends, and an empty result would hide the mistake. Infinite ends are valid.
-void require_valid_band(const std::pair<double, double>& freqrange);
-
-// Throws std::invalid_argument unless `frequencies` has at least `rows` entries and its first
-// `rows` entries are ascending (each at most the next; NaN is not ascending).
-void require_frequency_axis(const Vector& frequencies, Eigen::Index rows);
-
-// The rows k of an ascending axis (its first `rows` entries) with fmin <= f[k] <= fmax, as
-// (first, last), both included; last < first when the band holds no row. Throws
-// std::invalid_argument for a NaN band end (require_valid_band).
-std::pair<Eigen::Index, Eigen::Index> band_rows(const Vector& frequencies, Eigen::Index rows,
-                                                 const std::pair<double, double>& freqrange);
-
-// Columns between two cancellation checks when each column costs about `work_per_column`
-// elementary steps: a block of some 2^18 steps, a few milliseconds at most.
-Eigen::Index columns_per_poll(Eigen::Index work_per_column);
-
-// Calls the current thread's cancellation check, if any, and throws Cancelled when it asks to stop.
-void poll_cancellation();
-
-// The current thread's progress report (see ProgressScope), or null.
-const ProgressReport* current_progress_report();
+// The rows k of the ascending axis `frequencies` (its first `rows` entries) with
+// fmin <= f[k] <= fmax, as (first, last), both included; last < first when the band holds no row.
+// Throws std::invalid_argument unless the axis has `rows` ascending entries (each at most the
+// next), or for a NaN end of the band. The band inverses rebuild from exactly these rows.
+std::pair<Eigen::Index, Eigen::Index> rows_in_band(const Vector& frequencies, Eigen::Index rows,
+                                                   const std::pair<double, double>& freqrange);
 
 // What a call that would need more memory than the process may use throws: a std::bad_alloc (so
 // callers that catch that still do, and Python sees MemoryError) whose what() says how many
@@ -197,6 +155,5 @@ double memory_limit();
 // anything is allocated or planned: a call whose arrays can never be held fails at once instead
 // of running long or being killed by the system when its pages are touched.
 void require_allocatable(double bytes);
-}  // namespace detail
 
 }  // namespace quelm

@@ -24,11 +24,4 @@ Vector hann(long length);
 // w[n] = exp(-0.5 ((n - (N-1)/2) / sigma)^2); sigma <= 0 selects the default width N/6.
 Vector gaussian(long length, double sigma);
 
-namespace detail {
-// Modified Bessel function of the first kind, order zero, to double precision (inf past about
-// 713), and its exponentially scaled form exp(-|x|) I0(x), finite for every finite x.
-double bessel_i0(double x);
-double bessel_i0e(double x);
-}  // namespace detail
-
 }  // namespace quelm::windows

@@ -1,5 +1,6 @@
 // The fused drivers against the plain composition of the stage functions (the definition), the
 // worker pool, and the options every transform takes: workers, hop, frequency range, padding.
+#include "common.hpp"
 #include "helpers.hpp"
 #include "parallel.hpp"
 

@@ -1,5 +1,6 @@
 // The plain transforms with options (stft, cwt) against the stage functions they extend, and the
 // inverse FSST on any FFT length.
+#include "common.hpp"
 #include "helpers.hpp"
 #include "rebuild.hpp"
 #include "wavelet_rows.hpp"

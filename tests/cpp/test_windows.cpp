@@ -1,4 +1,5 @@
 #include <quelm/windows.hpp>
+#include "bessel.hpp"
 
 #include <gtest/gtest.h>
 
