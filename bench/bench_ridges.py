@@ -11,14 +11,25 @@ steadier figure). Beside them, what a user would otherwise run:
   the squared change of frequency, not of row; numba, its own threads), timed on the first columns
   and scaled to all of them.
 
-    python bench/bench_ridges.py [--repeats 3] [--slice 4096]
+Then the peak resident memory of ridges and of the modes on the complex64 FSST (2^18, hann(256)),
+each in a fresh process that loads the spectrum from a file (so its peak before the call is the
+spectrum): the growth of VmHWM over the spectrum's size. A complex64 spectrum read where it lies
+adds only the programme's table (2 bytes a cell) and the modes; converting it to complex128 would
+add twice the spectrum.
+
+    python bench/bench_ridges.py [--repeats 3] [--slice 4096] [--memory-only]
 """
 
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import statistics
+import subprocess
+import sys
+import tempfile
+import textwrap
 import time
 
 import numpy as np
@@ -68,12 +79,58 @@ def plain_programme(spectrum: np.ndarray, penalty: float) -> np.ndarray:
     return path
 
 
+PEAK_CHILD = textwrap.dedent("""
+    import json, sys
+    import numpy as np
+    import quelm
+    def peak():
+        with open("/proc/self/status") as f:
+            return int(next(l for l in f if l.startswith("VmHWM:")).split()[1]) * 1024
+    spectrum = np.load(sys.argv[1])
+    frequencies = np.load(sys.argv[2])
+    before = peak()
+    if sys.argv[3] == "ridges":
+        out = quelm.ridges(spectrum, frequencies, 1.0, 2)[0]
+    else:
+        rows = np.load(sys.argv[4])
+        out = quelm.ifsst_modes(spectrum, quelm.windows.hann(256), rows)
+    print(json.dumps({"growth": peak() - before, "spectrum": spectrum.nbytes,
+                      "dtype": str(out.dtype)}))
+""")
+
+
+def peak_memory() -> None:
+    """Peak growth of ridges and the modes on a complex64 spectrum, in fresh processes."""
+    fs = 1000.0
+    spectrum, frequencies, _ = quelm.fsst(test_signal(1 << 18, fs), fs, quelm.windows.hann(256),
+                                          dtype=np.complex64)
+    rows, _ = quelm.ridges(spectrum, frequencies, 1.0, 2)
+    with tempfile.TemporaryDirectory() as folder:
+        paths = [os.path.join(folder, name) for name in ("s.npy", "f.npy", "r.npy")]
+        for path, array in zip(paths, (spectrum, frequencies, rows)):
+            np.save(path, array)
+        del spectrum
+        print("peak resident memory on the complex64 fsst 2^18, hann(256) (fresh process each)")
+        for what in ("ridges", "modes"):
+            out = subprocess.run([sys.executable, "-c", PEAK_CHILD, paths[0], paths[1], what,
+                                  paths[2]], capture_output=True, text=True, check=True)
+            figures = json.loads(out.stdout.strip().splitlines()[-1])
+            print(f"  {what:>6} (2 ridges): peak growth {figures['growth'] / 2 ** 20:7.1f} MiB = "
+                  f"{figures['growth'] / figures['spectrum']:.3f} x the spectrum "
+                  f"({figures['spectrum'] / 2 ** 20:.0f} MiB); result {figures['dtype']}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--slice", type=int, default=4096,
                         help="columns the comparisons are timed on (then scaled to all)")
+    parser.add_argument("--memory-only", action="store_true",
+                        help="only the peak memory on a complex64 spectrum")
     args = parser.parse_args()
+    if args.memory_only:
+        peak_memory()
+        return
     try:
         from ssqueezepy.ridge_extraction import extract_ridges
     except ImportError:
@@ -86,6 +143,10 @@ def main() -> None:
     spectrum, frequencies, _ = quelm.fsst(x, fs, window)
     cases.append(("fsst 2^18, hann(256)", spectrum, frequencies,
                   lambda rows, w: quelm.ifsst_modes(spectrum, window, rows, workers=w), "stft"))
+    # The same spectrum in complex64: its energies and modes in float32.
+    single = spectrum.astype(np.complex64, order="F")
+    cases.append(("fsst 2^18 complex64", single, frequencies,
+                  lambda rows, w: quelm.ifsst_modes(single, window, rows, workers=w), "stft"))
     x = test_signal(1 << 16, fs)
     w_spectrum, w_frequencies, _ = quelm.wsst(x, fs, num_voices=32)
     cases.append(("wsst 2^16, 32 voices", w_spectrum, w_frequencies,
@@ -129,6 +190,7 @@ def main() -> None:
             print(f"{name:>22} {shape:>12} {what:>34} {wall:>9.3f} {cpu:>9.3f}")
     print(f"load average {os.getloadavg()[0]:.2f} at the end; comparison rows are scaled from "
           f"{args.slice} columns")
+    peak_memory()
 
 
 if __name__ == "__main__":

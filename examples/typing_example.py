@@ -101,8 +101,8 @@ def main() -> None:
     assert_type(ridge_frequencies, Real)
     modes = quelm.ifsst_modes(spectrum, window, ridge_rows)
     w_modes = quelm.iwsst_modes(w_spectrum, w_frequencies, w_rows[0].tolist(), num_bins=6)
-    assert_type(modes, Real)
-    assert_type(w_modes, Real)
+    assert_type(modes, Rebuilt)  # float32 for a complex64 spectrum
+    assert_type(w_modes, Rebuilt)
     assert ridge_rows.shape == ridge_frequencies.shape == modes.shape == (2, 1024)
     assert w_modes.shape == (1024,)
 
@@ -113,7 +113,7 @@ def main() -> None:
     assert_type(made.invert(), Rebuilt)
     assert_type(made.band(50.0, 150.0), Rebuilt)
     made_rows, made_hz = made.ridges(penalty=1.0, num_ridges=2)
-    assert_type(made.modes(made_rows, 2), Real)
+    assert_type(made.modes(made_rows, 2), Rebuilt)
     assert_type(quelm.ifsst(made, window), Rebuilt)  # checked against the result's own window
     left, right, bottom, top = made.extent
     assert left < 0 < right and bottom < 0 < fs / 2 < top

@@ -24,36 +24,45 @@ namespace quelm::python {
 
 namespace py = pybind11;
 
-// Read-only views of the caller's arrays: a float64 vector, and a complex128 matrix with unit
-// stride down each column and any column spacing. They accept what NumPy can turn into such an
-// array (a vector: one dimension, or two with one column; a matrix: one or two dimensions).
-// An aligned array of the right dtype and layout is viewed where it lies; anything else (another
-// dtype or byte order, an unaligned or reversed array, rows not adjacent) is first converted
-// into an aligned copy that lives for the call. A conversion that runs out of memory raises
-// MemoryError; one that cannot be made is a TypeError (the call matches no signature).
+// Read-only views of the caller's arrays (a float64 vector here; the spectra below are complex
+// matrices with unit stride down each column and any column spacing). They accept what NumPy can
+// turn into such an array (a vector: one dimension, or two with one column; a matrix: one or two
+// dimensions). An aligned array of the right dtype and layout is viewed where it lies; anything
+// else (another dtype or byte order, an unaligned or reversed array, rows not adjacent) is first
+// converted into an aligned copy that lives for the call. A conversion that runs out of memory
+// raises MemoryError; one that cannot be made is a TypeError (the call matches no signature).
 struct VectorView : Eigen::Ref<const Vector> {
     using Eigen::Ref<const Vector>::Ref;
 };
-struct MatrixView : ComplexMatrixView {
-    using ComplexMatrixView::Ref;
-};
 
-// The spectrum and the frequencies of ridges and of the mode functions: the views above, except
-// that an argument that does not hold numbers (strings, objects) or frequencies that are complex
-// raise a TypeError naming the argument, as the inverses' spectra do.
-struct SpectrumView : MatrixView {
-    using MatrixView::MatrixView;
-};
+// The frequencies of ridges and of the mode functions: the vector view above, except that an
+// argument that does not hold numbers (strings, objects) or that is complex raises a TypeError
+// naming it, as the inverses' spectra do.
 struct FrequenciesView : VectorView {
     using VectorView::VectorView;
 };
 
+// The spectrum of ridges and of the mode functions (and a block of one), in the precision they
+// compute in, which the inverses choose too: a complex64 or float32 array (native byte order) is
+// read as complex64 (`single`), any other as complex128 (`view`); an argument that does not hold
+// numbers raises a TypeError naming the spectrum. An aligned array of that dtype with unit stride
+// down its columns is read where it lies; any other is converted.
+struct SpectrumArgument {
+    std::unique_ptr<ComplexMatrixView> view;          // complex128, or null
+    std::unique_ptr<ComplexMatrixViewF> single;       // complex64, or null
+    Eigen::Index rows() const { return single ? single->rows() : view->rows(); }
+    Eigen::Index cols() const { return single ? single->cols() : view->cols(); }
+};
+
 // Throws TypeError naming `name` unless NumPy reads `object` as an array of numbers (real ones
-// unless `complex_allowed`).
-void require_numbers(py::handle object, const char* name, bool complex_allowed);
+// unless `complex_allowed`); returns that array.
+py::array require_numbers(py::handle object, const char* name, bool complex_allowed);
+
+// True for the dtypes whose arrays a spectrum's functions compute on in float32: complex64 and
+// float32 in the machine's byte order.
+bool single_precision(const py::dtype& dtype);
 
 inline Vector copy_vector(const VectorView& view) { return Vector(view); }
-inline ComplexMatrix copy_matrix(const MatrixView& view) { return ComplexMatrix(view); }
 
 // `src` as an aligned NumPy array of `dtype` with unit stride down its first axis and columns
 // that do not overlap: `src` itself when it is one, else (when `convert` allows) a converted
@@ -190,10 +199,6 @@ template <>
 class type_caster<quelm::python::VectorView>
     : public array_view_caster<quelm::python::VectorView, double, true> {};
 
-template <>
-class type_caster<quelm::python::MatrixView>
-    : public array_view_caster<quelm::python::MatrixView, std::complex<double>, false> {};
-
 // A view whose argument is first checked to hold numbers (see SpectrumView).
 template <typename View, typename Scalar, bool IsVector>
 class numbers_view_caster : public array_view_caster<View, Scalar, IsVector> {
@@ -208,8 +213,59 @@ public:
 };
 
 template <>
-class type_caster<quelm::python::SpectrumView>
-    : public numbers_view_caster<quelm::python::SpectrumView, std::complex<double>, false> {};
+class type_caster<quelm::python::SpectrumArgument> {
+public:
+    static constexpr auto name = const_name("numpy.typing.ArrayLike");
+
+    bool load(handle src, bool convert) {
+        // Only on the converting pass, when the view itself is not had directly.
+        object given = reinterpret_borrow<object>(src);
+        if (convert) given = quelm::python::require_numbers(src, "spectrum", true);
+        const auto& api = npy_api::get();
+        const bool single =
+            api.PyArray_Check_(given.ptr()) &&
+            quelm::python::single_precision(reinterpret_borrow<array>(given).dtype());
+        object found = quelm::python::array_to_view(
+            given, single ? dtype::of<std::complex<float>>() : dtype::of<std::complex<double>>(),
+            convert, false);
+        if (!found) return false;
+        array_ = reinterpret_steal<array>(found.release());
+        if (single) {
+            value_.single.reset(new quelm::ComplexMatrixViewF(map<float>()));
+        } else {
+            value_.view.reset(new quelm::ComplexMatrixView(map<double>()));
+        }
+        return true;
+    }
+
+    type_caster() = default;
+    type_caster(const type_caster&) = delete;
+    type_caster& operator=(const type_caster&) = delete;
+    // As array_view_caster's.
+    ~type_caster() {
+        if (array_ && Py_IsFinalizing() && !PyGILState_Check()) array_.release();
+    }
+
+    operator quelm::python::SpectrumArgument*() { return &value_; }
+    operator quelm::python::SpectrumArgument&() { return value_; }
+    template <typename T>
+    using cast_op_type = pybind11::detail::cast_op_type<T>;
+
+private:
+    template <typename T>
+    Eigen::Map<const quelm::ComplexMatrixOf<T>, 0, Eigen::OuterStride<>> map() const {
+        const auto* data = static_cast<const std::complex<T>*>(array_.data());
+        const Eigen::Index rows = array_.shape(0);
+        const Eigen::Index cols = array_.ndim() == 2 ? array_.shape(1) : 1;
+        const Eigen::Index outer =
+            cols > 1 ? static_cast<Eigen::Index>(array_.strides(1) / sizeof(std::complex<T>))
+                     : rows;
+        return {data, rows, cols, Eigen::OuterStride<>(outer)};
+    }
+
+    array array_;  // the viewed array (the caller's or a copy), kept for the call
+    quelm::python::SpectrumArgument value_;
+};
 
 template <>
 class type_caster<quelm::python::FrequenciesView>

@@ -95,8 +95,15 @@ constexpr Eigen::Index cells_per_block = Eigen::Index{1} << 18;
 
 }  // namespace
 
-void require_numbers(py::handle object, const char* name, bool complex_allowed) {
-    numeric_array(object, name, complex_allowed);
+py::array require_numbers(py::handle object, const char* name, bool complex_allowed) {
+    return numeric_array(object, name, complex_allowed);
+}
+
+bool single_precision(const py::dtype& dtype) {
+    const char kind = dtype.kind();
+    const auto size = dtype.itemsize();
+    return dtype.attr("isnative").cast<bool>() &&
+           ((kind == 'c' && size == 8) || (kind == 'f' && size == 4));
 }
 
 Vector read_vector(py::handle object, const char* name) {

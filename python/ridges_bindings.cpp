@@ -63,7 +63,8 @@ RidgeRowsArgument ridge_rows_argument(const py::object& value, Eigen::Index spec
     return {std::move(rows), one_ridge};
 }
 
-py::array modes_result(SignalRows modes, bool one_ridge) {
+template <typename T>
+py::array modes_result(SignalRowsOf<T> modes, bool one_ridge) {
     const Eigen::Index cols = modes.cols();
     py::array result = py::cast(std::move(modes));
     if (one_ridge) return result.reshape({cols});
@@ -76,18 +77,27 @@ Options with_workers(int workers) {
     return options;
 }
 
-py::tuple ridges_adapter(const SpectrumView& spectrum,
+// Runs `compute(view)` on the spectrum's view in its own precision.
+template <typename Compute>
+auto in_precision(const SpectrumArgument& spectrum, Compute&& compute) {
+    return spectrum.single ? compute(*spectrum.single) : compute(*spectrum.view);
+}
+
+py::tuple ridges_adapter(const SpectrumArgument& spectrum,
                          const FrequenciesView& frequencies_view, double penalty,
                          long num_ridges, long num_bins, int workers) {
     const Vector frequencies = copy_vector(frequencies_view);
     RidgeResult result = run_without_gil([&] {
-        return quelm::ridges(spectrum, frequencies, penalty, num_ridges, num_bins,
-                             with_workers(workers));
+        return in_precision(spectrum, [&](const auto& view) {
+            return quelm::ridges(view, frequencies, penalty, num_ridges, num_bins,
+                                 with_workers(workers));
+        });
     });
     return py::make_tuple(std::move(result.rows), std::move(result.frequencies));
 }
 
-py::array ifsst_modes_adapter(const SpectrumView& spectrum, const VectorView& window_view,
+// The modes of a complex64 spectrum come back float32, as its inverse does.
+py::array ifsst_modes_adapter(const SpectrumArgument& spectrum, const VectorView& window_view,
                                const py::object& ridge_rows, long num_bins, int workers,
                                std::optional<std::int64_t> fft_size) {
     Options options = fft_size_option(fft_size);
@@ -95,13 +105,14 @@ py::array ifsst_modes_adapter(const SpectrumView& spectrum, const VectorView& wi
     const Vector window = copy_vector(window_view);
     const RidgeRowsArgument rows =
         ridge_rows_argument(ridge_rows, spectrum.rows(), spectrum.cols());
-    SignalRows modes = run_without_gil([&] {
-        return quelm::ifsst_modes(spectrum, window, rows.view(), num_bins, options);
+    return in_precision(spectrum, [&](const auto& view) {
+        auto modes = run_without_gil(
+            [&] { return quelm::ifsst_modes(view, window, rows.view(), num_bins, options); });
+        return modes_result(std::move(modes), rows.one_ridge);
     });
-    return modes_result(std::move(modes), rows.one_ridge);
 }
 
-py::array iwsst_modes_adapter(const SpectrumView& spectrum,
+py::array iwsst_modes_adapter(const SpectrumArgument& spectrum,
                                const FrequenciesView& frequencies_view,
                                const py::object& ridge_rows, long num_bins, int workers,
                                const std::string& scaling) {
@@ -110,10 +121,12 @@ py::array iwsst_modes_adapter(const SpectrumView& spectrum,
     const Vector frequencies = copy_vector(frequencies_view);
     const RidgeRowsArgument rows =
         ridge_rows_argument(ridge_rows, spectrum.rows(), spectrum.cols());
-    SignalRows modes = run_without_gil([&] {
-        return quelm::iwsst_modes(spectrum, frequencies, rows.view(), num_bins, options);
+    return in_precision(spectrum, [&](const auto& view) {
+        auto modes = run_without_gil([&] {
+            return quelm::iwsst_modes(view, frequencies, rows.view(), num_bins, options);
+        });
+        return modes_result(std::move(modes), rows.one_ridge);
     });
-    return modes_result(std::move(modes), rows.one_ridge);
 }
 
 // Rows of ridges already found for a block's columns: (ridges, columns) integers.
@@ -134,11 +147,16 @@ void register_ridges(py::module_& module) {
         .def(py::init<Eigen::Index, std::int64_t, double, long>(), py::arg("rows"),
              py::arg("columns"), py::arg("penalty"), py::arg("num_bins"))
         .def("push",
-             [](RidgeTracker& tracker, const MatrixView& block, const py::object& earlier) {
+             [](RidgeTracker& tracker, const SpectrumArgument& block,
+                const py::object& earlier) {
                  const auto rows = earlier_rows(earlier);
                  const Eigen::Map<const RidgeRows> view(rows.data(), rows.shape(0),
                                                         rows.shape(1));
-                 return run_without_gil([&] { return tracker.push(block, view); });
+                 return run_without_gil([&] {
+                     return in_precision(block, [&](const auto& spectrum) {
+                         return tracker.push(spectrum, view);
+                     });
+                 });
              })
         .def("finish", [](RidgeTracker& tracker) { return tracker.finish(); })
         .def_property_readonly("columns_pushed", &RidgeTracker::columns_pushed)
@@ -154,12 +172,14 @@ void register_ridges(py::module_& module) {
                py::arg("ridge_rows"), py::arg("num_bins") = default_ridge_bins,
                py::arg("workers") = 1, py::kw_only(), py::arg("fft_size") = py::none(),
                "Rebuild each component of an fsst spectrum from the rows around its ridge\n\n"
-               "Returns:\n    One signal per ridge, shaped as ridge_rows");
+               "Returns:\n    One signal per ridge, shaped as ridge_rows (float32 for a complex64 "
+               "spectrum, else float64)");
     module.def("iwsst_modes", &iwsst_modes_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("ridge_rows"), py::arg("num_bins") = default_ridge_bins,
                py::arg("workers") = 1, py::kw_only(), py::arg("scaling") = "coefficients",
                "Rebuild each component of a wsst spectrum from the rows around its ridge\n\n"
-               "Returns:\n    One signal per ridge, shaped as ridge_rows");
+               "Returns:\n    One signal per ridge, shaped as ridge_rows (float32 for a complex64 "
+               "spectrum, else float64)");
 }
 
 }  // namespace quelm::python

@@ -82,18 +82,22 @@ constexpr double energy_floor = 1e-12;
 // by the column's largest component before they are squared, so no square overflows or
 // underflows. Shared by the programme over a whole spectrum and the one that streams, so that
 // both see the same values.
+//
+// A complex64 column's energies are made in float (each value is exact in the double `out`):
+// the largest cell, the squares, the floor and the logarithm. Only the programme's sums along
+// the path are in double, where a float would lose the energies' differences over a long ridge.
 struct ColumnEnergies {
     // The largest energy a cell can have.
     static double range() { return -std::log(energy_floor); }
 
-    template <typename Found>
-    static void fill(const std::complex<double>* column, Index rows, Index ridges_before,
+    template <typename T, typename Found>
+    static void fill(const std::complex<T>* column, Index rows, Index ridges_before,
                      Index num_bins, Found&& found, double* out) {
-        constexpr double finite = std::numeric_limits<double>::max();
+        constexpr T finite = std::numeric_limits<T>::max();
         constexpr double empty = -1.0;
         // The larger of each usable cell's two components, `empty` for the others.
         for (Index r = 0; r < rows; ++r) {
-            const double a = std::max(std::abs(column[r].real()), std::abs(column[r].imag()));
+            const T a = std::max(std::abs(column[r].real()), std::abs(column[r].imag()));
             out[r] = a <= finite ? a : empty;  // also NaN
         }
         for (Index p = 0; p < ridges_before; ++p) {
@@ -102,28 +106,31 @@ struct ColumnEnergies {
             const Index last = num_bins >= rows - 1 - centre ? rows - 1 : centre + num_bins;
             std::fill(out + first, out + last + 1, empty);
         }
-        double largest = 0.0;
-        for (Index r = 0; r < rows; ++r) largest = std::max(largest, out[r]);
-        if (!(largest > 0.0)) {
+        // Every value in `out` is now a T or `empty`, so reading it back as a T is exact.
+        T largest = 0;
+        for (Index r = 0; r < rows; ++r) largest = std::max(largest, static_cast<T>(out[r]));
+        if (!(largest > 0)) {
             std::fill(out, out + rows, 0.0);
             return;
         }
         // |T / largest|^2 lies in [0, 2]; a largest so small that its inverse overflows is
         // divided by instead.
-        const double inverse = 1.0 / largest;
+        const T inverse = T(1) / largest;
         const bool divide = !(inverse <= finite);
-        double top = 0.0;
+        T top = 0;
         for (Index r = 0; r < rows; ++r) {
             if (out[r] == empty) continue;
-            const double re = divide ? column[r].real() / largest : column[r].real() * inverse;
-            const double im = divide ? column[r].imag() / largest : column[r].imag() * inverse;
-            out[r] = re * re + im * im;
-            top = std::max(top, out[r]);
+            const T re = divide ? column[r].real() / largest : column[r].real() * inverse;
+            const T im = divide ? column[r].imag() / largest : column[r].imag() * inverse;
+            const T energy = re * re + im * im;
+            out[r] = energy;
+            top = std::max(top, energy);
         }
-        const double floor = energy_floor * top;
-        const double shift = -std::log(floor);
+        const T floor = static_cast<T>(energy_floor) * top;
+        const T shift = -std::log(floor);
         for (Index r = 0; r < rows; ++r) {
-            out[r] = out[r] > floor ? std::log(out[r]) + shift : 0.0;
+            const T energy = static_cast<T>(out[r]);
+            out[r] = energy > floor ? std::log(energy) + shift : T(0);
         }
     }
 };
@@ -135,9 +142,10 @@ RidgeKind ridge_kind(double penalty, Index cols) {
 }
 
 // The energies the ridge `ridge` sees over a whole spectrum.
+template <typename T>
 class EnergyColumns {
 public:
-    EnergyColumns(const ComplexMatrixView& spectrum, const RidgeRows& found, Index ridge,
+    EnergyColumns(const ComplexMatrixViewOf<T>& spectrum, const RidgeRows& found, Index ridge,
                   long num_bins)
         : spectrum_(spectrum), found_(found), ridge_(ridge), num_bins_(num_bins) {}
 
@@ -150,7 +158,7 @@ public:
     }
 
 private:
-    const ComplexMatrixView& spectrum_;
+    const ComplexMatrixViewOf<T>& spectrum_;
     const RidgeRows& found_;
     Index ridge_;
     Index num_bins_;
@@ -158,8 +166,8 @@ private:
 
 // Runs `consume(t, energies of column t)` for every column in order, while the energies of the
 // next block of columns are made on the other workers.
-template <typename Consume>
-void for_each_energy_column(const EnergyColumns& energies, Index rows, Index cols,
+template <typename Energies, typename Consume>
+void for_each_energy_column(const Energies& energies, Index rows, Index cols,
                             detail::WorkerPool& pool, Consume&& consume) {
     const Index width = std::min(cols, columns_per_block);
     std::vector<double> current(static_cast<std::size_t>(rows * width));
@@ -217,7 +225,8 @@ Index first_largest(const double* values, Index count) {
 
 // One ridge when the penalty exceeds the number of columns: the one row with the most energy over
 // all columns.
-void constant_ridge(const EnergyColumns& energies, Index rows, Index cols,
+template <typename Energies>
+void constant_ridge(const Energies& energies, Index rows, Index cols,
                     detail::WorkerPool& pool, std::int64_t* out) {
     std::vector<double> totals(static_cast<std::size_t>(rows), 0.0);
     for_each_energy_column(energies, rows, cols, pool, [&](Index, const double* column) {
@@ -227,7 +236,8 @@ void constant_ridge(const EnergyColumns& energies, Index rows, Index cols,
 }
 
 // One ridge without penalty: the strongest row of each column.
-void free_ridge(const EnergyColumns& energies, Index rows, Index cols, detail::WorkerPool& pool,
+template <typename Energies>
+void free_ridge(const Energies& energies, Index rows, Index cols, detail::WorkerPool& pool,
                 std::int64_t* out) {
     for_each_energy_column(energies, rows, cols, pool, [&](Index t, const double* column) {
         out[t] = first_largest(column, rows);
@@ -326,8 +336,8 @@ private:
     double top_ = 0.0;               // the largest of previous_
 };
 
-template <typename Row>
-void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, double penalty,
+template <typename Row, typename Energies>
+void penalised_ridge(const Energies& energies, Index rows, Index cols, double penalty,
                      detail::WorkerPool& pool, std::int64_t* out) {
     // Every entry but column 0's is written before it is read: no need to clear the table.
     detail::require_allocatable(static_cast<double>(rows) * static_cast<double>(cols) *
@@ -350,10 +360,12 @@ void penalised_ridge(const EnergyColumns& energies, Index rows, Index cols, doub
 }
 
 // Each ridge's mode: in column t, the weighted sum of the real parts of the rows within num_bins
-// of the ridge, with the inverse's row weights.
-SignalRows modes_along_ridges(const ComplexMatrixView& spectrum, const Vector& weights,
-                              const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
-                              const Options& options) {
+// of the ridge, with the inverse's row weights. In the spectrum's precision T, as the inverses
+// (weighted_row_sum): the weights rounded to T, the sums in T.
+template <typename T>
+SignalRowsOf<T> modes_along_ridges(const ComplexMatrixViewOf<T>& spectrum, const Vector& weights,
+                                   const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                                   const Options& options) {
     require_num_bins(num_bins);
     const Index rows = spectrum.rows();
     const Index cols = spectrum.cols();
@@ -374,8 +386,9 @@ SignalRows modes_along_ridges(const ComplexMatrixView& spectrum, const Vector& w
         }
     }
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    SignalRows modes(count, cols);
+    SignalRowsOf<T> modes(count, cols);
     if (count == 0 || cols == 0) return modes;
+    const VectorOf<T> rounded = weights.cast<T>();
     const Index reach = std::min<Index>(num_bins, rows);
     const Index block = detail::columns_per_poll(count * (2 * reach + 1));
     const Index blocks = (cols + block - 1) / block;
@@ -383,13 +396,13 @@ SignalRows modes_along_ridges(const ComplexMatrixView& spectrum, const Vector& w
         detail::poll_cancellation();
         const Index end = std::min(cols, (b + 1) * block);
         for (Index t = b * block; t < end; ++t) {
-            const std::complex<double>* column = spectrum.col(t).data();
+            const std::complex<T>* column = spectrum.col(t).data();
             for (Index j = 0; j < count; ++j) {
                 const Index centre = ridge_rows(j, t);
                 const Index first = centre > reach ? centre - reach : 0;
                 const Index last = std::min(rows - 1, centre + reach);
-                double sum = 0.0;
-                for (Index k = first; k <= last; ++k) sum += weights[k] * column[k].real();
+                T sum = 0;
+                for (Index k = first; k <= last; ++k) sum += rounded[k] * column[k].real();
                 modes(j, t) = sum;
             }
         }
@@ -397,10 +410,9 @@ SignalRows modes_along_ridges(const ComplexMatrixView& spectrum, const Vector& w
     return modes;
 }
 
-}  // namespace
-
-RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty,
-                   long num_ridges, long num_bins, const Options& options) {
+template <typename T>
+RidgeResult ridges_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& frequencies,
+                      double penalty, long num_ridges, long num_bins, const Options& options) {
     const Index rows = spectrum.rows();
     const Index cols = spectrum.cols();
     require_penalty(penalty);
@@ -416,7 +428,7 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
 
     const RidgeKind kind = ridge_kind(penalty, cols);
     for (Index j = 0; j < num_ridges; ++j) {
-        const EnergyColumns energies(spectrum, result.rows, j, num_bins);
+        const EnergyColumns<T> energies(spectrum, result.rows, j, num_bins);
         std::int64_t* out = result.rows.row(j).data();
         if (kind == RidgeKind::free) {
             free_ridge(energies, rows, cols, pool, out);
@@ -430,6 +442,18 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
         for (Index t = 0; t < cols; ++t) result.frequencies(j, t) = frequencies[out[t]];
     }
     return result;
+}
+
+}  // namespace
+
+RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty,
+                   long num_ridges, long num_bins, const Options& options) {
+    return ridges_of<double>(spectrum, frequencies, penalty, num_ridges, num_bins, options);
+}
+
+RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, double penalty,
+                   long num_ridges, long num_bins, const Options& options) {
+    return ridges_of<float>(spectrum, frequencies, penalty, num_ridges, num_bins, options);
 }
 
 struct RidgeTracker::State {
@@ -485,6 +509,10 @@ struct RidgeTracker::State {
         if (met) settle(t, low, out);
         pending_at_last_trace = pushed - returned;
     }
+
+    // RidgeTracker::push of a block in precision T.
+    template <typename T>
+    RidgeRow push(const ComplexMatrixViewOf<T>& block, const Eigen::Ref<const RidgeRows>& earlier);
 };
 
 RidgeTracker::RidgeTracker(Index rows, std::int64_t columns, double penalty, long num_bins) {
@@ -516,8 +544,22 @@ RidgeRow RidgeTracker::push(ComplexMatrixView block) {
     return push(block, RidgeRows(0, block.cols()));
 }
 
+RidgeRow RidgeTracker::push(ComplexMatrixViewF block) {
+    return push(block, RidgeRows(0, block.cols()));
+}
+
 RidgeRow RidgeTracker::push(ComplexMatrixView block, const Eigen::Ref<const RidgeRows>& earlier) {
-    State& s = *state_;
+    return state_->push<double>(block, earlier);
+}
+
+RidgeRow RidgeTracker::push(ComplexMatrixViewF block, const Eigen::Ref<const RidgeRows>& earlier) {
+    return state_->push<float>(block, earlier);
+}
+
+template <typename T>
+RidgeRow RidgeTracker::State::push(const ComplexMatrixViewOf<T>& block,
+                                   const Eigen::Ref<const RidgeRows>& earlier) {
+    State& s = *this;
     const Index cols = block.cols();
     if (block.rows() != s.rows) {
         throw std::invalid_argument("block has " + std::to_string(block.rows()) +
@@ -613,22 +655,52 @@ RidgeRow RidgeTracker::finish() {
     return Eigen::Map<const RidgeRow>(out.data(), static_cast<Index>(out.size()));
 }
 
+namespace {
+
+template <typename T>
+SignalRowsOf<T> ifsst_modes_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& window,
+                               const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                               const Options& options) {
+    const long fft_size = detail::require_invertible(spectrum.rows(), window, options);
+    return modes_along_ridges<T>(spectrum,
+                                 detail::ifsst_row_weights(window, spectrum.rows(), fft_size),
+                                 ridge_rows, num_bins, options);
+}
+
+template <typename T>
+SignalRowsOf<T> iwsst_modes_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& frequencies,
+                               const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                               const Options& options) {
+    const Index rows = spectrum.rows();
+    detail::require_frequency_axis(frequencies, rows);
+    return modes_along_ridges<T>(spectrum, detail::iwsst_row_weights(frequencies, rows, options),
+                                 ridge_rows, num_bins, options);
+}
+
+}  // namespace
+
 SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,
                        const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
                        const Options& options) {
-    const long fft_size = detail::require_invertible(spectrum.rows(), window, options);
-    return modes_along_ridges(spectrum,
-                              detail::ifsst_row_weights(window, spectrum.rows(), fft_size),
-                              ridge_rows, num_bins, options);
+    return ifsst_modes_of<double>(spectrum, window, ridge_rows, num_bins, options);
+}
+
+SignalRowsF ifsst_modes(ComplexMatrixViewF spectrum, const Vector& window,
+                        const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                        const Options& options) {
+    return ifsst_modes_of<float>(spectrum, window, ridge_rows, num_bins, options);
 }
 
 SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
                        const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
                        const Options& options) {
-    const Index rows = spectrum.rows();
-    detail::require_frequency_axis(frequencies, rows);
-    return modes_along_ridges(spectrum, detail::iwsst_row_weights(frequencies, rows, options),
-                              ridge_rows, num_bins, options);
+    return iwsst_modes_of<double>(spectrum, frequencies, ridge_rows, num_bins, options);
+}
+
+SignalRowsF iwsst_modes(ComplexMatrixViewF spectrum, const Vector& frequencies,
+                        const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                        const Options& options) {
+    return iwsst_modes_of<float>(spectrum, frequencies, ridge_rows, num_bins, options);
 }
 
 }  // namespace quelm

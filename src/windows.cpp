@@ -22,6 +22,8 @@ bool trivial_window(long length, Vector& out) {
         out = Vector::Ones(1);
         return true;
     }
+    // A length no process can hold fails here, naming its bytes, before anything is allocated.
+    quelm::detail::require_allocatable(static_cast<double>(length) * sizeof(double));
     return false;
 }
 

@@ -22,12 +22,22 @@ namespace quelm {
 void for_each_channel(std::int64_t channels, const Options& options,
                       const std::function<void(std::int64_t, const Options&)>& task);
 
+// A stack of float signals, one per row: each channel is transformed in float32, as
+// fsst<float> and wsst<float> transform it alone.
+using RealMatrixF = Eigen::MatrixXf;
+
 std::vector<FsstResult> fsst_channels(const RealMatrix& signals, double sample_rate,
                                       const Vector& window, double threshold,
                                       const Options& options = {});
+std::vector<FsstResultF> fsst_channels(const RealMatrixF& signals, double sample_rate,
+                                       const Vector& window, double threshold,
+                                       const Options& options = {});
 
 std::vector<WsstResult> wsst_channels(const RealMatrix& signals, double sample_rate,
                                       const Wavelet& wavelet, int num_voices, double threshold,
                                       const Options& options = {});
+std::vector<WsstResultF> wsst_channels(const RealMatrixF& signals, double sample_rate,
+                                       const Wavelet& wavelet, int num_voices, double threshold,
+                                       const Options& options = {});
 
 }  // namespace quelm

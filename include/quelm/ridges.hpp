@@ -28,6 +28,11 @@
 // weights as ifsst or iwsst. Modes of ridges that come closer than 2 num_bins + 1 rows share
 // those cells.
 //
+// Each function also reads a complex64 spectrum where it lies (a ComplexMatrixViewF): its
+// energies are made in float32 (the programme's sums along the path stay in double), so the
+// ridges follow the same rows as double's on clear components, and its modes are summed in
+// float32 and returned as float, as the inverses of a complex64 spectrum are.
+//
 // Argument errors throw std::invalid_argument naming the value; failed allocations throw
 // std::bad_alloc. Every function takes options.workers and gives the same result for any number
 // of workers.
@@ -44,7 +49,10 @@ namespace quelm {
 // Ridge rows: one row of the matrix per ridge, one column per spectrum column.
 using RidgeRows = Eigen::Matrix<std::int64_t, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 // One signal (or one ridge's frequencies) per row of the matrix, one sample per column.
-using SignalRows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+template <typename T>
+using SignalRowsOf = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using SignalRows = SignalRowsOf<double>;
+using SignalRowsF = SignalRowsOf<float>;  // the modes of a complex64 spectrum
 
 // Rows on each side of a ridge that a mode takes in and that the next ridge may not use: wide
 // enough for the few rows a squeezed component spreads over (a chirp in the FSST, a component
@@ -63,6 +71,10 @@ struct RidgeResult {
 // 0, or more ridges than the rows allow: every ridge but the last takes 2 num_bins + 1 rows from
 // the ones after it, so (num_ridges - 1) (2 num_bins + 1) + 1 rows are needed.
 RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty = 0.0,
+                   long num_ridges = 1, long num_bins = default_ridge_bins,
+                   const Options& options = {});
+// The same of a complex64 spectrum (the frequencies stay double).
+RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, double penalty = 0.0,
                    long num_ridges = 1, long num_bins = default_ridge_bins,
                    const Options& options = {});
 
@@ -104,6 +116,10 @@ public:
     // announced, or earlier rows that do not match the block or lie outside the rows.
     RidgeRow push(ComplexMatrixView block, const Eigen::Ref<const RidgeRows>& earlier);
     RidgeRow push(ComplexMatrixView block);
+    // A complex64 block (its energies in float32, as ridges makes them). A ridge may mix blocks
+    // of both precisions.
+    RidgeRow push(ComplexMatrixViewF block, const Eigen::Ref<const RidgeRows>& earlier);
+    RidgeRow push(ComplexMatrixViewF block);
 
     // The rows of the columns not yet returned, once every column has been pushed (throws
     // std::invalid_argument before that).
@@ -125,6 +141,10 @@ private:
 SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,
                        const Eigen::Ref<const RidgeRows>& ridge_rows,
                        long num_bins = default_ridge_bins, const Options& options = {});
+// The modes of a complex64 spectrum, summed in float32 (as ifsst of it).
+SignalRowsF ifsst_modes(ComplexMatrixViewF spectrum, const Vector& window,
+                        const Eigen::Ref<const RidgeRows>& ridge_rows,
+                        long num_bins = default_ridge_bins, const Options& options = {});
 
 // The same for a spectrum made by wsst, with the weights of iwsst (which follow the options), and
 // its refusals (also of a row frequency that is not positive and finite).
@@ -132,5 +152,8 @@ SignalRows ifsst_modes(ComplexMatrixView spectrum, const Vector& window,
 SignalRows iwsst_modes(ComplexMatrixView spectrum, const Vector& frequencies,
                        const Eigen::Ref<const RidgeRows>& ridge_rows,
                        long num_bins = default_ridge_bins, const Options& options = {});
+SignalRowsF iwsst_modes(ComplexMatrixViewF spectrum, const Vector& frequencies,
+                        const Eigen::Ref<const RidgeRows>& ridge_rows,
+                        long num_bins = default_ridge_bins, const Options& options = {});
 
 }  // namespace quelm

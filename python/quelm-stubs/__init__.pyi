@@ -36,9 +36,10 @@ Conventions shared by every function:
 - ``workers`` is the number of threads, as in ``scipy.fft``: 1 (the default)
   starts none, -1 uses every core; results are bit-identical for every value.
 - Inputs are never written; results own their memory, or are written into
-  ``out`` when one is given. An inverse reads a complex128 or complex64
-  spectrum with contiguous columns where it lies, and rebuilds a complex64
-  (or float32) one in single precision, returning float32.
+  ``out`` when one is given. An inverse, `ridges` and the mode functions
+  read a complex128 or complex64 spectrum with contiguous columns where it
+  lies, and work on a complex64 (or float32) one in single precision: the
+  inverses and the modes return float32.
 - A ``dask.array.Array`` signal (chunked along time) or spectrum (chunked
   along columns) gives lazy Dask arrays chunked along time, with the same
   frequencies and times as NumPy arrays: each chunk's columns are those of
@@ -253,7 +254,7 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         num_bins: SupportsIndex = 4,
         *,
         workers: SupportsIndex = 1,
-    ) -> npt.NDArray[np.float64]:
+    ) -> npt.NDArray[np.floating[Any]]:
         """Rebuild the component along each ridge: `ifsst_modes` or `iwsst_modes`.
 
         With the result's own window or frequencies and scaling.
@@ -270,8 +271,8 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
 
         Returns
         -------
-        ndarray of float64, shape of ``ridge_rows``
-            One signal per ridge.
+        ndarray of float64 or float32, shape of ``ridge_rows``
+            One signal per ridge; float32 for a complex64 spectrum.
         """
 
     def plot(
@@ -1488,8 +1489,11 @@ def ridges(
     spectrum : array_like of complex, shape (R, N)
         A spectrum from `fsst` or `wsst` (any time-frequency matrix with rows
         as frequencies works), or their result itself (one spectrum, not a
-        stack: `TransformResult.ridges` takes stacks). A complex128 array in
-        Fortran order, as they return it, is read in place. A dask array,
+        stack: `TransformResult.ridges` takes stacks). A complex128 or
+        complex64 array in Fortran order, as they return it, is read in
+        place; a complex64 (or float32) one has its energies made in float32
+        (the programme's sums stay in double), which gives the same rows as
+        complex128 on clear components. A dask array,
         chunked along time (a spectrum too long to hold, read back from Zarr
         for example), gives lazy dask arrays with exactly the same rows:
         computing them reads the spectrum one chunk at a time, in order, once
@@ -1573,7 +1577,7 @@ def ifsst_modes(
     workers: SupportsIndex = 1,
     *,
     fft_size: SupportsIndex | None = None,
-) -> npt.NDArray[np.float64]:
+) -> npt.NDArray[np.floating[Any]]:
     """Rebuild each component of a Fourier synchrosqueezed spectrum along its ridge.
 
     Mode ``j`` is `ifsst` restricted, in each column ``n``, to the rows
@@ -1585,7 +1589,8 @@ def ifsst_modes(
     ----------
     spectrum : array_like of complex, shape (R, N)
         Synchrosqueezed spectrum from `fsst` (read in place when complex128
-        in Fortran order), or the result of `fsst` or `stft` itself, whose
+        or complex64 in Fortran order; a complex64 or float32 one is summed
+        in float32), or the result of `fsst` or `stft` itself, whose
         window and ``fft_size`` are then checked against those given.
     window : array_like of float, shape (L,) or (L, 1)
         The analysis window given to `fsst` (``R == L//2 + 1``, not zero at
@@ -1602,8 +1607,11 @@ def ifsst_modes(
 
     Returns
     -------
-    ndarray of float64, shape of ``ridge_rows``
-        One signal per ridge (C order: each mode's samples are contiguous).
+    ndarray of float64 or float32, shape of ``ridge_rows``
+        One signal per ridge (C order: each mode's samples are contiguous);
+        float32 for a complex64 or float32 spectrum, as the inverse gives.
+        For a dask spectrum, a lazy dask array of that dtype chunked along
+        time as the spectrum.
 
     Raises
     ------
@@ -1647,7 +1655,7 @@ def iwsst_modes(
     workers: SupportsIndex = 1,
     *,
     scaling: _Scaling = "coefficients",
-) -> npt.NDArray[np.float64]:
+) -> npt.NDArray[np.floating[Any]]:
     """Rebuild each component of a wavelet synchrosqueezed spectrum along its ridge.
 
     Mode ``j`` is `iwsst` restricted, in each column ``n``, to the rows
@@ -1660,7 +1668,8 @@ def iwsst_modes(
     ----------
     spectrum : array_like of complex, shape (J, N)
         Synchrosqueezed spectrum from `wsst` (read in place when complex128
-        in Fortran order), or the result of `wsst` or `cwt` itself, whose
+        or complex64 in Fortran order; a complex64 or float32 one is summed
+        in float32), or the result of `wsst` or `cwt` itself, whose
         frequencies and ``scaling`` are then checked against those given.
     frequencies : array_like of float, shape (J,)
         The frequency axis from `wsst`, in Hz: at least one entry per row,
@@ -1677,8 +1686,11 @@ def iwsst_modes(
 
     Returns
     -------
-    ndarray of float64, shape of ``ridge_rows``
-        One signal per ridge (C order: each mode's samples are contiguous).
+    ndarray of float64 or float32, shape of ``ridge_rows``
+        One signal per ridge (C order: each mode's samples are contiguous);
+        float32 for a complex64 or float32 spectrum, as the inverse gives.
+        For a dask spectrum, a lazy dask array of that dtype chunked along
+        time as the spectrum.
 
     Raises
     ------

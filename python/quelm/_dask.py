@@ -303,11 +303,16 @@ def _single(block):
     return block
 
 
+def _signal_dtype(spectrum):
+    """The dtype of what is rebuilt from `spectrum` (a signal, a mode): float32 for a complex64
+    or float32 spectrum, as in memory, else float64."""
+    single = spectrum.dtype in (np.complex64, np.float32)
+    return np.dtype(np.float32 if single else np.float64)
+
+
 def _invert(spectrum, inverse):
     spectrum = _spectrum(spectrum)
-    # A complex64 or float32 spectrum is rebuilt in float32, as in memory.
-    single = spectrum.dtype in (np.complex64, np.float32)
-    dtype = np.dtype(np.float32 if single else np.float64)
+    dtype = _signal_dtype(spectrum)
     # Blocks are handed over as they are: a concatenation of the single block along the rows
     # (what map_blocks with drop_axis does) would copy every block.
     if spectrum.ndim == 2:
@@ -353,11 +358,12 @@ def _modes(spectrum, ridge_rows, mode):
     else:
         rows = da.from_array(rows, chunks=rows.shape[:-1] + (chunks,))
     run = lambda block, ridge: mode(_single(block), _single(ridge))  # noqa: E731
+    dtype = _signal_dtype(spectrum)
     if rows.ndim == 1:
         return da.blockwise(run, "j", spectrum, "ij", rows, "j", concatenate=False,
-                            dtype=np.float64, meta=np.zeros(0))
+                            dtype=dtype, meta=np.zeros(0, dtype))
     return da.blockwise(run, "kj", spectrum, "ij", rows, "kj", concatenate=False,
-                        dtype=np.float64, meta=np.zeros((0, 0)))
+                        dtype=dtype, meta=np.zeros((0, 0), dtype))
 
 
 def ifsst_modes(spectrum, window, ridge_rows, *args, **kwargs):

@@ -24,8 +24,9 @@ class _Opaque:
 
 
 def _blocks(spectrum):
-    """(first column, block) for each chunk of columns, in order, as NumPy complex128; the next
-    chunk is computed while the caller works on this one (two chunks in memory at most)."""
+    """(first column, block) for each chunk of columns, in order, as NumPy arrays of the
+    spectrum's dtype (a complex64 block is read as it is, in float32); the next chunk is computed
+    while the caller works on this one (two chunks in memory at most)."""
     starts = np.cumsum((0,) + spectrum.chunks[1][:-1])
     slices = [spectrum[:, start:start + width] for start, width in zip(starts, spectrum.chunks[1])]
     if not slices:
@@ -56,7 +57,7 @@ def _in_order(starts, slices, start):
         block = pending.result()
         if i + 1 < len(slices):
             pending = start(slices[i + 1])
-        yield int(first), np.asarray(block, dtype=np.complex128)
+        yield int(first), np.asarray(block)
 
 
 def _follow(source, penalty, num_ridges, num_bins):

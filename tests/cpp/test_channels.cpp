@@ -42,6 +42,34 @@ TEST(Channels, EachChannelIsTheTransformOfThatChannelAlone) {
     }
 }
 
+// A float stack is transformed in float32, each channel as fsst<float> / wsst<float> of it alone.
+TEST(Channels, AFloatStackIsEachFloatChannelAlone) {
+    const RealMatrixF signals = channel_stack(4, 300).cast<float>();
+    const Vector g = windows::hann(32);
+    for (const int workers : {1, 2, 8}) {
+        Options options;
+        options.workers = workers;
+        options.hop = 2;
+        const std::vector<FsstResultF> fourier = fsst_channels(signals, 100.0, g, 1e-6, options);
+        const std::vector<WsstResultF> wavelet =
+            wsst_channels(signals, 100.0, WaveletType::Morlet, 8, 1e-6, options);
+        ASSERT_EQ(fourier.size(), 4u);
+        ASSERT_EQ(wavelet.size(), 4u);
+        Options alone;
+        alone.hop = 2;
+        for (Eigen::Index c = 0; c < 4; ++c) {
+            const VectorF signal = signals.row(c).transpose();
+            const FsstResultF f = fsst<float>(signal, 100.0, g, 1e-6, alone);
+            const WsstResultF w = wsst<float>(signal, 100.0, WaveletType::Morlet, 8, 1e-6, alone);
+            EXPECT_EQ(fourier[c].spectrum, f.spectrum);
+            EXPECT_EQ(fourier[c].frequencies, f.frequencies);
+            EXPECT_EQ(fourier[c].times, f.times);
+            EXPECT_EQ(wavelet[c].spectrum, w.spectrum);
+            EXPECT_EQ(wavelet[c].frequencies, w.frequencies);
+        }
+    }
+}
+
 TEST(Channels, SpreadsChannelsOverWorkersOrGivesEachAllOfThem) {
     for (const auto& [channels, workers, per_channel] :
          {std::tuple{6, 2, 1}, std::tuple{1, 2, 2}, std::tuple{3, 1, 1}, std::tuple{2, 3, 3}}) {

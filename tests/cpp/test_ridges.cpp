@@ -402,6 +402,44 @@ TEST(Modes, SameResultForAnyNumberOfWorkers) {
     }
 }
 
+// A complex64 spectrum is read as it is: its ridges follow double's rows on clear components
+// (energies in float, the programme in double), and its modes are the float inverses of the rows
+// around each ridge, returned in float.
+TEST(SinglePrecision, RidgesFollowDoublesRowsAndModesAreTheFloatInverses) {
+    const Index rows = 64, cols = 500;
+    ComplexMatrix spectrum = 0.05 * random_matrix(rows, cols, 3);
+    for (Index t = 0; t < cols; ++t) {
+        spectrum(5 + t * 30 / cols, t) += 0.8;
+        spectrum(50, t) += 1.0;
+    }
+    const ComplexMatrixF single = spectrum.cast<std::complex<float>>();
+    const Vector axis = Vector::LinSpaced(rows, 0.0, 100.0);
+    for (const double penalty : {0.0, 0.5, 1e9}) {
+        const RidgeResult want = ridges(spectrum, axis, penalty, 2, 3);
+        const RidgeResult got = ridges(single, axis, penalty, 2, 3, with_workers(2));
+        EXPECT_EQ(got.rows, want.rows) << penalty;
+        EXPECT_EQ(got.frequencies, want.frequencies) << penalty;
+    }
+
+    const ModeInputs in;
+    const ComplexMatrixF modes_spectrum = in.spectrum.cast<std::complex<float>>();
+    const Vector wsst_steps = frequency_gradient(in.wavelet_axis);
+    const SignalRowsF f = ifsst_modes(modes_spectrum, in.window, in.ridge_rows, 2);
+    const SignalRowsF w = iwsst_modes(modes_spectrum, in.wavelet_axis, in.ridge_rows, 2);
+    EXPECT_EQ(ifsst_modes(modes_spectrum, in.window, in.ridge_rows, 2, with_workers(3)), f);
+    for (Index j = 0; j < 2; ++j) {
+        for (Index t = 0; t < in.spectrum.cols(); ++t) {
+            const long first = std::max<long>(0, in.ridge_rows(j, t) - 2);
+            const long last = std::min<long>(16, in.ridge_rows(j, t) + 2);
+            const auto column = modes_spectrum.block(0, t, 17, 1);
+            const float want_f = ifsst_rows(column, in.window, first, last)[0];
+            const float want_w = iwsst_rows(column, in.wavelet_axis, wsst_steps, first, last)[0];
+            EXPECT_NEAR(f(j, t), want_f, 1e-6 * (1 + std::abs(want_f)));
+            EXPECT_NEAR(w(j, t), want_w, 1e-6 * (1 + std::abs(want_w)));
+        }
+    }
+}
+
 TEST(Modes, RefuseBadArgumentsNamingThem) {
     const ModeInputs in;
     RidgeRows outside = in.ridge_rows;

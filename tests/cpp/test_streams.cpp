@@ -42,8 +42,10 @@ struct Streamed {
     std::int64_t most_pending = 0;  // the most columns left unsettled after a push
 };
 
-// Each ridge on a pass of its own over blocks of the given sizes (taken in turn).
-Streamed stream_ridges(const ComplexMatrix& spectrum, double penalty, long num_ridges,
+// Each ridge on a pass of its own over blocks of the given sizes (taken in turn), of a complex128
+// or a complex64 spectrum.
+template <typename Spectrum>
+Streamed stream_ridges(const Spectrum& spectrum, double penalty, long num_ridges,
                        long num_bins, const std::vector<Index>& block_sizes) {
     const Index cols = spectrum.cols();
     Streamed result;
@@ -85,9 +87,15 @@ TEST(RidgeTracker, GivesTheRowsOfTheWholeProgrammeForAnyBlocks) {
         const long num_ridges = spectrum.rows() > 20 ? 2 : 1;
         for (const double penalty : {0.0, 1e-4, 0.01, 1.0, 1e6, std::numeric_limits<double>::infinity()}) {
             const RidgeRows whole = ridges(spectrum, axis, penalty, num_ridges, 3).rows;
+            // A complex64 spectrum's energies are made in float by both programmes alike.
+            const ComplexMatrixF single = spectrum.cast<std::complex<float>>();
+            const RidgeRows whole_single = ridges(single, axis, penalty, num_ridges, 3).rows;
             for (const auto& blocks : blockings) {
                 EXPECT_EQ(stream_ridges(spectrum, penalty, num_ridges, 3, blocks).rows, whole)
                     << name << " penalty " << penalty << " first block " << blocks[0];
+                EXPECT_EQ(stream_ridges(single, penalty, num_ridges, 3, blocks).rows,
+                          whole_single)
+                    << name << " complex64, penalty " << penalty << " first block " << blocks[0];
             }
         }
     }

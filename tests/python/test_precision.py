@@ -27,16 +27,47 @@ FORWARD = {
 }
 
 
-def test_ridges_follow_the_same_rows_in_single_precision():
+RIDGE_TRANSFORMS = {
+    "fsst": (FORWARD["fsst"], lambda S, f, rows: quelm.ifsst_modes(S, WINDOW, rows)),
+    "wsst": (FORWARD["wsst"], lambda S, f, rows: quelm.iwsst_modes(S, f, rows)),
+}
+
+
+@pytest.mark.parametrize("lazy", [False, True], ids=["numpy", "dask"])
+@pytest.mark.parametrize("name", RIDGE_TRANSFORMS)
+def test_ridges_and_modes_of_a_complex64_spectrum(name, lazy):
+    """A complex64 spectrum's ridges follow complex128's rows on two clear components, and its
+    modes come back float32: within float rounding of the same sums in double, and close to
+    complex128's modes; a dask spectrum gives the same, its lazy modes already float32."""
     # Two components that stay apart: a slow chirp from 60 Hz and a tone at 330 Hz.
     t = np.arange(3000) / FS
     x = np.cos(2 * np.pi * (60 * t + 10 * t ** 2)) + 0.6 * np.cos(2 * np.pi * 330 * t)
-    for transform in (FORWARD["fsst"], FORWARD["wsst"]):
-        double, f, _ = transform(x)
-        single, _, _ = transform(x, dtype=np.complex64)
-        rows, _ = quelm.ridges(double, f, penalty=0.5, num_ridges=2)
-        single_rows, _ = quelm.ridges(single, f, penalty=0.5, num_ridges=2)
-        np.testing.assert_array_equal(single_rows, rows)
+    transform, modes_of = RIDGE_TRANSFORMS[name]
+    double, f, _ = transform(x)
+    single = transform(x, dtype=np.complex64)[0]
+    rows, hertz = quelm.ridges(double, f, penalty=0.5, num_ridges=2)
+    want = modes_of(double, f, rows)
+    # The same float cells summed in double: what single precision may lose is its own sums.
+    summed_in_double = modes_of(single.astype(np.complex128), f, rows)
+    if lazy:
+        da = pytest.importorskip("dask.array")
+        single = da.from_array(single, chunks=(-1, 700))
+    single_rows, single_hertz = quelm.ridges(single, f, penalty=0.5, num_ridges=2)
+    modes = modes_of(single, f, rows)
+    assert modes.dtype == np.float32 and modes.shape == rows.shape
+    if lazy:
+        single_rows, single_hertz, modes = (a.compute()
+                                            for a in (single_rows, single_hertz, modes))
+        assert modes.dtype == np.float32
+    np.testing.assert_array_equal(single_rows, rows)
+    np.testing.assert_array_equal(single_hertz, hertz)
+    peak = np.abs(want).max()
+    np.testing.assert_allclose(modes, summed_in_double, rtol=0, atol=2e-6 * peak)
+    np.testing.assert_allclose(modes, want, rtol=0, atol=3e-4 * peak)  # 70 dB
+    if not lazy:
+        result = transform(x, dtype=np.complex64)
+        np.testing.assert_array_equal(result.ridges(0.5, 2)[0], rows)
+        assert result.modes(rows).dtype == np.float32
 
 
 @pytest.mark.parametrize("name", FORWARD)
