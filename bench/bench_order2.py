@@ -4,8 +4,8 @@ On a linear chirp from 50 to 450 Hz over 4 s at fs 1 kHz (the transforms' own te
 
 - the Renyi entropy of order 3 of |T|^2 (bits; lower is sharper), and its floor: the entropy of
   the spectrum whose every column holds its sum in one cell, the sharpest a squeeze can make;
-- the mode rebuilt along the ridge (penalty 1, `num_bins` 4), against the chirp over the interior,
-  in dB;
+- the mode rebuilt along the ridge (penalty 1) from the rows within `num_bins` 0, 1, 2 and 4 (the
+  default) of it, against the chirp over the interior, in dB;
 - the round trip `ifsst` / `iwsst` of the whole spectrum, in dB;
 - CPU seconds of the transform on 2^16 samples, order 2 over order 1, the two runs interleaved,
   median of several repetitions (CPU of the process, so other load counts less).
@@ -53,8 +53,8 @@ def transforms():
         "wsst": lambda s, f: quelm.iwsst(s, f),
     }
     modes = {
-        "fsst": lambda s, f, rows: quelm.ifsst_modes(s, window, rows),
-        "wsst": lambda s, f, rows: quelm.iwsst_modes(s, f, rows),
+        "fsst": lambda s, f, rows, b: quelm.ifsst_modes(s, window, rows, num_bins=b),
+        "wsst": lambda s, f, rows, b: quelm.iwsst_modes(s, f, rows, num_bins=b),
     }
     return forward, inverse, modes
 
@@ -83,12 +83,13 @@ def main() -> None:
         for order in (1, 2):
             spectrum, frequencies, _ = forward[name](x, order)
             rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0)
-            mode = modes[name](spectrum, frequencies, rows[0])
+            mode_db = [snr_db(x[inner], modes[name](spectrum, frequencies, rows[0], b)[inner])
+                       for b in (0, 1, 2, 4)]
             if order == 1:
                 # No squeeze goes below this: every column's sum in one cell.
                 print(f"  floor: Renyi-3 {renyi3(spectrum.sum(axis=0)):6.2f} bits")
-            print(f"  order {order}: Renyi-3 {renyi3(spectrum):6.2f} bits, mode "
-                  f"{snr_db(x[inner], mode[inner]):5.1f} dB, round trip "
+            print(f"  order {order}: Renyi-3 {renyi3(spectrum):6.2f} bits, mode (num_bins 0, 1, "
+                  f"2, 4) {' '.join(f'{v:5.1f}' for v in mode_db)} dB, round trip "
                   f"{snr_db(x, inverse[name](spectrum, frequencies)):6.1f} dB")
         times = {1: [], 2: []}
         for _ in range(args.repeats):

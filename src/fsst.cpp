@@ -167,6 +167,8 @@ RealMatrix compute_second_order_phase_transform(const Vector& signal, double sam
     const detail::Strength strength(threshold);
     const double hz_per_radian_up = sample_rate / detail::two_pi;
     for (Eigen::Index t = 0; t < estimate.cols(); ++t) {
+        const detail::ColumnPeak peak(estimate.rows(),
+                                      [&](Eigen::Index k) { return first.spectrum(k, t); });
         for (Eigen::Index k = 0; k < estimate.rows(); ++k) {
             const std::complex<double> s = first.spectrum(k, t);
             const double power = detail::Strength::power(s);
@@ -175,7 +177,7 @@ RealMatrix compute_second_order_phase_transform(const Vector& signal, double sam
                                                      s, first.derivative_spectrum(k, t),
                                                      derived.derivative_spectrum(k, t),
                                                      weighted.spectrum(k, t),
-                                                     weighted_derivative.spectrum(k, t));
+                                                     weighted_derivative.spectrum(k, t), &peak);
         }
     }
     return estimate;
@@ -384,6 +386,10 @@ struct FusedFourier {
         }
         std::fill(out, out + kept, std::complex<T>(0, 0));
         const Eigen::Index last = first + kept;
+        // The whole column's strongest cell, for the second-order estimate.
+        const detail::ColumnPeak peak = (second != nullptr)
+            ? detail::ColumnPeak(rows, [&](Eigen::Index k) { return bin(b(0), k); })
+            : detail::ColumnPeak();
         for (long k = 0; k < rows; ++k) {
             std::complex<double> s = bin(b(0), k);
             const double power = detail::Strength::power(s);
@@ -395,7 +401,7 @@ struct FusedFourier {
                 if (second != nullptr) {
                     estimate += hz_per_radian * detail::second_order_correction(
                                                     s, d, bin(b(2), k), bin(b(3), k),
-                                                    bin(b(4), k));
+                                                    bin(b(4), k), &peak);
                 }
                 row = fold(k, estimate, s);
             }

@@ -109,6 +109,37 @@ struct FourierEstimate {
     }
 };
 
+// The strongest cell of a column, for telling how far below it another cell lies at any scale:
+// the cells are compared divided by the largest component M of any cell (so the powers lie
+// within [0, 2] and neither overflow nor underflow). NaN cells are skipped; an empty or zero
+// column is below nothing.
+class ColumnPeak {
+public:
+    ColumnPeak() = default;
+    template <typename Bin>
+    ColumnPeak(Eigen::Index count, Bin&& bin) {
+        double largest = 0.0;
+        for (Eigen::Index k = 0; k < count; ++k) {
+            const std::complex<double> c = bin(k);
+            largest = std::max({largest, std::abs(c.real()), std::abs(c.imag())});
+        }
+        if (!(largest > 0.0) || !(largest <= std::numeric_limits<double>::max())) return;
+        const double inverse = 1.0 / largest;
+        if (inverse <= std::numeric_limits<double>::max()) inverse_ = inverse;
+        for (Eigen::Index k = 0; k < count; ++k) {
+            power_ = std::max(power_, std::norm(bin(k) * inverse_));
+        }
+    }
+    // Whether |cell|^2 < ratio * |peak|^2 (false for NaN).
+    bool below(std::complex<double> cell, double ratio) const {
+        return std::norm(cell * inverse_) < ratio * power_;
+    }
+
+private:
+    double inverse_ = 1.0;
+    double power_ = 0.0;
+};
+
 // The second-order correction of an estimate, in radians per unit of time. For a signal that is
 // locally x(t + u) = x(t) exp(p u + r u^2 / 2), with the transforms W_h = <x(t + .), h> of the
 // windows h = g, g', g'', u g and u g', both W_g' = (i eta - p) W_g - r W_ug and the same for
@@ -120,12 +151,25 @@ struct FourierEstimate {
 // so the first-order estimate eta - Im(W_g'/W_g) is corrected by -Im(r W_ug / W_g). The wavelet
 // transform reads the same with time derivatives, W_g' = -dW. Where the denominator is below
 // `conditioning` times |W_g|^2 (interference, noise, the far tails of a component) r is
-// ill-conditioned and the correction 0: the first-order estimate stands. NaN gives NaN.
+// ill-conditioned and the correction 0: the first-order estimate stands.
+//
+// Given the column's strongest cell `peak` (the Fourier transform's cells; null for wavelets,
+// which have no mirror image and gain nothing from these), the correction is also 0 where the
+// cell's rate is not a chirp's. A real signal's cells all hold some leakage of its mirror image
+// (and of its other components), which the single-component model amplifies in weak cells:
+// - |Re r| >= |Im r| / 4: r describes an amplitude's curvature rather than a frequency's sweep
+//   (as in a tone's cells, whose r is 0 but for leakage and for which first order is exact);
+// - |W_g|^2 below `reach` times the peak's power: more than 30 dB below the column's strongest
+//   cell, about a Hann window's highest sidelobe, leakage rivals the cell's own content.
+// NaN gives NaN.
 inline constexpr double second_order_conditioning = 1e-3;
+inline constexpr double second_order_curvature = 0.25;
+inline constexpr double second_order_reach = 1e-3;
 
 inline double second_order_correction(std::complex<double> g, std::complex<double> dg,
                                       std::complex<double> ddg, std::complex<double> ug,
-                                      std::complex<double> udg) {
+                                      std::complex<double> udg, const ColumnPeak* peak) {
+    if (peak != nullptr && peak->below(g, second_order_reach)) return 0.0;
     // r and W_ug / W_g are ratios of products of equal degree: dividing all five by the larger
     // component of g first keeps the products from overflowing or underflowing at any scale.
     const double largest = std::max(std::abs(g.real()), std::abs(g.imag()));
@@ -143,9 +187,16 @@ inline double second_order_correction(std::complex<double> g, std::complex<doubl
     const double size = std::norm(denominator);
     const double floor = second_order_conditioning * second_order_conditioning * power * power;
     if (!(size > floor)) return (size == size) ? 0.0 : size;  // NaN stays NaN
-    // Im(r ug / g) = Im(N ug conj(D g)) / (|D|^2 |g|^2), N the numerator.
+    // r = N conj(D) / |D|^2, N the numerator: its real and imaginary parts compare as those of
+    // N conj(D).
     const std::complex<double> numerator = ddg * g - dg * dg;
-    const std::complex<double> top = numerator * ug * std::conj(denominator * g);
+    const std::complex<double> rate = numerator * std::conj(denominator);
+    if (peak != nullptr &&
+        !(std::abs(rate.real()) < second_order_curvature * std::abs(rate.imag()))) {
+        return (rate == rate) ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+    }
+    // Im(r ug / g) = Im(N ug conj(D g)) / (|D|^2 |g|^2).
+    const std::complex<double> top = rate * ug * std::conj(g);
     return -top.imag() / (size * power);
 }
 
@@ -169,7 +220,7 @@ inline double wavelet_second_order_estimate(std::complex<double> c, std::complex
                                             double floor) {
     const double den = estimate_denominator(power, floor);
     const double first = (d.imag() * c.real() - d.real() * c.imag()) / den;
-    const double e = (first + second_order_correction(c, -d, dd, w_u, -dw_u - c)) / two_pi;
+    const double e = (first + second_order_correction(c, -d, dd, w_u, -dw_u - c, nullptr)) / two_pi;
     return (e < 0.0) ? 0.0 : e;
 }
 

@@ -404,9 +404,15 @@ def fsst(
         group-delay offset, from three more transforms with the windows
         ``g''``, ``u * g`` and ``u * g'``, ``u`` the offset from the frame's
         centre), which squeezes chirps and other fast frequency changes
-        into their rows as tightly as tones; where the chirp rate is
-        ill-conditioned (``abs(S_ug * S_g' - S_ug' * S) <= 1e-3 * abs(S)**2``)
-        a cell keeps its first-order estimate. It takes about twice the CPU
+        into their rows as tightly as tones. A cell keeps its first-order
+        estimate where the chirp rate ``r`` is ill-conditioned
+        (``abs(S_ug * S_g' - S_ug' * S) <= 1e-3 * abs(S)**2``), where it is
+        not a chirp's (``abs(r.real) >= abs(r.imag) / 4``: an amplitude's
+        curvature, as in a tone's cells) and where the cell lies more than
+        30 dB below its column's strongest (``abs(S)**2 < 1e-3 *
+        max(abs(S[:, n])**2)``), since there the leakage of the signal's
+        mirror image and other components rivals the cell's own content.
+        It takes about twice the CPU
         time; `ifsst`, `ridges` and the modes take its spectra as they are.
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is

@@ -57,17 +57,21 @@ def estimate(spectrum, derivative, frequencies, sample_rate, threshold):
 
 def second_order_estimate(spectra, omega, strong, sample_rate):
     """The second-order estimate from the first-order one and the five spectra (windows g, g',
-    g'', u g, u g' with u = m - L//2):
+    g'', u g, u g' with u = m - L//2), whose rows are the whole axis:
 
         r      = (S_g'' S - S_g'^2) / (S_ug S_g' - S_ug' S)
-        omega2 = omega - fs Im(r S_ug / S) / (2 pi)   where |S_ug S_g' - S_ug' S| > 1e-3 |S|^2
+        omega2 = omega - fs Im(r S_ug / S) / (2 pi)   where |S_ug S_g' - S_ug' S| > 1e-3 |S|^2,
+                 |Re r| < |Im r| / 4 and |S|^2 >= 1e-3 max(|S[:, t]|^2) (the column's strongest)
     """
     s, d, dd, ug, udg = spectra
     denominator = ug * d - udg * s
-    conditioned = strong & (np.abs(denominator) > 1e-3 * np.abs(s) ** 2)
+    power = np.abs(s) ** 2
     with np.errstate(divide="ignore", invalid="ignore"):
         rate = (dd * s - d * d) / denominator
         correction = -(rate * ug / s).imag
+    conditioned = (strong & (np.abs(denominator) > 1e-3 * power)
+                   & (np.abs(rate.real) < 0.25 * np.abs(rate.imag))
+                   & (power >= 1e-3 * power.max(axis=0, keepdims=True)))
     return np.where(conditioned, omega + sample_rate * correction / (2 * np.pi), omega)
 
 

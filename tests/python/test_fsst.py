@@ -281,11 +281,33 @@ def test_second_order_sharpens_a_chirp_and_keeps_the_round_trip():
     first, frequencies, _ = quelm.fsst(x, fs, g)
     second, _, _ = quelm.fsst(x, fs, g, order=2)
     assert renyi3(second) <= renyi3(first) - 1.0
+    # The mode along the ridge, from its own row and from the default 4 rows either side.
+    inner = slice(256, n - 256)
+    for num_bins, gain in [(0, 15.0), (4, 10.0)]:
+        modes = [quelm.ifsst_modes(s, g, quelm.ridges(s, frequencies)[0][0], num_bins=num_bins)
+                 for s in (first, second)]
+        assert snr_db(x[inner], modes[1][inner]) >= snr_db(x[inner], modes[0][inner]) + gain
     assert snr_db(x, quelm.ifsst(second, g)) >= 100.0
     # Each column's sum is kept: the round trip is as exact as at first order.
     np.testing.assert_allclose(quelm.ifsst(second, g), quelm.ifsst(first, g), rtol=0, atol=1e-9)
     with pytest.raises(ValueError, match="order must be 1 or 2, got 0"):
         quelm.fsst(x, fs, g, order=0)
+
+
+def test_second_order_leaves_a_real_tone_where_first_order_puts_it():
+    # A tone's first-order estimate is exact; at second order its weak cells, whose rates come
+    # from the leakage of its mirror image, must not wander off its row.
+    fs, n = 1000.0, 4000
+    x = np.cos(2 * np.pi * 100.0 * np.arange(n) / fs + 0.3)
+    g = windows.hann(256)
+    inner = slice(256, n - 256)
+    for num_bins in (0, 4):
+        modes = []
+        for order in (1, 2):
+            spectrum, frequencies, _ = quelm.fsst(x, fs, g, order=order)
+            rows = quelm.ridges(spectrum, frequencies)[0][0]
+            modes.append(quelm.ifsst_modes(spectrum, g, rows, num_bins=num_bins))
+        assert snr_db(x[inner], modes[1][inner]) >= snr_db(x[inner], modes[0][inner]) - 1.0
 
 
 # --------------------------------------------------------------------------------------------
