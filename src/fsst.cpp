@@ -577,15 +577,11 @@ FsstResultOf<T> part_fsst(const VectorOf<T>& narrow, const SignalPart& part, dou
     const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);
     const std::int64_t count = part.total_length;
     detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
-    // The frames' samples, laid out in one run from the first frame's first sample.
-    const Halo halo = fourier_halo(window.size());
-    const std::int64_t begin = part.first_column * options.hop - halo.before;
-    const std::int64_t end =
-        part.columns == 0 ? begin : (part.first_column + part.columns - 1) * options.hop + halo.after + 1;
-    const VectorOf<T> local =
-        detail::part_samples(samples, part, padding, begin, end).template cast<T>();
-    return fused_fsst<T>(local, begin, count, part.first_column, part.columns, sample_rate, stft,
-                         threshold, options, workers, padding, into);
+    const detail::FramedSamples framed =
+        detail::fourier_part_samples(samples, part, padding, window.size(), options.hop);
+    const VectorOf<T> local = framed.samples.template cast<T>();
+    return fused_fsst<T>(local, framed.begin, count, part.first_column, part.columns, sample_rate,
+                         stft, threshold, options, workers, padding, into);
 }
 
 }  // namespace

@@ -19,6 +19,17 @@ Vector part_samples(const Vector& samples, const SignalPart& part, Padding paddi
                     std::int64_t begin, std::int64_t end, std::int64_t period = 0,
                     std::int64_t lead = 0);
 
+// The samples the frames of a part's columns read (a window of `window_length` samples, a frame
+// every `hop`, the whole signal's padding at its true ends), laid out in one run from the first
+// frame's first sample, which lies at `begin` of the whole signal.
+struct FramedSamples {
+    Vector samples;
+    std::int64_t begin;
+};
+FramedSamples fourier_part_samples(const Vector& samples, const SignalPart& part,
+                                   Padding padding, std::int64_t window_length,
+                                   std::int64_t hop);
+
 // The scales of the ascending `scales` (first, end) whose wavelets reach the rows first_row ..
 // last_row of the ascending frequency grid `grid` of `total_rows` rows: those wsst computes.
 std::pair<Eigen::Index, Eigen::Index> wavelet_scale_range(const Vector& scales, const Vector& grid,

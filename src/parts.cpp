@@ -126,6 +126,17 @@ Vector detail::part_samples(const Vector& samples, const SignalPart& part, Paddi
     return out;
 }
 
+detail::FramedSamples detail::fourier_part_samples(const Vector& samples, const SignalPart& part,
+                                                   Padding padding, std::int64_t window_length,
+                                                   std::int64_t hop) {
+    const Halo halo = fourier_halo(window_length);
+    const std::int64_t begin = part.first_column * hop - halo.before;
+    const std::int64_t end =
+        part.columns == 0 ? begin
+                          : (part.first_column + part.columns - 1) * hop + halo.after + 1;
+    return {part_samples(samples, part, padding, begin, end), begin};
+}
+
 detail::PaddedSignal<> detail::wavelet_part_samples(const Vector& samples, const SignalPart& part,
                                                   Padding padding, std::int64_t hop,
                                                   std::int64_t halo) {

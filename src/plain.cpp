@@ -23,14 +23,6 @@ namespace quelm {
 
 namespace {
 
-long column_count(long count, std::int64_t hop) {
-    return count == 0 ? 0 : static_cast<long>((count - 1) / hop + 1);
-}
-
-}  // namespace
-
-namespace {
-
 Padding fourier_padding(const Options& options) {
     return detail::resolve_padding(options, detail::fourier_default_padding);
 }
@@ -48,7 +40,7 @@ StftSpectrumOf<T> stft_columns(const VectorOf<T>& signal, std::int64_t origin, l
     const auto [first, last] =
         detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
     const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
-    const long whole_columns = column_count(count, options.hop);
+    const long whole_columns = detail::column_count(count, options.hop);
     // The result counts unless it lies in the caller's array; the axes always.
     detail::require_allocatable(detail::transform_bytes(
         static_cast<double>(rows), static_cast<double>(columns),
@@ -103,8 +95,9 @@ StftSpectrumOf<T> whole_stft(const VectorOf<T>& signal, double sample_rate, cons
     const int threads = detail::resolve_workers(options.workers);
     const Stft transform(window, static_cast<long>(options.fft_size));
     const long count = static_cast<long>(signal.size());
-    return stft_columns<T>(signal, 0, count, 0, column_count(count, options.hop), sample_rate,
-                           transform, options, threads, fourier_padding(options), into);
+    return stft_columns<T>(signal, 0, count, 0, detail::column_count(count, options.hop),
+                           sample_rate, transform, options, threads, fourier_padding(options),
+                           into);
 }
 
 }  // namespace
@@ -149,14 +142,11 @@ StftSpectrumOf<T> part_stft(const VectorOf<T>& narrow, const SignalPart& part,
     const Stft transform(window, static_cast<long>(options.fft_size));
     const Padding padding = fourier_padding(options);
     const long count = static_cast<long>(part.total_length);
-    detail::require_valid_part(samples, part, padding, column_count(count, options.hop));
-    const Halo halo = fourier_halo(window.size());
-    const std::int64_t begin = part.first_column * options.hop - halo.before;
-    const std::int64_t end =
-        part.columns == 0 ? begin : (part.first_column + part.columns - 1) * options.hop + halo.after + 1;
-    const VectorOf<T> local =
-        detail::part_samples(samples, part, padding, begin, end).template cast<T>();
-    return stft_columns<T>(local, begin, count, static_cast<long>(part.first_column),
+    detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
+    const detail::FramedSamples framed =
+        detail::fourier_part_samples(samples, part, padding, window.size(), options.hop);
+    const VectorOf<T> local = framed.samples.template cast<T>();
+    return stft_columns<T>(local, framed.begin, count, static_cast<long>(part.first_column),
                            static_cast<long>(part.columns), sample_rate, transform, options,
                            threads, padding, into);
 }
@@ -194,7 +184,7 @@ CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long f
     const Wavelet& wavelet = transform.wavelet();
     const double omega0 = transform.omega0();
     const int num_voices = transform.num_voices();
-    const long whole_columns = column_count(count, options.hop);
+    const long whole_columns = detail::column_count(count, options.hop);
 
     // Ascending frequencies: the default grid's scales reversed.
     const Vector all_scales = compute_cwt_scales(count, sample_rate, num_voices, omega0).reverse();
@@ -288,7 +278,7 @@ CwtSpectrumOf<T> whole_cwt(const VectorOf<T>& signal, double sample_rate, const 
     const int threads = detail::resolve_workers(options.workers);
     const Cwt transform(wavelet, num_voices);
     const long count = static_cast<long>(signal.size());
-    const long columns = column_count(count, options.hop);
+    const long columns = detail::column_count(count, options.hop);
     const auto whole = [&] { return detail::pad_for_wavelets(signal, wavelet_padding_of(options)); };
     return cwt_columns<T>(whole, count, 0, columns, sample_rate, transform, options, threads,
                           into);
@@ -335,7 +325,7 @@ CwtSpectrumOf<T> part_cwt(const VectorOf<T>& narrow, const SignalPart& part, dou
     const Cwt transform(wavelet, num_voices);
     const Padding padding = wavelet_padding_of(options);
     const long count = static_cast<long>(part.total_length);
-    detail::require_valid_part(samples, part, padding, column_count(count, options.hop));
+    detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
     const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
     const auto local = [&] {
         detail::PaddedSignal<> laid =
