@@ -422,13 +422,11 @@ def fsst(
         ``done = total``, about ten times a second in between; an exception
         it raises stops the transform and is raised by it. A dask signal
         takes none (dask's own diagnostics show its tasks).
-
     axis : int, default -1
         The time axis of ``signal``; any axis of a stack may be it. The result
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
-
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of the
         result's shape and dtype, for example a ``numpy.memmap`` or a slice
@@ -740,13 +738,11 @@ def stft(
         ``done = total``, about ten times a second in between; an exception
         it raises stops the transform and is raised by it. A dask signal
         takes none (dask's own diagnostics show its tasks).
-
     axis : int, default -1
         The time axis of ``signal``; any axis of a stack may be it. The result
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
-
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of the
         result's shape and dtype, for example a ``numpy.memmap`` or a slice
@@ -1088,13 +1084,11 @@ def wsst(
         ``done = total``, about ten times a second in between; an exception
         it raises stops the transform and is raised by it. A dask signal
         takes none (dask's own diagnostics show its tasks).
-
     axis : int, default -1
         The time axis of ``signal``; any axis of a stack may be it. The result
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
-
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of the
         result's shape and dtype, for example a ``numpy.memmap`` or a slice
@@ -1395,13 +1389,11 @@ def cwt(
         ``done = total``, about ten times a second in between; an exception
         it raises stops the transform and is raised by it. A dask signal
         takes none (dask's own diagnostics show its tasks).
-
     axis : int, default -1
         The time axis of ``signal``; any axis of a stack may be it. The result
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
-
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of the
         result's shape and dtype, for example a ``numpy.memmap`` or a slice

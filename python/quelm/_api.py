@@ -322,10 +322,7 @@ def _flat_out(out, axis, axes, lead):
     places = tuple(range(axis, axis + axes))
     moved = np.moveaxis(out, places, tuple(range(-axes, 0)))
     if moved.shape[:-axes] != tuple(lead):
-        expected = list(moved.shape)
-        expected[:len(lead)] = lead
-        expected = np.moveaxis(np.empty(expected, dtype=[]), tuple(range(-axes, 0)),
-                               places).shape
+        expected = tuple(lead[:axis]) + moved.shape[-axes:] + tuple(lead[axis:])
         raise ValueError(f"out must have shape {expected} (the result's), got {out.shape}")
     count = 1
     for size in lead:
