@@ -246,7 +246,7 @@ long single_precision_end(const detail::MorletBins& psi) {
     return (bin < static_cast<double>(psi.end) && bin >= 1.0) ? static_cast<long>(bin) : psi.end;
 }
 
-// The Morlet at the bins [begin, end) into values (indexed by bin) for single precision: each run
+// The Morlet at the bins [begin, end) into values[0 .. end - begin) for single precision: each run
 // of 64 bins from one exponential, on by the ratio of neighbouring bins (the Gaussian's ratio
 // itself falls by exp(-b^2) a bin, b the bin's step in u), which is within some 64 roundings of a
 // double, far below the float it becomes.
@@ -260,7 +260,7 @@ void morlet_by_ratios(const detail::MorletBins& psi, long begin, long end, doubl
         double value = psi(first);
         double ratio = std::exp(-step * offset - 0.5 * step * step);
         for (long k = first; k < stop; ++k) {
-            values[k] = value;
+            values[k - begin] = value;
             value *= ratio;
             ratio *= fall;
         }
@@ -277,17 +277,19 @@ void transform_morlet_scale(const detail::MorletBins& psi, const ComplexVectorOf
     const long begin = psi.begin;
     const long end = std::max(begin, single_precision_end(psi));
     std::fill(product[0], product[0] + 2 * n, 0.0f);
-    Eigen::ArrayXd values(end);
-    morlet_by_ratios(psi, begin, end, values.data());
+    // The wavelet's values (end - begin < n doubles) lie in the output that is written last, until
+    // its transform overwrites them: no allocation per scale.
+    double* values = reinterpret_cast<double*>(derivative != nullptr ? derivative : coefficients);
+    morlet_by_ratios(psi, begin, end, values);
     for (long k = begin; k < end; ++k) {
-        const float value = static_cast<float>(values[k]);
+        const float value = static_cast<float>(values[k - begin]);
         product[k][0] = spectrum[k].real() * value;
         product[k][1] = spectrum[k].imag() * value;
     }
     detail::execute(backward, product, coefficients);
     if (derivative == nullptr) return;
     for (long k = begin; k < end; ++k) {
-        const float weight = static_cast<float>(nu[k] * values[k]);
+        const float weight = static_cast<float>(nu[k] * values[k - begin]);
         product[k][0] = -spectrum[k].imag() * weight;
         product[k][1] = spectrum[k].real() * weight;
     }

@@ -326,10 +326,10 @@ struct FusedFourier {
     }
 
     // The first-order loop of squeeze_column on the paired transform's bins, in two passes:
-    // every cell's row and value, then the
-    // sums (the same additions in the same order). A cell's addition then waits for no earlier
-    // cell's estimate to be known to be elsewhere. A dropped cell adds +0 to its own row, which
-    // changes no sum (a sum from +0 is never -0) and spares the sums a branch.
+    // every cell's row and value, then the sums (the same additions in the same order). A cell's
+    // addition then waits for no earlier cell's estimate to be known to be elsewhere. A dropped
+    // cell adds +0 to its own row, which changes no sum (a sum from +0 is never -0) and spares
+    // the sums a branch.
     void squeeze_in_two_passes(Scratch& scratch, std::complex<T>* out) const {
         const FftwComplex<T>* bins = scratch.pair_bins->data();
         std::int32_t* targets = scratch.targets.data();
@@ -368,22 +368,16 @@ struct FusedFourier {
         const std::int64_t centre = column * hop - origin;
         if (paired()) {
             transform_pair(centre, scratch);
-        } else {
-            detail::lay_frames(signal, centre, fft_size, padding, window, f(0), &derivative, f(1));
-            if (second != nullptr) {
-                detail::lay_frames(signal, centre, fft_size, padding, second_derivative, f(2),
-                                   &time_weighted, f(3));
-                detail::lay_frames(signal, centre, fft_size, padding, time_weighted_derivative,
-                                   f(4));
-            }
-            for (int i = 0; i < transforms(); ++i) {
-                detail::execute(plan, f(i), scratch.bins[i]->data());
-            }
-        }
-        if (paired()) {
             squeeze_in_two_passes(scratch, out);
             return;
         }
+        detail::lay_frames(signal, centre, fft_size, padding, window, f(0), &derivative, f(1));
+        if (second != nullptr) {
+            detail::lay_frames(signal, centre, fft_size, padding, second_derivative, f(2),
+                               &time_weighted, f(3));
+            detail::lay_frames(signal, centre, fft_size, padding, time_weighted_derivative, f(4));
+        }
+        for (int i = 0; i < transforms(); ++i) detail::execute(plan, f(i), scratch.bins[i]->data());
         std::fill(out, out + kept, std::complex<T>(0, 0));
         const Eigen::Index last = first + kept;
         // The whole column's strongest cell, for the second-order estimate.
