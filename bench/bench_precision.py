@@ -11,9 +11,16 @@ of the process (time.process_time), one worker, the median over the repeats.
 3. Per output cell at N = 10,000 and 160,000, hann(256), 32 voices, with each peer's own grid:
    quelm's complex64 fsst, wsst, stft and cwt against ssqueezepy's float32 ssq_stft, ssq_cwt and
    stft, and fCWT's cwt (one FFT per scale), when they are installed (they are not dependencies
-   of quelm: `python -m pip install ssqueezepy fcwt` for this benchmark only).
+   of quelm: `python -m pip install ssqueezepy fcwt` for this benchmark only). Two figures each:
+   the first call after the warm-up, and the median of the seven calls after it (`r = f(x)` in
+   a loop, as a user working through recordings runs it). They differ where a result fits under
+   glibc's largest mmap threshold (32 MiB, so at 10,000 samples): a call finds its result in
+   heap memory the process has already touched only once an earlier call has freed a block that
+   large there. quelm's cwt allocates little besides its result, so its calls 1 to 4 each take
+   fresh pages (some 7,000 page faults for a 28 MiB result) and it settles from the fifth;
+   fCWT's calls take about 600 page faults from its second call on.
 
-    python bench/bench_precision.py [--repeats 5] [--skip-peers]
+    python bench/bench_precision.py [--repeats 5] [--skip-peers | --only {ratios,memory,peers}]
 """
 
 from __future__ import annotations
@@ -68,15 +75,22 @@ def run(code: str) -> dict:
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def timed(call: str, n: int) -> dict:
+def timed(call: str, n: int, calls: int = 1) -> dict:
+    """CPU seconds of the first call after a warm-up ("seconds") and the median of the `calls - 1`
+    calls after it ("steady"), each result kept until the next call returns."""
     return run(textwrap.dedent(f"""
+        import statistics
         x = signal({n})
         f = {call}
         r = f(x)
-        start = time.process_time()
-        r = f(x)
-        seconds = time.process_time() - start
-        print(json.dumps({{"seconds": seconds, "cells": int(np.asarray(r).size)}}))
+        seconds = []
+        for _ in range({calls}):
+            start = time.process_time()
+            r = f(x)
+            seconds.append(time.process_time() - start)
+        steady = statistics.median(seconds[1:]) if len(seconds) > 1 else seconds[0]
+        print(json.dumps({{"seconds": seconds[0], "steady": steady,
+                          "cells": int(np.asarray(r).size)}}))
     """))
 
 
@@ -112,7 +126,8 @@ def peak_memory() -> None:
 
 
 def peers(repeats: int) -> None:
-    print("per output cell, float32, one thread (ns per cell; ratio = peer / quelm)")
+    print("per output cell, float32, one thread (ns per cell; ratio = peer / quelm): the first "
+          "call after a warm-up | the median of the next seven")
     pairs = [("fsst", "ssq_stft"), ("wsst", "ssq_cwt"), ("stft", "ssq stft"), ("cwt", "fCWT")]
     for n in (10_000, 160_000):
         for ours, theirs in pairs:
@@ -122,24 +137,31 @@ def peers(repeats: int) -> None:
             except subprocess.CalledProcessError:
                 print(f"  {theirs} is not installed: skipped")
                 continue
-            mine, peer = [], []
+            figures = {"seconds": ([], []), "steady": ([], [])}
             for _ in range(repeats):
-                r = timed(f"lambda x: ({QUELM[ours]})(x, np.complex64)", n)
-                mine.append(1e9 * r["seconds"] / r["cells"])
-                r = timed(f"(exec({setup!r}, globals()), {call})[1]", n)
-                peer.append(1e9 * r["seconds"] / r["cells"])
-            m, p = statistics.median(mine), statistics.median(peer)
-            print(f"  N={n:>7} {ours:5} {m:7.2f} ns   {theirs:9} {p:7.2f} ns   ratio {p / m:5.2f}")
+                for side, code in enumerate([f"lambda x: ({QUELM[ours]})(x, np.complex64)",
+                                             f"(exec({setup!r}, globals()), {call})[1]"]):
+                    r = timed(code, n, calls=8)
+                    for key, pair in figures.items():
+                        pair[side].append(1e9 * r[key] / r["cells"])
+            line = f"  N={n:>7} {ours:5} vs {theirs:9}"
+            for key, (mine, peer) in figures.items():
+                m, p = statistics.median(mine), statistics.median(peer)
+                line += f" | {m:6.2f} ns vs {p:6.2f} ns, ratio {p / m:5.2f}"
+            print(line)
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--skip-peers", action="store_true")
+    parser.add_argument("--only", choices=["ratios", "memory", "peers"])
     args = parser.parse_args()
-    precision_ratios(args.repeats)
-    peak_memory()
-    if not args.skip_peers:
+    if args.only in (None, "ratios"):
+        precision_ratios(args.repeats)
+    if args.only in (None, "memory"):
+        peak_memory()
+    if args.only == "peers" or (args.only is None and not args.skip_peers):
         peers(args.repeats)
 
 
