@@ -297,6 +297,18 @@ inline double rough_log2(double x) {
     return exponent + f * (1.3465553 - 0.3465553 * f);
 }
 
+// rough_log2 for a float, in the float's own operations (so that a loop of them vectorises).
+inline float rough_log2(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const float exponent = static_cast<float>(static_cast<std::int32_t>((bits >> 23) & 0xff) - 127);
+    bits = (bits & 0x007fffffU) | 0x3f800000U;
+    float mantissa;
+    std::memcpy(&mantissa, &bits, sizeof mantissa);
+    const float f = mantissa - 1.0f;
+    return exponent + f * (1.3465553f - 0.3465553f * f);
+}
+
 // Nearest entry of an ascending grid: halfway cases go up, estimates beyond the grid to its
 // first or last entry, NaN to the first. The grid's entries are found by a binary search; a
 // logarithmically spaced grid (`log_spaced`) is entered in closed form from a rough logarithm
@@ -317,20 +329,36 @@ public:
         if (rows_ == 0 || !(frequency > grid_[0])) return 0;  // also NaN
         if (frequency >= grid_[rows_ - 1]) return rows_ - 1;
         // upper: the first entry at or above `frequency`, 1 <= upper <= rows - 1.
-        Eigen::Index upper;
         if (log_spaced_) {
             const double position = (rough_log2(frequency) - log_first_) * per_log_step_;
-            upper = position < 0.0 ? 1 : static_cast<Eigen::Index>(position) + 1;
-            if (upper > rows_ - 1) upper = rows_ - 1;
-            while (upper > 1 && grid_[upper - 1] >= frequency) --upper;
-            while (grid_[upper] < frequency) ++upper;
-        } else {
-            upper = std::lower_bound(grid_, grid_ + rows_, frequency) - grid_;
+            const Eigen::Index upper = position < 0.0 ? 1 : static_cast<Eigen::Index>(position) + 1;
+            return nearest_from(frequency, upper > rows_ - 1 ? rows_ - 1 : upper);
         }
+        return nearest_from(frequency, std::lower_bound(grid_, grid_ + rows_, frequency) - grid_);
+    }
+
+    // The same row, for a log-spaced grid, from a guess of `upper` made by the caller (any row
+    // 1 .. rows - 1; the nearer the guess, the fewer the comparisons).
+    Eigen::Index operator()(double frequency, Eigen::Index upper) const {
+        if (rows_ == 0 || !(frequency > grid_[0])) return 0;  // also NaN
+        if (frequency >= grid_[rows_ - 1]) return rows_ - 1;
+        return nearest_from(frequency, upper);
+    }
+
+    // The guess's terms: row position = (log2(frequency) - log_first()) * per_log_step().
+    bool log_spaced() const { return log_spaced_; }
+    double log_first() const { return log_first_; }
+    double per_log_step() const { return per_log_step_; }
+    Eigen::Index rows() const { return rows_; }
+
+private:
+    // For grid[0] < frequency < grid[rows - 1].
+    Eigen::Index nearest_from(double frequency, Eigen::Index upper) const {
+        while (upper > 1 && grid_[upper - 1] >= frequency) --upper;
+        while (grid_[upper] < frequency) ++upper;
         return (frequency - grid_[upper - 1] < grid_[upper] - frequency) ? upper - 1 : upper;
     }
 
-private:
     const double* grid_;
     Eigen::Index rows_;
     bool log_spaced_;

@@ -194,12 +194,65 @@ struct FusedWavelet {
     const AmplitudeCalibration* calibration;  // the amplitude scaling's, or none
     bool second_order;
 
+    // The first-order loop of squeeze_scale in single precision (without a calibration, on a
+    // log-spaced grid) in two passes. The first makes every cell's estimate and a guess of its
+    // row in float without a branch, so that it vectorises; the second finds each strong cell's
+    // row from its guess, comparing with the grid as squeeze_scale does. The strength test is
+    // single precision's (against the squared threshold rounded to float). `estimates` is
+    // scratch of one float per column.
+    void send_cells(const FftwComplex<T>* coefficient_row, const FftwComplex<T>* derivative_row,
+                    Eigen::Index own_bin, Eigen::Index own_row, std::complex<T>* values,
+                    std::int32_t* targets, float* estimates) const {
+        const float scale = static_cast<float>(reciprocal);
+        const float least = static_cast<float>(floor);
+        const float per_radian = static_cast<float>(1.0 / detail::two_pi);
+        const float log_first = static_cast<float>(bin_of.log_first());
+        const float per_log_step = static_cast<float>(bin_of.per_log_step());
+        const float last_guess = static_cast<float>(bin_of.rows() - 2);
+        for (std::int64_t t = 0; t < columns; ++t) {
+            const std::int64_t i = offset + t * hop;
+            const float cr = coefficient_row[i][0] * scale, ci = coefficient_row[i][1] * scale;
+            const float dr = derivative_row[i][0] * scale, di = derivative_row[i][1] * scale;
+            const float power = cr * cr + ci * ci;
+            const float den = power < least ? least : power;
+            float estimate = (di * cr - dr * ci) / den * per_radian;
+            estimate = estimate < 0.0f ? 0.0f : estimate;
+            estimates[t] = estimate;
+            float position = (detail::rough_log2(estimate) - log_first) * per_log_step;
+            position = 0.0f < position ? position : 0.0f;  // also NaN
+            position = position < last_guess ? position : last_guess;
+            targets[t] = static_cast<std::int32_t>(position) + 1;
+        }
+        const float squared = strength.squared_float();
+        for (std::int64_t t = 0; t < columns; ++t) {
+            const std::int64_t i = offset + t * hop;
+            const std::complex<T> c(coefficient_row[i][0] * scale, coefficient_row[i][1] * scale);
+            const float power = detail::Strength::power(c);
+            double estimate = estimates[t];
+            if (!(std::isfinite(estimate) && power <= std::numeric_limits<float>::max())) {
+                // Beyond float's range (coefficients above some 1e16): the estimate in double.
+                const std::complex<double> wide(coefficient_row[i][0] * reciprocal,
+                                                coefficient_row[i][1] * reciprocal);
+                const std::complex<double> slope(derivative_row[i][0] * reciprocal,
+                                                 derivative_row[i][1] * reciprocal);
+                estimate = detail::wavelet_estimate(wide, slope, detail::Strength::power(wide),
+                                                    floor);
+            }
+            // A NaN power is neither strong nor dropped: the cell stays, in its own row.
+            const Eigen::Index bin =
+                (power > squared ? bin_of(estimate, targets[t]) : own_bin) - first_row;
+            const bool sent = !(power <= squared) && bin >= 0 && bin < kept_rows;
+            values[t] = sent ? c : std::complex<T>(0, 0);
+            targets[t] = static_cast<std::int32_t>(sent ? bin : own_row);
+        }
+    }
+
     // The coefficients of scale j at the result's columns and the result row each one goes to
     // (-1: dropped or outside the returned rows; in single precision a row, given +0).
     // `extra` holds the three rows of the second-order estimate (unused at first order).
     void squeeze_scale(Eigen::Index j, FftwComplex<T>* product, FftwComplex<T>* coefficient_row,
                        FftwComplex<T>* derivative_row, FftwComplex<T>* const* extra,
-                       std::complex<T>* values, std::int32_t* targets) const {
+                       std::complex<T>* values, std::int32_t* targets, float* estimates) const {
         rows.compute(spectrum, scales[j], product, coefficient_row, derivative_row);
         if (second_order) {
             rows.compute_second_order(spectrum, scales[j], product, extra[0], extra[1],
@@ -210,6 +263,14 @@ struct FusedWavelet {
         };
         const Eigen::Index own_bin = bin_of(scale_frequencies[j]);
         const Eigen::Index own_row = std::clamp<Eigen::Index>(own_bin - first_row, 0, kept_rows - 1);
+        if constexpr (std::is_same_v<T, float>) {
+            if (!second_order && calibration == nullptr && strength.float_squares() &&
+                bin_of.log_spaced()) {
+                send_cells(coefficient_row, derivative_row, own_bin, own_row, values, targets,
+                           estimates);
+                return;
+            }
+        }
         const double scale_weight = calibration ? calibration->scale_weights()[j] : 1.0;
         for (std::int64_t t = 0; t < columns; ++t) {
             const std::int64_t i = offset + t * hop;
@@ -280,14 +341,16 @@ std::pair<Eigen::Index, Eigen::Index> scales_in_band(const Vector& scales, const
 
 // Throws before anything is allocated when the fused transform cannot be held: the result, the
 // signal's spectrum, and for each of `threads` workers a block of scales' coefficients and target
-// rows at the result's columns and `buffers` transform buffers of `length` (three, six for the
-// second-order estimate).
+// rows at the result's columns, `per_column` more bytes a column (single precision's estimates)
+// and `buffers` transform buffers of `length` (three, six for the second-order estimate).
 // `cell` is the bytes of one complex value; the result counts only when `owned`.
 void require_fused_memory(Eigen::Index kept_rows, std::int64_t columns, long length, int threads,
-                          Eigen::Index scales_per_block, int buffers, double cell, bool owned) {
+                          Eigen::Index scales_per_block, int buffers, double cell,
+                          double per_column, bool owned) {
     const double block_bytes =
         static_cast<double>(scales_per_block) * static_cast<double>(columns) *
             (cell + sizeof(std::int32_t)) +
+        per_column * static_cast<double>(columns) +
         static_cast<double>(buffers) * static_cast<double>(length) * cell;
     detail::require_allocatable(
         (owned ? detail::transform_bytes(static_cast<double>(kept_rows),
@@ -302,14 +365,16 @@ template <typename T>
 struct ScaleSlot {
     std::vector<std::complex<T>> values;
     std::vector<std::int32_t> targets;
+    std::vector<float> estimates;  // single precision's, one scale's columns
     FftwBuffer<FftwComplex<T>> product, coefficient_row, derivative_row;
     // The second-order estimate's three more rows (one value each at first order).
     FftwBuffer<FftwComplex<T>> second_derivative_row, weighted_row, weighted_derivative_row;
     FftwComplex<T>* extra[3];
     Eigen::Index scale_count = 0;
-    ScaleSlot(std::int64_t cells, long n, bool second_order)
+    ScaleSlot(std::int64_t cells, std::int64_t columns, long n, bool second_order)
         : values(cells),
           targets(cells),
+          estimates(std::is_same_v<T, float> ? columns : 0),
           product(n),
           coefficient_row(n),
           derivative_row(n),
@@ -386,8 +451,8 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
     const std::int64_t blocks = (end_scale - first_scale + scales_per_block - 1) / scales_per_block;
     std::vector<std::unique_ptr<ScaleSlot<T>>> slots;
     for (int i = 0; i < threads; ++i) {
-        slots.push_back(std::make_unique<ScaleSlot<T>>(scales_per_block * columns, job.rows.length(),
-                                                    job.second_order));
+        slots.push_back(std::make_unique<ScaleSlot<T>>(scales_per_block * columns, columns,
+                                                       job.rows.length(), job.second_order));
     }
     // Each block of scales counts once when computed and once when added into the columns.
     ProgressMeter progress(2 * blocks);
@@ -402,7 +467,7 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
                 job.squeeze_scale(scale_begin + b, slot.product.data(),
                                   slot.coefficient_row.data(), slot.derivative_row.data(),
                                   slot.extra, slot.values.data() + b * columns,
-                                  slot.targets.data() + b * columns);
+                                  slot.targets.data() + b * columns, slot.estimates.data());
             }
             progress.add(1);
         });
@@ -474,7 +539,8 @@ WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
     require_fused_memory(kept_rows, columns, length, threads, scales_per_block,
-                         options.order == 2 ? 6 : 3, sizeof(std::complex<T>), into == nullptr);
+                         options.order == 2 ? 6 : 3, sizeof(std::complex<T>),
+                         std::is_same_v<T, float> ? sizeof(float) : 0, into == nullptr);
 
     ComplexMatrixOutOf<T> target =
         detail::destination(result.spectrum, kept_rows, columns, into);

@@ -363,6 +363,20 @@ def test_complex64_results_are_computed_in_single_precision():
         np.testing.assert_allclose(got, want, rtol=0, atol=1e-5 * np.abs(want).max())
 
 
+@pytest.mark.parametrize("amplitude", [1e-12, 1e12, 1e18, 1e30])
+@pytest.mark.parametrize("threshold", [None, 1.0])
+def test_complex64_squeezes_signals_far_from_unit_amplitude(amplitude, threshold):
+    """Coefficients whose power or estimate overflows float (above some 1e16) are estimated in
+    double: the rows stay those of complex128, as at unit amplitude."""
+    fs = 500.0
+    x = amplitude * (rng(8).standard_normal(700) + tone(fs, 700, 60))
+    for transform, args in [(quelm.wsst, (x, fs)), (quelm.fsst, (x, fs, windows.hann(50)))]:
+        d = transform(*args, threshold=threshold)[0]
+        s = transform(*args, threshold=threshold, dtype=np.complex64)[0]
+        moved = np.abs(s - d).max(axis=0) > 1e-4 * np.abs(d).max(axis=0)
+        assert moved.mean() < 0.02, moved.mean()
+
+
 @pytest.mark.parametrize("workers", [2, 3, -1])
 def test_workers_give_bit_identical_results(workers):
     fs = 1000.0
