@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -247,7 +248,7 @@ double pair_gain(const Vector& window, const Vector& derivative) {
 
 // Everything one fused FSST call shares between its column blocks.
 // T is the precision of the frames, the FFTs and the result; each cell's estimate is made in
-// double from its bins.
+// double from its bins, except single precision's at first order (squeeze_in_float).
 template <typename T>
 struct FusedFourier {
     const VectorOf<T>& signal;
@@ -354,6 +355,94 @@ struct FusedFourier {
         std::copy(sums + first, sums + first + kept, out);
     }
 
+    // squeeze_in_two_passes with each cell's estimate, fold and row made in float, by the same
+    // rules (and single precision's strength test, against the squared threshold rounded to
+    // float). A first pass without a branch, which the compiler vectorises, makes every cell's
+    // estimate and the row it folds to; the second settles each cell's row and value, and makes
+    // a cell whose power or estimate leaves float's range (above some 1e16) again in double.
+    // Needs strength.float_squares().
+    void squeeze_in_float(Scratch& scratch, std::complex<T>* out) const {
+        const FftwComplex<T>* bins = scratch.pair_bins->data();
+        std::int32_t* targets = scratch.targets.data();
+        std::complex<T>* values = scratch.values.data();
+        // The first pass's estimates lie in the values' real parts until the second replaces
+        // them (std::complex's layout: re, im).
+        T* estimates = reinterpret_cast<T*>(values);
+        // Bin M - k of the transform at k, in the sums' scratch until the sums are made: read
+        // backwards, the pairs would keep the first pass from vectorising.
+        std::complex<T>* mirrored = scratch.sums.data();
+        mirrored[0] = {bins[0][0], bins[0][1]};
+        for (long k = 1; k < rows; ++k) mirrored[k] = {bins[fft_size - k][0], bins[fft_size - k][1]};
+
+        const float half_over_gain = 0.5f / static_cast<float>(pair_gain);
+        const float least = static_cast<float>(estimate_of.floor);
+        const float per_radian = static_cast<float>(estimate_of.hz_per_radian);
+        const float nyquist = static_cast<float>(fold.nyquist());
+        const float f0 = static_cast<float>(fold.rows().first());
+        const float per_row = static_cast<float>(fold.rows().per_row());
+        const float top = static_cast<float>(fold.rows().last());
+        const double* row_frequencies = frequencies.data();
+        for (long k = 0; k < rows; ++k) {
+            const float re = bins[k][0], im = bins[k][1];
+            const float mirror_re = mirrored[k].real(), mirror_im = mirrored[k].imag();
+            const float sr = 0.5f * (re + mirror_re), si = 0.5f * (im - mirror_im);
+            const float dr = half_over_gain * (im + mirror_im);
+            const float di = half_over_gain * (mirror_re - re);
+            const float power = sr * sr + si * si;
+            const float den = power < least ? least : power;
+            const float estimate = static_cast<float>(row_frequencies[k]) +
+                                   (di * sr - dr * si) / den * per_radian;
+            const float folded = estimate < 0.0f ? -estimate
+                                 : estimate > nyquist ? 2.0f * nyquist - estimate
+                                                      : estimate;
+            const float shifted = (folded - f0) * per_row + 0.5f;
+            // Clamped before it is truncated (NaN to 0): the conversion needs no branch.
+            const float position = shifted >= 1.0f ? (shifted < top + 0.5f ? shifted : top) : 0.0f;
+            estimates[2 * k] = estimate;
+            targets[k] = static_cast<std::int32_t>(position);
+        }
+
+        const float squared = strength.squared_float();
+        const std::int32_t real_top = static_cast<std::int32_t>(fold.real_top());
+        constexpr float largest = std::numeric_limits<float>::max();
+        for (long k = 0; k < rows; ++k) {
+            const float re = bins[k][0], im = bins[k][1];
+            const float mirror_re = mirrored[k].real(), mirror_im = mirrored[k].imag();
+            const std::complex<T> s(0.5f * (re + mirror_re), 0.5f * (im - mirror_im));
+            const float power = detail::Strength::power(s);
+            const float estimate = estimates[2 * k];
+            const bool strong = power > squared;
+            if (strong && !(power <= largest && std::fabs(estimate) <= largest)) {
+                // Out of float's range: in double.
+                const auto [window_bin, derivative_bin] = pair_bin(bins, k);
+                std::complex<double> wide = window_bin;
+                targets[k] = static_cast<std::int32_t>(
+                    fold(k, estimate_of(wide, derivative_bin, detail::Strength::power(wide),
+                                        frequencies[k]),
+                         wide));
+                values[k] = std::complex<T>(wide);
+                continue;
+            }
+            const std::int32_t source = static_cast<std::int32_t>(k);
+            const std::int32_t landing = targets[k];
+            const bool edge = landing == 0 || landing == real_top;
+            std::complex<T> value = s;
+            if (!strong) {
+                if (power <= squared) value = 0;  // dropped (a NaN power is neither)
+            } else if (edge) {
+                if (landing != source) value = {2.0f * s.real(), 0.0f};
+            } else if (estimate < 0.0f || estimate > nyquist) {
+                value = std::conj(s);
+            }
+            targets[k] = strong ? landing : source;
+            values[k] = value;
+        }
+        std::complex<T>* sums = scratch.sums.data();
+        std::fill(sums, sums + rows, std::complex<T>(0, 0));
+        for (long k = 0; k < rows; ++k) sums[targets[k]] += values[k];
+        std::copy(sums + first, sums + first + kept, out);
+    }
+
     static std::complex<double> bin(const FftwBuffer<FftwComplex<T>>& bins, long k) {
         return {bins.data()[k][0], bins.data()[k][1]};
     }
@@ -368,7 +457,11 @@ struct FusedFourier {
         const std::int64_t centre = column * hop - origin;
         if (paired()) {
             transform_pair(centre, scratch);
-            squeeze_in_two_passes(scratch, out);
+            if (strength.float_squares()) {
+                squeeze_in_float(scratch, out);
+            } else {
+                squeeze_in_two_passes(scratch, out);
+            }
             return;
         }
         detail::lay_frames(signal, centre, fft_size, padding, window, f(0), &derivative, f(1));

@@ -240,6 +240,11 @@ public:
                                      : static_cast<Eigen::Index>(last_);
     }
 
+    // Its terms: row = floor((frequency - first()) * per_row() + 1/2), clamped to 0 .. last().
+    double first() const { return f0_; }
+    double per_row() const { return per_row_; }
+    double last() const { return last_; }
+
 private:
     double f0_;
     double per_row_;
@@ -277,6 +282,10 @@ public:
         }
         return row;
     }
+
+    const EvenRows& rows() const { return row_of_; }
+    double nyquist() const { return nyquist_; }
+    Eigen::Index real_top() const { return real_top_; }
 
 private:
     EvenRows row_of_;

@@ -175,7 +175,7 @@ namespace {
 
 // Everything one fused WSST call shares between its blocks of scales.
 // T is the precision of the transforms and the result; each coefficient's estimate is made in
-// double.
+// double, except single precision's at first order without a calibration (send_cells).
 template <typename T>
 struct FusedWavelet {
     const detail::ScaleRows<T>& rows;
