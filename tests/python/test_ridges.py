@@ -366,7 +366,10 @@ def test_ridge_rows_must_be_integers():
 
 _CHILD = textwrap.dedent(
     """
+    import signal
     import numpy as np, quelm
+    # A shell's background job starts with SIGINT ignored, and Python then leaves it so.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     spectrum = np.ones((129, 1 << 18), complex, order="F")
     print("calling", flush=True)
     quelm.ridges(spectrum, np.arange(129.0), 1.0, num_ridges=14)
