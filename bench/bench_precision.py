@@ -11,14 +11,15 @@ of the process (time.process_time), one worker, the median over the repeats.
 3. Per output cell at N = 10,000 and 160,000, hann(256), 32 voices, with each peer's own grid:
    quelm's complex64 fsst, wsst, stft and cwt against ssqueezepy's float32 ssq_stft, ssq_cwt and
    stft, and fCWT's cwt (one FFT per scale), when they are installed (they are not dependencies
-   of quelm: `python -m pip install ssqueezepy fcwt` for this benchmark only). Two figures each:
-   the first call after the warm-up, and the median of the seven calls after it (`r = f(x)` in
-   a loop, as a user working through recordings runs it). They differ where a result fits under
-   glibc's largest mmap threshold (32 MiB, so at 10,000 samples): a call finds its result in
-   heap memory the process has already touched only once an earlier call has freed a block that
-   large there. quelm's cwt allocates little besides its result, so its calls 1 to 4 each take
-   fresh pages (some 7,000 page faults for a 28 MiB result) and it settles from the fifth;
-   fCWT's calls take about 600 page faults from its second call on.
+   of quelm: `python -m pip install ssqueezepy fcwt` for this benchmark only). Three figures
+   each: the first call in a fresh process (a script that computes one picture; it includes
+   making the FFT plans), the call after it, and the median of the seven calls after that
+   (`r = f(x)` in a loop, as a user working through recordings runs it). The last two differ
+   where a result fits under glibc's largest mmap threshold (32 MiB, so at 10,000 samples): a
+   call finds its result in heap memory the process has already touched only once an earlier
+   call has freed a block that large there. quelm's cwt allocates little besides its result,
+   so its calls 1 to 4 each take fresh pages (some 7,000 page faults for a 28 MiB result) and it
+   settles from the fifth; fCWT's calls take about 600 page faults from its second call on.
 
     python bench/bench_precision.py [--repeats 5] [--skip-peers | --only {ratios,memory,peers}]
 """
@@ -76,20 +77,23 @@ def run(code: str) -> dict:
 
 
 def timed(call: str, n: int, calls: int = 1) -> dict:
-    """CPU seconds of the first call after a warm-up ("seconds") and the median of the `calls - 1`
-    calls after it ("steady"), each result kept until the next call returns."""
+    """CPU seconds of the warm-up call ("cold"), of the first call after it ("seconds") and the
+    median of the `calls - 1` calls after that ("steady"), each result kept until the next call
+    returns."""
     return run(textwrap.dedent(f"""
         import statistics
         x = signal({n})
         f = {call}
+        start = time.process_time()
         r = f(x)
+        cold = time.process_time() - start
         seconds = []
         for _ in range({calls}):
             start = time.process_time()
             r = f(x)
             seconds.append(time.process_time() - start)
         steady = statistics.median(seconds[1:]) if len(seconds) > 1 else seconds[0]
-        print(json.dumps({{"seconds": seconds[0], "steady": steady,
+        print(json.dumps({{"cold": cold, "seconds": seconds[0], "steady": steady,
                           "cells": int(np.asarray(r).size)}}))
     """))
 
@@ -127,7 +131,7 @@ def peak_memory() -> None:
 
 def peers(repeats: int) -> None:
     print("per output cell, float32, one thread (ns per cell; ratio = peer / quelm): the first "
-          "call after a warm-up | the median of the next seven")
+          "call in a fresh process | the call after it | the median of the next seven")
     pairs = [("fsst", "ssq_stft"), ("wsst", "ssq_cwt"), ("stft", "ssq stft"), ("cwt", "fCWT")]
     for n in (10_000, 160_000):
         for ours, theirs in pairs:
@@ -137,7 +141,7 @@ def peers(repeats: int) -> None:
             except subprocess.CalledProcessError:
                 print(f"  {theirs} is not installed: skipped")
                 continue
-            figures = {"seconds": ([], []), "steady": ([], [])}
+            figures = {"cold": ([], []), "seconds": ([], []), "steady": ([], [])}
             for _ in range(repeats):
                 for side, code in enumerate([f"lambda x: ({QUELM[ours]})(x, np.complex64)",
                                              f"(exec({setup!r}, globals()), {call})[1]"]):
