@@ -17,6 +17,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace quelm::detail {
 
@@ -293,29 +294,27 @@ private:
     Eigen::Index real_top_;
 };
 
-// log2(x) to within 0.005 for a positive normal x, from its exponent and a quadratic in its
-// mantissa: a cheap first guess, never a result.
-inline double rough_log2(double x) {
-    std::uint64_t bits;
+// log2(x) to within 0.005 for a positive normal x (double or float), from its exponent and a
+// quadratic in its mantissa, in x's own precision (so that a loop of floats vectorises): a cheap
+// first guess, never a result.
+template <typename Real>
+inline Real rough_log2(Real x) {
+    static_assert(std::is_same_v<Real, double> || std::is_same_v<Real, float>);
+    using Bits = std::conditional_t<std::is_same_v<Real, double>, std::uint64_t, std::uint32_t>;
+    using SignedBits = std::make_signed_t<Bits>;
+    constexpr int mantissa_bits = std::numeric_limits<Real>::digits - 1;
+    constexpr int bias = std::numeric_limits<Real>::max_exponent - 1;
+    constexpr Bits exponent_mask = (Bits(1) << (8 * sizeof(Real) - 1 - mantissa_bits)) - 1;
+    constexpr Bits mantissa_mask = (Bits(1) << mantissa_bits) - 1;
+    Bits bits;
     std::memcpy(&bits, &x, sizeof bits);
-    const double exponent = static_cast<double>(static_cast<std::int64_t>((bits >> 52) & 0x7ff) - 1023);
-    bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
-    double mantissa;
+    const Real exponent =
+        static_cast<Real>(static_cast<SignedBits>((bits >> mantissa_bits) & exponent_mask) - bias);
+    bits = (bits & mantissa_mask) | (static_cast<Bits>(bias) << mantissa_bits);
+    Real mantissa;
     std::memcpy(&mantissa, &bits, sizeof mantissa);
-    const double f = mantissa - 1.0;
-    return exponent + f * (1.3465553 - 0.3465553 * f);
-}
-
-// rough_log2 for a float, in the float's own operations (so that a loop of them vectorises).
-inline float rough_log2(float x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const float exponent = static_cast<float>(static_cast<std::int32_t>((bits >> 23) & 0xff) - 127);
-    bits = (bits & 0x007fffffU) | 0x3f800000U;
-    float mantissa;
-    std::memcpy(&mantissa, &bits, sizeof mantissa);
-    const float f = mantissa - 1.0f;
-    return exponent + f * (1.3465553f - 0.3465553f * f);
+    const Real f = mantissa - Real(1);
+    return exponent + f * (Real(1.3465553) - Real(0.3465553) * f);
 }
 
 // Nearest entry of an ascending grid: halfway cases go up, estimates beyond the grid to its
