@@ -384,7 +384,8 @@ def test_workers_give_bit_identical_results(workers):
     g = windows.hann(128)
     for transform, args in [(quelm.fsst, (x, fs, g)), (quelm.stft, (x, fs, g)),
                             (quelm.wsst, (x, fs)), (quelm.cwt, (x, fs))]:
-        for options in [{}, {"hop": 5, "padding": "reflect", "freqrange": (30, 300)}]:
+        for options in [{}, {"hop": 5, "padding": "reflect", "freqrange": (30, 300)},
+                        {"dtype": np.complex64}]:
             one = transform(*args, **options)
             many = transform(*args, workers=workers, **options)
             for a, b in zip(one, many):
