@@ -424,7 +424,9 @@ struct FusedFourier {
                 continue;
             }
             const std::int32_t source = static_cast<std::int32_t>(k);
-            const std::int32_t landing = targets[k];
+            // Above 2^24 rows the float clamp of the first pass may round past the last row.
+            const std::int32_t landing =
+                std::clamp<std::int32_t>(targets[k], 0, static_cast<std::int32_t>(rows - 1));
             const bool edge = landing == 0 || landing == real_top;
             std::complex<T> value = s;
             if (!strong) {

@@ -345,12 +345,12 @@ public:
         return nearest_from(frequency, std::lower_bound(grid_, grid_ + rows_, frequency) - grid_);
     }
 
-    // The same row, for a log-spaced grid, from a guess of `upper` made by the caller (any row
-    // 1 .. rows - 1; the nearer the guess, the fewer the comparisons).
+    // The same row, for a log-spaced grid, from a guess of `upper` made by the caller (any
+    // integer: it is taken into 1 .. rows - 1; the nearer the guess, the fewer the comparisons).
     Eigen::Index operator()(double frequency, Eigen::Index upper) const {
         if (rows_ == 0 || !(frequency > grid_[0])) return 0;  // also NaN
         if (frequency >= grid_[rows_ - 1]) return rows_ - 1;
-        return nearest_from(frequency, upper);
+        return nearest_from(frequency, std::clamp<Eigen::Index>(upper, 1, rows_ - 1));
     }
 
     // The guess's terms: row position = (log2(frequency) - log_first()) * per_log_step().

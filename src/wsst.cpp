@@ -221,6 +221,8 @@ struct FusedWavelet {
             float position = (detail::rough_log2(estimate) - log_first) * per_log_step;
             position = 0.0f < position ? position : 0.0f;  // also NaN
             position = position < last_guess ? position : last_guess;
+            // A guess only: GridRows takes any into its rows (above 2^24 rows the float clamp
+            // may round past them).
             targets[t] = static_cast<std::int32_t>(position) + 1;
         }
         const float squared = strength.squared_float();
