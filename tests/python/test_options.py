@@ -322,7 +322,9 @@ def test_wsst_padding_mends_the_edges_and_keeps_the_interior():
 # Result dtype and workers.
 
 
-def test_complex64_results_are_computed_in_single_precision():
+@pytest.mark.parametrize("options", [{"hop": 3},
+                                     {"hop": 3, "freqrange": (20, 150), "padding": "reflect"}])
+def test_complex64_results_are_computed_in_single_precision(options):
     """complex64 computes in float32: each cell within 1e-4 of its column's largest cell of the
     complex128 result (a squeezed cell within rounding of a row midpoint may move a row: such a
     column keeps its sum), the same axes, and the dtype given in any of its spellings."""
@@ -333,8 +335,8 @@ def test_complex64_results_are_computed_in_single_precision():
                             (quelm.wsst, (x, fs)), (quelm.cwt, (x, fs)),
                             (quelm.fsst, (np.stack([x, -x, 2 * x]), fs, g)),
                             (quelm.wsst, (np.stack([x, x[::-1]]), fs))]:
-        double = transform(*args, hop=3)
-        single = transform(*args, hop=3, dtype=np.complex64)
+        double = transform(*args, **options)
+        single = transform(*args, dtype=np.complex64, **options)
         assert double[0].dtype == np.complex128 and single[0].dtype == np.complex64
         squeezed = transform in (quelm.fsst, quelm.wsst)
         for d, s in zip(*(np.reshape(r[0], (-1,) + r[0].shape[-2:]) for r in (double, single))):
@@ -348,7 +350,7 @@ def test_complex64_results_are_computed_in_single_precision():
         for a, b in zip(single[1:], double[1:]):
             np.testing.assert_array_equal(a, b)
         for name in ("complex64", "F", np.dtype(np.complex64)):
-            np.testing.assert_array_equal(transform(*args, hop=3, dtype=name)[0], single[0])
+            np.testing.assert_array_equal(transform(*args, dtype=name, **options)[0], single[0])
     # The inverses rebuild a complex64 spectrum in float32, as its complex128 values to float
     # rounding.
     S, f, _ = quelm.fsst(x, fs, g, dtype=np.complex64)
