@@ -457,6 +457,8 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
                                                 static_cast<double>(width) *
                                                 sizeof(std::complex<T>));
                     owned.resize(r, width);
+                    prefer_huge_pages(owned.data(), static_cast<std::size_t>(owned.size()) *
+                                                        sizeof(std::complex<T>));
                 }
             } else if (r != rows || k != columns) {
                 throw std::logic_error("channels of one stack gave spectra of different shapes");

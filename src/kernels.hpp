@@ -380,6 +380,8 @@ inline ComplexMatrixOutOf<T> destination(ComplexMatrixOf<T>& own, Eigen::Index r
                                   Eigen::Index columns, const Destination<T>* into) {
     if (into == nullptr) {
         own.resize(rows, columns);
+        prefer_huge_pages(own.data(),
+                          static_cast<std::size_t>(own.size()) * sizeof(std::complex<T>));
         return ComplexMatrixOutOf<T>(own);
     }
     ComplexMatrixOutOf<T> target = (*into)(rows, columns);

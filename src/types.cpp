@@ -9,6 +9,7 @@
 #include <cmath>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #if defined(__linux__)
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #elif defined(__unix__) || defined(__APPLE__)
@@ -254,6 +256,22 @@ void require_allocatable(double bytes) {
     throw MemoryLimitError(std::isnan(bytes) ? std::string("this call needs more memory than "
                                                            "can be counted")
                                              : std::string(text));
+}
+
+void prefer_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t smallest = std::size_t{4} << 20;
+    constexpr std::uintptr_t page = 4096;
+    if (data == nullptr || bytes < smallest) return;
+    // madvise takes whole pages: the pages that lie wholly inside the array.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 }  // namespace quelm

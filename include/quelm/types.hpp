@@ -156,4 +156,11 @@ double memory_limit();
 // of running long or being killed by the system when its pages are touched.
 void require_allocatable(double bytes);
 
+// Asks the system to back a freshly allocated array of `bytes` (4 MiB and more; smaller ones are
+// left alone) with huge pages where it gives them on request (Linux with transparent huge pages
+// in "madvise" mode, as NumPy asks for its own large arrays): the first writes into a new result
+// then take one page fault per 2 MiB instead of one per 4 KiB. A hint only: nothing happens
+// elsewhere, and a refusal is not an error.
+void prefer_huge_pages(void* data, std::size_t bytes);
+
 }  // namespace quelm
