@@ -17,9 +17,11 @@ of the process (time.process_time), one worker, the median over the repeats.
    (`r = f(x)` in a loop, as a user working through recordings runs it). The last two differ
    where a result fits under glibc's largest mmap threshold (32 MiB, so at 10,000 samples): a
    call finds its result in heap memory the process has already touched only once an earlier
-   call has freed a block that large there. quelm's cwt allocates little besides its result,
-   so its calls 1 to 4 each take fresh pages (some 7,000 page faults for a 28 MiB result) and it
-   settles from the fifth; fCWT's calls take about 600 page faults from its second call on.
+   call has freed a block that large there. Results of 4 MiB and more ask for huge pages, as
+   NumPy's own arrays (and so fCWT's results) do: where the system grants them (transparent huge
+   pages in "madvise" mode), a fresh 28 MiB result takes some 600 page faults instead of 7,000;
+   on a virtual machine the first huge pages a process takes may cost more to clear, so that a
+   first call of either library may now and then take several times as long.
 
     python bench/bench_precision.py [--repeats 5] [--skip-peers | --only {ratios,memory,peers}]
 """

@@ -425,6 +425,19 @@ private:
     std::vector<py::ssize_t> strides_;
 };
 
+// NumPy's setting for its own large arrays (on by default where the system has transparent huge
+// pages; NUMPY_MADVISE_HUGEPAGE=0 or numpy._core.multiarray._set_madvise_hugepage(False) turn it
+// off): the results, NumPy arrays too, follow it.
+bool numpy_advises_huge_pages() {
+    try {
+        return py::module_::import("numpy._core.multiarray")
+            .attr("_get_madvise_hugepage")()
+            .cast<bool>();
+    } catch (const py::error_already_set&) {
+        return false;
+    }
+}
+
 template <typename T>
 py::object transform_in(const Signals& signals, const Options& options, bool with_scales,
                         const ComputeInto<T>& compute, py::handle out_object, Axes& axes) {
@@ -439,6 +452,7 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
     // Without `out`: one matrix of rows x (C columns), channel c in columns c T .. (c + 1) T - 1,
     // handed to NumPy without a copy.
     ComplexMatrixOf<T> owned;
+    const bool huge_pages = !out && numpy_advises_huge_pages();
     Eigen::Index rows = -1;
     Eigen::Index columns = -1;
     const auto slot = [&](Eigen::Index c) {
@@ -457,8 +471,10 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
                                                 static_cast<double>(width) *
                                                 sizeof(std::complex<T>));
                     owned.resize(r, width);
-                    prefer_huge_pages(owned.data(), static_cast<std::size_t>(owned.size()) *
-                                                        sizeof(std::complex<T>));
+                    if (huge_pages) {
+                        prefer_huge_pages(owned.data(), static_cast<std::size_t>(owned.size()) *
+                                                            sizeof(std::complex<T>));
+                    }
                 }
             } else if (r != rows || k != columns) {
                 throw std::logic_error("channels of one stack gave spectra of different shapes");

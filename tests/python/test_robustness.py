@@ -370,3 +370,41 @@ def test_an_unknown_wavelet_name_is_named_even_when_it_is_not_utf8(name, shown):
         quelm.wsst(np.ones(16), FS, name)
     message = str(error.value)
     assert message == f"Unknown wavelet type: {shown}. Supported: 'amor', 'morlet', 'bump', 'morse'"
+
+
+THP = "/sys/kernel/mm/transparent_hugepage/enabled"
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="transparent huge pages are Linux's")
+@pytest.mark.parametrize("numpy_setting", [True, False])
+def test_large_results_follow_numpys_huge_page_setting(numpy_setting):
+    try:
+        with open(THP) as f:
+            mode = f.read()
+    except OSError:
+        pytest.skip("no transparent huge pages here")
+    if "[never]" in mode:
+        pytest.skip("transparent huge pages are off")
+    from numpy._core import multiarray
+
+    def advised(array):  # the VmFlags of the mapping that holds the middle of the array
+        middle = array.ctypes.data + array.nbytes // 2
+        inside = False
+        with open("/proc/self/smaps") as f:
+            for line in f:
+                first = line.split()[0]
+                if "-" in first and not first.endswith(":"):
+                    low, high = (int(v, 16) for v in first.split("-"))
+                    inside = low <= middle < high
+                elif inside and line.startswith("VmFlags:"):
+                    return "hg" in line.split()
+        raise AssertionError("the array's memory is not mapped")
+
+    before = multiarray._get_madvise_hugepage()
+    multiarray._set_madvise_hugepage(numpy_setting)
+    try:
+        x = np.cos(np.arange(2 ** 15) * 0.1)
+        spectrum = quelm.stft(x, 1.0, windows.hann(256))[0]  # 129 x 2^15 cells, 66 MB
+    finally:
+        multiarray._set_madvise_hugepage(before)
+    assert advised(spectrum) == numpy_setting
