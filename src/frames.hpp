@@ -37,8 +37,7 @@ inline void lay_frames(const VectorOf<T>& signal, std::int64_t center, long fft_
     const long half = length / 2;
     const std::int64_t count = signal.size();
     const std::int64_t begin = center - half;
-    const bool inside = begin >= 0 && begin + length <= count;
-    if (inside) {
+    if (begin >= 0 && begin + length <= count) {
         // The same products in two contiguous runs (the frame's end, then its start), which
         // the compiler vectorises.
         const T* samples = signal.data() + begin;
@@ -57,13 +56,8 @@ inline void lay_frames(const VectorOf<T>& signal, std::int64_t center, long fft_
         return;
     }
     for (long m = 0; m < length; ++m) {
-        T sample;
-        if (inside) {
-            sample = signal[begin + m];
-        } else {
-            const std::int64_t s = padded_index(begin + m, count, padding);
-            sample = s < 0 ? T(0) : signal[s];
-        }
+        const std::int64_t s = padded_index(begin + m, count, padding);
+        const T sample = s < 0 ? T(0) : signal[s];
         long index = m - half;
         if (index < 0) index += fft_size;
         frame[index] = sample * taper[m];

@@ -326,6 +326,17 @@ struct FusedFourier {
                 {half_over_gain * (im + mirror_im), half_over_gain * (mirror_re - re)}};
     }
 
+    // Each cell's value (scratch.values) summed into its row (scratch.targets), in the order of
+    // the cells; the kept rows written to `out`.
+    void add_cells(Scratch& scratch, std::complex<T>* out) const {
+        const std::int32_t* targets = scratch.targets.data();
+        const std::complex<T>* values = scratch.values.data();
+        std::complex<T>* sums = scratch.sums.data();
+        std::fill(sums, sums + rows, std::complex<T>(0, 0));
+        for (long k = 0; k < rows; ++k) sums[targets[k]] += values[k];
+        std::copy(sums + first, sums + first + kept, out);
+    }
+
     // The first-order loop of squeeze_column on the paired transform's bins, in two passes:
     // every cell's row and value, then the sums (the same additions in the same order). A cell's
     // addition then waits for no earlier cell's estimate to be known to be elsewhere. A dropped
@@ -349,10 +360,7 @@ struct FusedFourier {
             targets[k] = static_cast<std::int32_t>(row);
             values[k] = std::complex<T>(s);
         }
-        std::complex<T>* sums = scratch.sums.data();
-        std::fill(sums, sums + rows, std::complex<T>(0, 0));
-        for (long k = 0; k < rows; ++k) sums[targets[k]] += values[k];
-        std::copy(sums + first, sums + first + kept, out);
+        add_cells(scratch, out);
     }
 
     // squeeze_in_two_passes with each cell's estimate, fold and row made in float, by the same
@@ -372,7 +380,9 @@ struct FusedFourier {
         // backwards, the pairs would keep the first pass from vectorising.
         std::complex<T>* mirrored = scratch.sums.data();
         mirrored[0] = {bins[0][0], bins[0][1]};
-        for (long k = 1; k < rows; ++k) mirrored[k] = {bins[fft_size - k][0], bins[fft_size - k][1]};
+        for (long k = 1; k < rows; ++k) {
+            mirrored[k] = {bins[fft_size - k][0], bins[fft_size - k][1]};
+        }
 
         const float half_over_gain = 0.5f / static_cast<float>(pair_gain);
         const float least = static_cast<float>(estimate_of.floor);
@@ -439,10 +449,7 @@ struct FusedFourier {
             targets[k] = strong ? landing : source;
             values[k] = value;
         }
-        std::complex<T>* sums = scratch.sums.data();
-        std::fill(sums, sums + rows, std::complex<T>(0, 0));
-        for (long k = 0; k < rows; ++k) sums[targets[k]] += values[k];
-        std::copy(sums + first, sums + first + kept, out);
+        add_cells(scratch, out);
     }
 
     static std::complex<double> bin(const FftwBuffer<FftwComplex<T>>& bins, long k) {

@@ -250,7 +250,8 @@ CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long f
             for (long j = 0; j < columns; ++j) {
                 std::complex<T>* column = target.col(j).data() + start;
                 if (j + ahead < columns) {
-                    const char* later = reinterpret_cast<const char*>(target.col(j + ahead).data() + start);
+                    const char* later =
+                        reinterpret_cast<const char*>(target.col(j + ahead).data() + start);
                     for (long b = 0; b < run_bytes; b += 64) detail::prefetch_for_write(later + b);
                     detail::prefetch_for_write(later + run_bytes - 1);
                 }

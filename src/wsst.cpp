@@ -264,7 +264,8 @@ struct FusedWavelet {
             return std::complex<double>(row[i][0] * reciprocal, row[i][1] * reciprocal);
         };
         const Eigen::Index own_bin = bin_of(scale_frequencies[j]);
-        const Eigen::Index own_row = std::clamp<Eigen::Index>(own_bin - first_row, 0, kept_rows - 1);
+        const Eigen::Index own_row =
+            std::clamp<Eigen::Index>(own_bin - first_row, 0, kept_rows - 1);
         if constexpr (std::is_same_v<T, float>) {
             if (!second_order && calibration == nullptr && strength.float_squares() &&
                 bin_of.log_spaced()) {
