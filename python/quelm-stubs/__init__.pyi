@@ -1,4 +1,6 @@
-"""Synchrosqueezed time-frequency transforms (FSST and WSST) and their inverses.
+"""Synchrosqueezed Transform implementations (FSST and WSST)
+
+Synchrosqueezed time-frequency transforms of real signals and their inverses.
 
 Conventions shared by every function:
 
@@ -164,6 +166,10 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     def scales(self) -> npt.NDArray[np.float64]: ...
     @property
     def extent(self) -> tuple[float, float, float, float]: ...
+    @property
+    def transform(self) -> FSST | STFT | WSST | CWT:
+        """The transform object that made the result (`FSST`, `STFT`, `WSST` or `CWT`)."""
+
     kind: Literal["fsst", "stft", "wsst", "cwt"]
     sample_rate: float
     window: npt.NDArray[np.float64] | None
@@ -315,6 +321,387 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         matplotlib.collections.QuadMesh
             The picture, for ``figure.colorbar``; its ``axes`` is the Axes.
         """
+
+class FSST:
+    """The Fourier synchrosqueezed transform with its settings, made once and run many times.
+
+    ``FSST(window, sample_rate, ...)(signal)`` is ``fsst(signal, sample_rate,
+    window, ...)``, bit for bit: the free function makes one and calls it.
+    The object checks its settings when it is made, answers what they alone
+    determine (the frequency grid, the times and extent of a signal's cells)
+    and inverts the spectra it makes. It pickles and compares equal to an
+    object made with the same settings. A result's ``transform`` is the
+    object that made it. `STFT` is the same for the plain short-time Fourier
+    transform; `WSST` and `CWT` for the wavelet transforms.
+
+    Parameters
+    ----------
+    window : array_like of float, shape (L,)
+        Analysis window of at least 2 samples (copied).
+    sample_rate : float
+        Sampling frequency in Hz; finite and positive.
+    hop, fft_size, padding, freqrange, threshold, order, dtype, workers
+        As in `fsst`, with the same defaults.
+
+    Attributes
+    ----------
+    window, sample_rate, hop, fft_size, padding, freqrange, threshold, order, dtype, workers
+        The settings (read-only; ``fft_size`` is the FFT length used).
+
+    Raises
+    ------
+    TypeError
+        A setting of the wrong type.
+    ValueError
+        A setting's value the transform refuses (as `fsst` would).
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> t = np.arange(2048) / fs
+    >>> low, high = np.cos(2 * np.pi * 100 * t), 0.5 * np.cos(2 * np.pi * 300 * t)
+    >>> transform = quelm.FSST(quelm.windows.hann(128), fs, hop=1)
+    >>> transform.frequencies()[:3]
+    array([ 0.    ,  7.8125, 15.625 ])
+    >>> result = transform(low + high)
+    >>> result.transform == transform
+    True
+    >>> bool(np.allclose(transform.band(result, (200, 400))[64:-64], high[64:-64], atol=1e-3))
+    True
+    >>> transform.times(4)
+    array([0.   , 0.001, 0.002, 0.003])
+    """
+
+    def __init__(
+        self,
+        window: npt.ArrayLike,
+        sample_rate: _Float,
+        *,
+        hop: SupportsIndex = 1,
+        fft_size: SupportsIndex | None = None,
+        padding: _Padding = "zero",
+        freqrange: _Band | None = None,
+        threshold: _Float | None = None,
+        order: SupportsIndex = 1,
+        dtype: _ComplexType = None,
+        workers: SupportsIndex = 1,
+    ) -> None: ...
+    def __call__(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult:
+        """The transform of ``signal``: as `transform`."""
+
+    def transform(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult:
+        """The transform of ``signal`` along ``axis``, written into ``out`` when given.
+
+        The signal, ``axis``, ``out`` and ``progress`` are taken as by the
+        free function (`fsst`, `stft`, `wsst` or `cwt`), a Dask array included.
+        """
+
+    def frequencies(self, n: SupportsIndex | None = None) -> npt.NDArray[np.float64]:
+        """The rows' frequencies in Hz, ascending.
+
+        A Fourier grid is the same for every signal (``n`` may be left out);
+        a wavelet grid is built from the signal's length ``n``.
+        """
+
+    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]:
+        """The times in seconds of the columns of a signal of ``n`` samples: ``j * hop / sample_rate``."""
+
+    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]:
+        """``(left, right, bottom, top)``: the cells' edges for a signal of ``n`` samples (as a result's ``extent``)."""
+
+    def settings(self) -> dict[str, Any]:
+        """The settings by name, as the constructor takes them."""
+
+    def invert(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        *,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]:
+        """Rebuild the signal from every row of a spectrum this transform made.
+
+        `ifsst` with the object's window and FFT length (for an object made
+        with ``freqrange``, the band form over that range); ``workers`` None
+        means the object's.
+        """
+
+    def band(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        freqrange: _Band,
+        *,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]:
+        """Rebuild the part of the signal in ``freqrange = (fmin, fmax)`` Hz (both ends included)."""
+
+    def stream(self, threshold: _Float | None = None) -> FsstStream:
+        """The live form: a `FsstStream` whose columns, side by side, are this transform's.
+
+        A stream cannot know the whole signal's peak, so its threshold is
+        absolute: ``threshold``, else the object's own (a ValueError when
+        neither is given). Order 2, complex64 and periodic padding have no
+        live form (ValueError).
+        """
+
+class STFT:
+    """The plain short-time Fourier transform with its settings: as `FSST`, for `stft`.
+
+    Parameters
+    ----------
+    window : array_like of float, shape (L,)
+        Analysis window of at least 2 samples (copied).
+    sample_rate : float
+        Sampling frequency in Hz.
+    hop, fft_size, padding, freqrange, dtype, workers
+        As in `stft`, with the same defaults.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> transform = quelm.STFT(quelm.windows.hann(64), 1000.0, hop=16)
+    >>> spectrum, frequencies, times = transform(np.ones(100))
+    >>> spectrum.shape, times[-1]
+    ((33, 7), np.float64(0.096))
+    """
+
+    def __init__(
+        self,
+        window: npt.ArrayLike,
+        sample_rate: _Float,
+        *,
+        hop: SupportsIndex = 1,
+        fft_size: SupportsIndex | None = None,
+        padding: _Padding = "zero",
+        freqrange: _Band | None = None,
+        dtype: _ComplexType = None,
+        workers: SupportsIndex = 1,
+    ) -> None: ...
+    def __call__(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult: ...
+    def transform(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult: ...
+    def frequencies(self, n: SupportsIndex | None = None) -> npt.NDArray[np.float64]: ...
+    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
+    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]: ...
+    def settings(self) -> dict[str, Any]: ...
+    def invert(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        *,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]: ...
+    def band(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        freqrange: _Band,
+        *,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]: ...
+    def stream(self) -> StftStream:
+        """The live form: a `StftStream` whose columns, side by side, are this transform's."""
+
+class WSST:
+    """The wavelet synchrosqueezed transform with its settings: as `FSST`, for `wsst`.
+
+    The scale grid is built from the signal's length, so `frequencies`,
+    `extent` and the inverses of a bare spectrum take that length ``n`` (for
+    a spectrum made with ``hop`` 1, its number of columns by default; a
+    result carries its own frequencies).
+
+    Parameters
+    ----------
+    wavelet : str or ('morse', gamma, beta)
+        As in `wsst`.
+    sample_rate : float
+        Sampling frequency in Hz.
+    num_voices, scaling, hop, padding, freqrange, threshold, order, dtype, workers
+        As in `wsst`, with the same defaults.
+
+    Examples
+    --------
+    >>> import numpy as np, quelm
+    >>> fs = 1000.0
+    >>> x = np.cos(2 * np.pi * 100 * np.arange(4096) / fs)
+    >>> transform = quelm.WSST("amor", fs, num_voices=16)
+    >>> spectrum, frequencies, _ = transform(x)
+    >>> bool(np.array_equal(frequencies, transform.frequencies(4096)))
+    True
+    >>> bool(np.allclose(transform.invert(spectrum)[500:-500], x[500:-500], atol=0.05))
+    True
+    """
+
+    def __init__(
+        self,
+        wavelet: str | tuple[str, _Float, _Float],
+        sample_rate: _Float,
+        *,
+        num_voices: SupportsIndex = 32,
+        scaling: _Scaling = "coefficients",
+        hop: SupportsIndex = 1,
+        padding: _Padding = "periodic",
+        freqrange: _Band | None = None,
+        threshold: _Float | None = None,
+        order: SupportsIndex = 1,
+        dtype: _ComplexType = None,
+        workers: SupportsIndex = 1,
+    ) -> None: ...
+    def __call__(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult: ...
+    def transform(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult: ...
+    def frequencies(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
+    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
+    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]: ...
+    def settings(self) -> dict[str, Any]: ...
+    def invert(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        *,
+        n: SupportsIndex | None = None,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]:
+        """Rebuild the signal from every row: `iwsst` with the object's scaling.
+
+        ``n`` is the length of the signal the spectrum was made from (by
+        default its number of columns, which needs ``hop`` 1); a result
+        brings its own frequencies.
+        """
+
+    def band(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        freqrange: _Band,
+        *,
+        n: SupportsIndex | None = None,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]:
+        """Rebuild the part of the signal in ``freqrange = (fmin, fmax)`` Hz (both ends included)."""
+
+class CWT:
+    """The continuous wavelet transform with its settings: as `WSST`, for `cwt`.
+
+    Parameters
+    ----------
+    wavelet : str or ('morse', gamma, beta)
+        As in `cwt`.
+    sample_rate : float
+        Sampling frequency in Hz.
+    num_voices, hop, padding, freqrange, dtype, workers
+        As in `cwt`, with the same defaults.
+
+    Examples
+    --------
+    >>> import quelm
+    >>> transform = quelm.CWT("amor", 1000.0, num_voices=8)
+    >>> transform.frequencies(1024).shape == transform.scales(1024).shape
+    True
+    """
+
+    def __init__(
+        self,
+        wavelet: str | tuple[str, _Float, _Float],
+        sample_rate: _Float,
+        *,
+        num_voices: SupportsIndex = 32,
+        hop: SupportsIndex = 1,
+        padding: _Padding = "periodic",
+        freqrange: _Band | None = None,
+        dtype: _ComplexType = None,
+        workers: SupportsIndex = 1,
+    ) -> None: ...
+    def __call__(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult: ...
+    def transform(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult: ...
+    def frequencies(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
+    def scales(self, n: SupportsIndex) -> npt.NDArray[np.float64]:
+        """The rows' scales in samples, one per row (descending), for a signal of ``n`` samples."""
+
+    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
+    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]: ...
+    def settings(self) -> dict[str, Any]: ...
+    def invert(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        *,
+        n: SupportsIndex | None = None,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]: ...
+    def band(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        freqrange: _Band,
+        *,
+        n: SupportsIndex | None = None,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]: ...
 
 def fsst(
     signal: npt.ArrayLike,

@@ -1,4 +1,6 @@
-"""Analysis windows for `quelm.fsst` and `quelm.ifsst`.
+"""Window functions for FSST
+
+Analysis windows for `quelm.fsst` and `quelm.ifsst`.
 
 Every window is symmetric about ``(N - 1) / 2`` (denominators ``N - 1``), as
 analysis windows are, not periodic (SciPy's ``get_window`` default; the

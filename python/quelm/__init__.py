@@ -1,14 +1,19 @@
 # The package's docstring, and every public function's, are the stubs' (quelm-stubs/*.pyi),
 # copied when the package is built (quelm/_docstrings.py).
 from . import _core, windows
-from ._api import cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft, wsst
+from ._api import ifsst, ifsst_modes, iwsst, iwsst_modes, ridges
 from ._core import FsstStream, StftStream, __version__
 from ._result import TransformResult
+from ._transforms import CWT, FSST, STFT, WSST, cwt, fsst, stft, wsst
 
 __all__ = [
+    "CWT",
+    "FSST",
     "FsstStream",
+    "STFT",
     "StftStream",
     "TransformResult",
+    "WSST",
     "cwt",
     "fsst",
     "ifsst",
@@ -24,8 +29,8 @@ __all__ = [
 
 # The public names live in private modules; they are known (help(), pickles) by their public
 # address.
-for _public in (TransformResult, cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft,
-                wsst):
+for _public in (CWT, FSST, STFT, TransformResult, WSST, cwt, fsst, ifsst, ifsst_modes, iwsst,
+                iwsst_modes, ridges, stft, wsst):
     _public.__module__ = __name__
 del _public
 

@@ -409,63 +409,6 @@ def _settings(options, **more):
                 freqrange=options["freqrange"])
 
 
-def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
-         freqrange=None, dtype=None, workers=1, order=1, progress=None, axis=-1,
-         out=None) -> TransformResult:
-    sample_rate = _number("sample_rate", sample_rate)
-    window = _window(window)
-    threshold = _optional_number("threshold", threshold)
-    options = _forward_options(hop, padding, freqrange, dtype, workers, progress, out,
-                               fft_size=_optional_integer("fft_size", fft_size),
-                               order=_integer("order", order, 32))
-    settings = _settings(options, sample_rate=sample_rate, window=window, threshold=threshold,
-                         fft_size=_fft_size(options["fft_size"], window), order=options["order"])
-    return _forward(_core.fsst, "fsst", signal, axis, (sample_rate, window, threshold), options,
-                    settings)
-
-
-def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
-         dtype=None, workers=1, progress=None, axis=-1, out=None) -> TransformResult:
-    sample_rate = _number("sample_rate", sample_rate)
-    window = _window(window)
-    options = _forward_options(hop, padding, freqrange, dtype, workers, progress, out,
-                               fft_size=_optional_integer("fft_size", fft_size))
-    settings = _settings(options, sample_rate=sample_rate, window=window,
-                         fft_size=_fft_size(options["fft_size"], window))
-    return _forward(_core.stft, "stft", signal, axis, (sample_rate, window), options, settings)
-
-
-def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
-         scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
-         workers=1, order=1, progress=None, axis=-1, out=None) -> TransformResult:
-    sample_rate = _number("sample_rate", sample_rate)
-    wavelet = _wavelet(wavelet)
-    num_voices = _integer("num_voices", num_voices, 32)
-    threshold = _optional_number("threshold", threshold)
-    options = _forward_options(hop, padding, freqrange, dtype, workers, progress, out,
-                               scaling=_text("scaling", scaling),
-                               order=_integer("order", order, 32))
-    settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
-                         num_voices=num_voices, scaling=scaling, threshold=threshold,
-                         order=options["order"])
-    return _forward(_core.wsst, "wsst", signal, axis, (sample_rate, wavelet, num_voices,
-                                                        threshold), options, settings)
-
-
-def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
-        freqrange=None, dtype=None, workers=1, progress=None, axis=-1,
-        out=None) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
-    # A TransformResult of four arrays: the fourth is the scales.
-    sample_rate = _number("sample_rate", sample_rate)
-    wavelet = _wavelet(wavelet)
-    num_voices = _integer("num_voices", num_voices, 32)
-    options = _forward_options(hop, padding, freqrange, dtype, workers, progress, out)
-    settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
-                         num_voices=num_voices, scaling="coefficients")
-    return _forward(_core.cwt, "cwt", signal, axis, (sample_rate, wavelet, num_voices), options,
-                    settings)
-
-
 def _wavelet(wavelet):
     """A wavelet's name, or a ("morse", gamma, beta) tuple: its values are the core's to check."""
     if isinstance(wavelet, tuple):

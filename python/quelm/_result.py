@@ -10,6 +10,29 @@ WAVELET = ("wsst", "cwt")
 SETTINGS = ("kind", "sample_rate", "window", "wavelet", "num_voices", "hop", "fft_size",
             "scaling", "padding", "freqrange", "threshold", "order", "axis")
 
+# The transform a result's settings describe: set by quelm._transforms, which makes the objects
+# (so that this module imports none of the package's others).
+FAMILIES = None
+
+
+def extent_of(kind, times, frequencies, hop, sample_rate):
+    """(left, right, bottom, top) of the cells' edges, for imshow(..., origin="lower"): half a
+    column either side of the times, and half a row beyond the first and last frequencies (on
+    the logarithmic scale of the wavelet grids)."""
+    step = hop / sample_rate
+    left = float(times[0]) - step / 2 if len(times) else 0.0
+    right = float(times[-1]) + step / 2 if len(times) else 0.0
+    count = len(frequencies)
+    if count < 2:
+        low = high = float(frequencies[0]) if count else 0.0
+    elif kind in WAVELET:
+        ratio = (float(frequencies[-1]) / float(frequencies[0])) ** (0.5 / (count - 1))
+        low, high = float(frequencies[0]) / ratio, float(frequencies[-1]) * ratio
+    else:
+        half = (float(frequencies[-1]) - float(frequencies[0])) / (count - 1) / 2
+        low, high = float(frequencies[0]) - half, float(frequencies[-1]) + half
+    return (left, right, low, high)
+
 
 class TransformResult(tuple):
     # The docstrings of the class and its members are the stubs' (set in quelm/__init__.py).
@@ -66,64 +89,42 @@ class TransformResult(tuple):
     @property
     def extent(self):
         """(left, right, bottom, top) of the cells' edges, for imshow(..., origin="lower")."""
-        times, frequencies = self[2], self[1]
-        step = self.hop / self.sample_rate
-        left = float(times[0]) - step / 2 if times.size else 0.0
-        right = float(times[-1]) + step / 2 if times.size else 0.0
-        if frequencies.size < 2:
-            low = high = float(frequencies[0]) if frequencies.size else 0.0
-        elif self.kind in WAVELET:
-            # Rows evenly spaced in log-frequency: edges half a step away on that scale.
-            ratio = (float(frequencies[-1]) / float(frequencies[0])) ** (
-                0.5 / (frequencies.size - 1))
-            low, high = float(frequencies[0]) / ratio, float(frequencies[-1]) * ratio
-        else:
-            half = (float(frequencies[-1]) - float(frequencies[0])) / (frequencies.size - 1) / 2
-            low, high = float(frequencies[0]) - half, float(frequencies[-1]) + half
-        return (left, right, low, high)
+        return extent_of(self.kind, self[2], self[1], self.hop, self.sample_rate)
 
-    # Inverses and components, each through the free function it stands for.
+    @property
+    def transform(self):
+        """The transform object that made this result (quelm.FSST, STFT, WSST or CWT)."""
+        made = self.__dict__.get("transform")
+        if made is None:
+            dtype = getattr(self[0], "dtype", None)
+            made = FAMILIES(self.settings(), dtype if str(dtype) == "complex64" else None)
+            self.__dict__["transform"] = made
+        return made
+
+    # Inverses and components, each through the transform that made the result.
     def invert(self, *, workers=1):
-        from . import _api
-
-        if self.kind in FOURIER:
-            if self.freqrange is not None:
-                # Rows cut to a band: the band form places them on the FFT grid.
-                return self.band(*self.freqrange, workers=workers)
-            return _api.ifsst(self, self.window, workers=workers, axis=self.axis)
-        return _api.iwsst(self, self.frequencies, scaling=self.scaling, workers=workers,
-                          axis=self.axis)
+        return self.transform.invert(self, axis=self.axis, workers=workers)
 
     def band(self, fmin, fmax, *, workers=1):
-        from . import _api
-
-        band = (fmin, fmax)
-        if self.kind in FOURIER:
-            return _api.ifsst(self, self.window, self.frequencies, band, workers=workers,
-                              axis=self.axis)
-        return _api.iwsst(self, self.frequencies, band, scaling=self.scaling, workers=workers,
-                          axis=self.axis)
+        return self.transform.band(self, (fmin, fmax), axis=self.axis, workers=workers)
 
     def ridges(self, penalty=0.0, num_ridges=1, num_bins=4, *, workers=1):
-        from . import _api
+        transform = self.transform
 
         def one(spectrum):
-            return _api.ridges(spectrum, self.frequencies, penalty, num_ridges, num_bins, workers)
+            return transform._ridges_on(spectrum, self.frequencies, penalty, num_ridges,
+                                        num_bins, workers)
 
         return _per_channel(self, one, ())
 
     def modes(self, ridge_rows, num_bins=4, *, workers=1):
-        from . import _api
         import numpy as np
 
-        if self.kind in FOURIER:
-            def one(spectrum, rows):
-                return _api.ifsst_modes(spectrum, self.window, rows, num_bins, workers,
-                                        fft_size=self.fft_size)
-        else:
-            def one(spectrum, rows):
-                return _api.iwsst_modes(spectrum, self.frequencies, rows, num_bins, workers,
-                                        scaling=self.scaling or "coefficients")
+        transform = self.transform
+
+        def one(spectrum, rows):
+            return transform._modes_on(spectrum, self.frequencies, rows, num_bins, workers)
+
         rows = ridge_rows[0] if isinstance(ridge_rows, tuple) and len(ridge_rows) == 2 else ridge_rows
         return _per_channel(self, one, (np.asarray(rows),))
 

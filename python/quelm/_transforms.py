@@ -1,0 +1,518 @@
+"""The transform objects: one per family, made once from its settings and run on many signals.
+
+An object owns what a transform needs besides the signal (the sample rate, the window or
+wavelet, and the options), checks it once when it is made, and answers what follows from it
+alone: the frequency grid, the times and the extent of a signal's cells, the inverse and band
+inverse of its spectra, and (for the Fourier transforms) the live form. The free functions
+`fsst`, `stft`, `wsst` and `cwt` make one and call it, so both give the same arrays bit for bit.
+
+The grid of a Fourier transform is that of its FFT length alone; a wavelet transform's scales
+are built from the signal's length, so its `frequencies(n)` needs that length.
+"""
+
+from __future__ import annotations
+
+from . import _api, _core, _result
+from ._api import (_band, _dtype, _fft_size, _forward, _forward_options, _integer, _number,
+                   _numpy, _optional_band, _optional_integer, _optional_number, _settings, _shown,
+                   _text, _wavelet, _wavelet_name, _window)
+from ._result import TransformResult, extent_of
+
+# Settings every family keeps, in the order of its constructor's keywords.
+_FOURIER_OPTIONS = ("hop", "fft_size", "padding", "freqrange")
+_WAVELET_OPTIONS = ("num_voices", "scaling", "hop", "padding", "freqrange")
+
+
+def evenly_spaced(count, high):
+    """The library's time axis, bit for bit: entry i is i * (high / (count - 1)), the last is
+    high."""
+    np = _numpy()
+    if count == 0:
+        return np.zeros(0)
+    times = np.arange(count, dtype=np.float64) * (high / (count - 1) if count > 1 else 0.0)
+    times[-1] = high
+    return times
+
+
+def column_count(n, hop):
+    """Columns of a transform of n samples: one every `hop` samples from the first."""
+    return (n + hop - 1) // hop
+
+
+def _length(n):
+    n = _integer("n", n)
+    if n < 0:
+        raise ValueError(f"n must be a number of samples (0 or more), got {n}")
+    return n
+
+
+class _Transform:
+    """What the four families share: settings kept read-only, the call, times and extent."""
+
+    # The family's name (the free function's), the core's function and its zero-column part,
+    # and whether it squeezes.
+    kind = ""
+    _core_name = ""
+    _squeezed = False
+
+    __slots__ = ("_settings", "_options", "_arguments", "_grid")
+
+    def _set(self, settings, options, arguments):
+        # settings: what a result keeps (TransformResult's names); options: the core's keywords;
+        # arguments: the core's positional arguments after the signal.
+        self._settings = settings
+        self._options = options
+        self._arguments = arguments
+        self._grid = {}
+
+    def __setattr__(self, name, value):
+        if name in _Transform.__slots__ and not hasattr(self, "_grid"):
+            object.__setattr__(self, name, value)
+            return
+        raise AttributeError(f"{type(self).__name__} settings are read-only: make a new one "
+                             f"with {name}={value!r}")
+
+    # Read-only settings by name.
+    sample_rate = property(lambda self: self._settings["sample_rate"])
+    hop = property(lambda self: self._settings["hop"])
+    padding = property(lambda self: self._settings["padding"])
+    freqrange = property(lambda self: self._settings["freqrange"])
+    dtype = property(lambda self: self._options["dtype"])
+    workers = property(lambda self: self._options["workers"])
+
+    def __call__(self, signal, *, axis=-1, out=None, progress=None):
+        return self.transform(signal, axis=axis, out=out, progress=progress)
+
+    def transform(self, signal, *, axis=-1, out=None, progress=None) -> TransformResult:
+        options = dict(self._options, out=out, progress=progress)
+        settings = dict(self._settings, transform=self)
+        return _forward(getattr(_core, self._core_name), self.kind, signal, axis,
+                        self._arguments, options, settings)
+
+    def _workers(self, workers):
+        return self.workers if workers is None else workers
+
+    def _ridges_on(self, spectrum, frequencies, penalty, num_ridges, num_bins, workers):
+        return _api.ridges(spectrum, frequencies, penalty, num_ridges, num_bins,
+                           self._workers(workers))
+
+    def times(self, n):
+        """The times in seconds of the columns of a signal of n samples."""
+        count = column_count(_length(n), self.hop)
+        return evenly_spaced(count, (count - 1) * self.hop / self.sample_rate)
+
+    def extent(self, n):
+        return extent_of(self.kind, self.times(n), self.frequencies(n), self.hop,
+                         self.sample_rate)
+
+    def settings(self):
+        """The settings as keywords of the constructor (with its positional arguments first)."""
+        return dict(self._constructor())
+
+    def _constructor(self):
+        raise NotImplementedError
+
+    def __repr__(self):
+        shown = []
+        for name, value in self._constructor():
+            if name == "window":
+                value = f"<{len(value)} samples>"
+            else:
+                value = repr(value)
+            shown.append(f"{name}={value}")
+        return f"{type(self).__name__}({', '.join(shown)})"
+
+    def __eq__(self, other):
+        if type(other) is not type(self):
+            return NotImplemented
+        np = _numpy()
+        mine, theirs = self._constructor(), other._constructor()
+        return all(a[0] == b[0] and (np.array_equal(a[1], b[1]) if a[0] == "window"
+                                     else a[1] == b[1]) for a, b in zip(mine, theirs))
+
+    __hash__ = None  # the window is an array
+
+    def __reduce__(self):
+        names, values = zip(*self._constructor())
+        return (_rebuild, (type(self), dict(zip(names, values))))
+
+
+def _rebuild(cls, settings):
+    return cls(**settings)
+
+
+# ---------------------------------------------------------------------------------------------
+# The Fourier family: a window, an FFT length, a grid that does not depend on the signal.
+
+
+class _Fourier(_Transform):
+    __slots__ = ()
+
+    window = property(lambda self: self._settings["window"].copy())
+    fft_size = property(lambda self: self._settings["fft_size"])
+
+    def frequencies(self, n=None):
+        """The rows' frequencies in Hz, ascending (the same for every signal length; n is
+        accepted so that every family is asked alike)."""
+        if n is not None:
+            _length(n)
+        grid = self._grid.get("frequencies")
+        if grid is None:
+            # The grid of a part with no columns: nothing is transformed, every value checked.
+            options = {k: v for k, v in self._options.items() if k not in ("order",)}
+            _, grid, _ = _core._stft_part(_numpy().zeros(0), (0, 0, 0, 0), self.sample_rate,
+                                          self._settings["window"], **options)
+            grid.flags.writeable = False
+            self._grid["frequencies"] = grid
+        return grid.copy()
+
+    def _frequencies_of(self, spectrum, n=None):
+        return spectrum[1] if isinstance(spectrum, TransformResult) else self.frequencies()
+
+    def invert(self, spectrum, *, axis=-1, out=None, workers=None):
+        """The signal rebuilt from every row of `spectrum` (made by this transform)."""
+        if self.freqrange is not None:
+            # Rows cut to a band: the band form places them on the FFT grid.
+            return self.band(spectrum, self.freqrange, axis=axis, out=out, workers=workers)
+        return _api.ifsst(spectrum, self._settings["window"], fft_size=self.fft_size,
+                          workers=self._workers(workers), axis=axis, out=out)
+
+    def band(self, spectrum, freqrange, *, axis=-1, out=None, workers=None):
+        """The signal rebuilt from the rows with fmin <= f <= fmax."""
+        freqrange = _band("freqrange", freqrange)
+        return _api.ifsst(spectrum, self._settings["window"], self._frequencies_of(spectrum),
+                          freqrange, fft_size=self.fft_size, workers=self._workers(workers),
+                          axis=axis, out=out)
+
+    def _modes_on(self, spectrum, frequencies, ridge_rows, num_bins, workers):
+        return _api.ifsst_modes(spectrum, self._settings["window"], ridge_rows, num_bins,
+                                self._workers(workers), fft_size=self.fft_size)
+
+
+def _fourier_settings(window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers,
+                      **more):
+    sample_rate = _number("sample_rate", sample_rate)
+    window = _window(window)
+    options = _forward_options(hop, padding, freqrange, dtype, workers, None, None,
+                               fft_size=_optional_integer("fft_size", fft_size), **more)
+    del options["progress"], options["out"]
+    settings = _settings(options, sample_rate=sample_rate, window=window,
+                         fft_size=_fft_size(options["fft_size"], window))
+    return sample_rate, window, options, settings
+
+
+class FSST(_Fourier):
+    kind = _core_name = "fsst"
+    _squeezed = True
+    __slots__ = ()
+
+    def __init__(self, window, sample_rate, *, hop=1, fft_size=None, padding="zero",
+                 freqrange=None, threshold=None, order=1, dtype=None, workers=1):
+        self._make(window, sample_rate, hop, fft_size, padding, freqrange, threshold, order,
+                   dtype, workers)
+        self.frequencies()  # every value checked now, not at the first signal
+
+    def _make(self, window, sample_rate, hop, fft_size, padding, freqrange, threshold, order,
+              dtype, workers):
+        threshold = _optional_number("threshold", threshold)
+        sample_rate, window, options, settings = _fourier_settings(
+            window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers,
+            order=_integer("order", order, 32))
+        settings.update(threshold=threshold, order=options["order"])
+        self._set(settings, options, (sample_rate, window, threshold))
+        return self
+
+    threshold = property(lambda self: self._settings["threshold"])
+    order = property(lambda self: self._settings["order"])
+
+    def _constructor(self):
+        s, o = self._settings, self._options
+        return (("window", s["window"]), ("sample_rate", s["sample_rate"]), ("hop", s["hop"]),
+                ("fft_size", o["fft_size"]), ("padding", s["padding"]),
+                ("freqrange", s["freqrange"]), ("threshold", s["threshold"]),
+                ("order", s["order"]), ("dtype", o["dtype"]), ("workers", o["workers"]))
+
+    def stream(self, threshold=None):
+        """The live form: a quelm.FsstStream whose columns, side by side, are this transform's of
+        the whole signal. A stream cannot see the whole signal's peak, so its threshold is
+        absolute: `threshold`, else the one this transform was made with."""
+        threshold = _optional_number("threshold", threshold)
+        if threshold is None:
+            threshold = self.threshold
+        if threshold is None:
+            raise ValueError("a stream needs an absolute threshold (the default is relative to "
+                             "the whole signal's peak): pass stream(threshold=...) or make the "
+                             "FSST with one")
+        _streamable(self)
+        from . import FsstStream
+
+        return FsstStream(self.sample_rate, self._settings["window"], threshold,
+                          **_stream_options(self))
+
+
+class STFT(_Fourier):
+    kind = _core_name = "stft"
+    __slots__ = ()
+
+    def __init__(self, window, sample_rate, *, hop=1, fft_size=None, padding="zero",
+                 freqrange=None, dtype=None, workers=1):
+        self._make(window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers)
+        self.frequencies()
+
+    def _make(self, window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers):
+        sample_rate, window, options, settings = _fourier_settings(
+            window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers)
+        self._set(settings, options, (sample_rate, window))
+        return self
+
+    def _constructor(self):
+        s, o = self._settings, self._options
+        return (("window", s["window"]), ("sample_rate", s["sample_rate"]), ("hop", s["hop"]),
+                ("fft_size", o["fft_size"]), ("padding", s["padding"]),
+                ("freqrange", s["freqrange"]), ("dtype", o["dtype"]), ("workers", o["workers"]))
+
+    def stream(self):
+        """The live form: a quelm.StftStream whose columns, side by side, are this transform's
+        of the whole signal."""
+        _streamable(self)
+        from . import StftStream
+
+        return StftStream(self.sample_rate, self._settings["window"], **_stream_options(self))
+
+
+def _streamable(transform):
+    """Refuses what the streams do not compute, rather than give other columns."""
+    order = getattr(transform, "order", 1)
+    if order != 1:
+        raise ValueError(f"a stream squeezes with the first-order estimate, but this "
+                         f"{type(transform).__name__} has order={order}")
+    dtype = transform.dtype
+    if dtype is not None and dtype != _numpy().complex128:
+        raise ValueError(f"a stream computes complex128 columns, but this "
+                         f"{type(transform).__name__} has dtype={dtype}")
+    if transform.padding == "periodic":
+        raise ValueError("a stream cannot use padding='periodic' (it needs the signal's end "
+                         "before its start)")
+
+
+def _stream_options(transform):
+    return dict(hop=transform.hop, fft_size=transform._options["fft_size"],
+                padding=transform.padding, freqrange=transform.freqrange,
+                workers=transform.workers)
+
+
+# ---------------------------------------------------------------------------------------------
+# The wavelet family: a wavelet and voices per octave, a grid built from the signal's length.
+
+
+class _Wavelet(_Transform):
+    __slots__ = ()
+
+    wavelet = property(lambda self: self._settings["wavelet"])
+    num_voices = property(lambda self: self._settings["num_voices"])
+    scaling = property(lambda self: self._settings["scaling"])
+
+    def frequencies(self, n):
+        """The rows' frequencies in Hz, ascending, for a signal of n samples (the scales are
+        built from the signal's length)."""
+        n = _length(n)
+        grid = self._grid.get(n)
+        if grid is None:
+            grid = self._part_grid(n)
+            grid.flags.writeable = False
+            if len(self._grid) > 8:
+                self._grid.clear()
+            self._grid[n] = grid
+        return grid.copy()
+
+    def _part_grid(self, n):
+        # The grid of a part with no columns: nothing is transformed, every value checked.
+        options = {k: v for k, v in self._options.items() if k not in ("order", "scaling")}
+        return _core._cwt_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
+                               self._arguments[1], self.num_voices, **options)[1]
+
+    def _frequencies_of(self, spectrum, n):
+        """The frequency axis of `spectrum`: a result's own, else the grid of n samples (the
+        spectrum's columns when the hop is 1)."""
+        if isinstance(spectrum, TransformResult):
+            return spectrum[1]
+        if n is None:
+            if self.hop != 1:
+                raise TypeError(f"n (the signal's length) is needed to place the rows of a "
+                                f"spectrum made with hop={self.hop}")
+            shape = getattr(spectrum, "shape", None)
+            if shape is None:
+                shape = _numpy().shape(spectrum)
+            if len(shape) < 2:
+                raise TypeError(f"spectrum must have rows and columns, got shape {tuple(shape)}")
+            n = shape[-1]
+        return self.frequencies(n)
+
+    def invert(self, spectrum, *, n=None, axis=-1, out=None, workers=None):
+        """The signal rebuilt from every row of `spectrum` (made by this transform of a signal
+        of n samples; n defaults to the spectrum's columns)."""
+        return _api.iwsst(spectrum, self._frequencies_of(spectrum, n), scaling=self.scaling,
+                          workers=self._workers(workers), axis=axis, out=out)
+
+    def band(self, spectrum, freqrange, *, n=None, axis=-1, out=None, workers=None):
+        """The signal rebuilt from the rows with fmin <= f <= fmax."""
+        freqrange = _band("freqrange", freqrange)
+        return _api.iwsst(spectrum, self._frequencies_of(spectrum, n), freqrange,
+                          scaling=self.scaling, workers=self._workers(workers), axis=axis,
+                          out=out)
+
+    def _modes_on(self, spectrum, frequencies, ridge_rows, num_bins, workers):
+        return _api.iwsst_modes(spectrum, frequencies, ridge_rows, num_bins,
+                                self._workers(workers), scaling=self.scaling)
+
+    def _check_values(self):
+        # The values are the same for every length; a short signal's grid checks them all.
+        self.frequencies(64)
+
+
+def _wavelet_settings(wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
+                      **more):
+    sample_rate = _number("sample_rate", sample_rate)
+    wavelet = _wavelet(wavelet)
+    num_voices = _integer("num_voices", num_voices, 32)
+    options = _forward_options(hop, padding, freqrange, dtype, workers, None, None, **more)
+    del options["progress"], options["out"]
+    settings = _settings(options, sample_rate=sample_rate, wavelet=_wavelet_name(wavelet),
+                         num_voices=num_voices)
+    return sample_rate, wavelet, num_voices, options, settings
+
+
+class WSST(_Wavelet):
+    kind = _core_name = "wsst"
+    _squeezed = True
+    __slots__ = ()
+
+    def __init__(self, wavelet, sample_rate, *, num_voices=32, scaling="coefficients", hop=1,
+                 padding="periodic", freqrange=None, threshold=None, order=1, dtype=None,
+                 workers=1):
+        self._make(wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
+                   threshold, order, dtype, workers)
+        self._check_values()
+
+    def _make(self, wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
+              threshold, order, dtype, workers):
+        threshold = _optional_number("threshold", threshold)
+        sample_rate, wavelet, num_voices, options, settings = _wavelet_settings(
+            wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
+            scaling=_text("scaling", scaling), order=_integer("order", order, 32))
+        settings.update(scaling=options["scaling"], threshold=threshold, order=options["order"])
+        self._set(settings, options, (sample_rate, wavelet, num_voices, threshold))
+        return self
+
+    threshold = property(lambda self: self._settings["threshold"])
+    order = property(lambda self: self._settings["order"])
+
+    def _part_grid(self, n):
+        options = {k: v for k, v in self._options.items()}
+        return _core._wsst_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
+                                self._arguments[1], self.num_voices, 0.0, **options)[1]
+
+    def _constructor(self):
+        s, o = self._settings, self._options
+        return (("wavelet", s["wavelet"]), ("sample_rate", s["sample_rate"]),
+                ("num_voices", s["num_voices"]), ("scaling", s["scaling"]), ("hop", s["hop"]),
+                ("padding", s["padding"]), ("freqrange", s["freqrange"]),
+                ("threshold", s["threshold"]), ("order", s["order"]), ("dtype", o["dtype"]),
+                ("workers", o["workers"]))
+
+
+class CWT(_Wavelet):
+    kind = _core_name = "cwt"
+    __slots__ = ()
+
+    def __init__(self, wavelet, sample_rate, *, num_voices=32, hop=1, padding="periodic",
+                 freqrange=None, dtype=None, workers=1):
+        self._make(wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers)
+        self._check_values()
+
+    def _make(self, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers):
+        sample_rate, wavelet, num_voices, options, settings = _wavelet_settings(
+            wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers)
+        settings.update(scaling="coefficients")
+        self._set(settings, options, (sample_rate, wavelet, num_voices))
+        return self
+
+    def scales(self, n):
+        """The rows' scales in samples (descending, one per row) for a signal of n samples."""
+        n = _length(n)
+        options = {k: v for k, v in self._options.items()}
+        return _core._cwt_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
+                               self._arguments[1], self.num_voices, **options)[3]
+
+    def _constructor(self):
+        s, o = self._settings, self._options
+        return (("wavelet", s["wavelet"]), ("sample_rate", s["sample_rate"]),
+                ("num_voices", s["num_voices"]), ("hop", s["hop"]), ("padding", s["padding"]),
+                ("freqrange", s["freqrange"]), ("dtype", o["dtype"]), ("workers", o["workers"]))
+
+
+def _unchecked(cls, *args):
+    """An object whose types are checked but whose values the first call checks (the free
+    functions make one per call: the core checks the values on that call anyway)."""
+    return cls.__new__(cls)._make(*args)
+
+
+# ---------------------------------------------------------------------------------------------
+# The free functions: each makes its transform and calls it.
+
+
+def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
+         freqrange=None, dtype=None, workers=1, order=1, progress=None, axis=-1,
+         out=None) -> TransformResult:
+    return _unchecked(FSST, window, sample_rate, hop, fft_size, padding, freqrange, threshold,
+                      order, dtype, workers).transform(signal, axis=axis, out=out,
+                                                       progress=progress)
+
+
+def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
+         dtype=None, workers=1, progress=None, axis=-1, out=None) -> TransformResult:
+    return _unchecked(STFT, window, sample_rate, hop, fft_size, padding, freqrange, dtype,
+                      workers).transform(signal, axis=axis, out=out, progress=progress)
+
+
+def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
+         scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
+         workers=1, order=1, progress=None, axis=-1, out=None) -> TransformResult:
+    return _unchecked(WSST, wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
+                      threshold, order, dtype, workers).transform(signal, axis=axis, out=out,
+                                                                  progress=progress)
+
+
+def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
+        freqrange=None, dtype=None, workers=1, progress=None, axis=-1,
+        out=None) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
+    # A TransformResult of four arrays: the fourth is the scales.
+    return _unchecked(CWT, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype,
+                      workers).transform(signal, axis=axis, out=out, progress=progress)
+
+
+def from_settings(settings, dtype=None):
+    """The transform a result's settings describe (a result made by hand, or unpickled)."""
+    kind = settings["kind"]
+    common = dict(hop=settings["hop"], padding=settings["padding"],
+                  freqrange=settings["freqrange"], dtype=dtype)
+    if kind in ("fsst", "stft"):
+        window, fft_size = settings["window"], settings["fft_size"]
+        if fft_size == len(window):
+            fft_size = None
+        if kind == "fsst":
+            return _unchecked(FSST, window, settings["sample_rate"], common["hop"], fft_size,
+                              common["padding"], common["freqrange"], settings["threshold"],
+                              settings["order"] or 1, dtype, 1)
+        return _unchecked(STFT, window, settings["sample_rate"], common["hop"], fft_size,
+                          common["padding"], common["freqrange"], dtype, 1)
+    if kind == "wsst":
+        return _unchecked(WSST, settings["wavelet"], settings["sample_rate"],
+                          settings["num_voices"], settings["scaling"] or "coefficients",
+                          common["hop"], common["padding"], common["freqrange"],
+                          settings["threshold"], settings["order"] or 1, dtype, 1)
+    return _unchecked(CWT, settings["wavelet"], settings["sample_rate"], settings["num_voices"],
+                      common["hop"], common["padding"], common["freqrange"], dtype, 1)
+
+
+_result.FAMILIES = from_settings
