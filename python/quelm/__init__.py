@@ -44,6 +44,8 @@ def _document():
         return
     package = sys.modules[__name__]
     for path, text in DOCS.items():
+        if not text:
+            continue  # a member the stubs leave undocumented keeps the package's own text
         owner, _, name = path.rpartition(".")
         if path in ("quelm", "quelm.windows"):
             sys.modules[path].__doc__ = text

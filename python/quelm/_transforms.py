@@ -81,6 +81,7 @@ class _Transform:
     workers = property(lambda self: self._options["workers"])
 
     def __call__(self, signal, *, axis=-1, out=None, progress=None):
+        """The transform of `signal`: as `transform`."""
         return self.transform(signal, axis=axis, out=out, progress=progress)
 
     def transform(self, signal, *, axis=-1, out=None, progress=None) -> TransformResult:
@@ -159,12 +160,14 @@ class _Fourier(_Transform):
         grid = self._grid.get("frequencies")
         if grid is None:
             # The grid of a part with no columns: nothing is transformed, every value checked.
-            options = {k: v for k, v in self._options.items() if k not in ("order",)}
-            _, grid, _ = _core._stft_part(_numpy().zeros(0), (0, 0, 0, 0), self.sample_rate,
-                                          self._settings["window"], **options)
+            grid = self._part_grid()
             grid.flags.writeable = False
             self._grid["frequencies"] = grid
         return grid.copy()
+
+    def _part_grid(self):
+        return _core._stft_part(_numpy().zeros(0), (0, 0, 0, 0), self.sample_rate,
+                                self._settings["window"], **self._options)[1]
 
     def _frequencies_of(self, spectrum, n=None):
         return spectrum[1] if isinstance(spectrum, TransformResult) else self.frequencies()
@@ -224,6 +227,11 @@ class FSST(_Fourier):
 
     threshold = property(lambda self: self._settings["threshold"])
     order = property(lambda self: self._settings["order"])
+
+    def _part_grid(self):
+        threshold = 0.0 if self.threshold is None else self.threshold
+        return _core._fsst_part(_numpy().zeros(0), (0, 0, 0, 0), self.sample_rate,
+                                self._settings["window"], threshold, **self._options)[1]
 
     def _constructor(self):
         s, o = self._settings, self._options
@@ -327,9 +335,8 @@ class _Wavelet(_Transform):
 
     def _part_grid(self, n):
         # The grid of a part with no columns: nothing is transformed, every value checked.
-        options = {k: v for k, v in self._options.items() if k not in ("order", "scaling")}
         return _core._cwt_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
-                               self._arguments[1], self.num_voices, **options)[1]
+                               self._arguments[1], self.num_voices, **self._options)[1]
 
     def _frequencies_of(self, spectrum, n):
         """The frequency axis of `spectrum`: a result's own, else the grid of n samples (the
@@ -408,9 +415,10 @@ class WSST(_Wavelet):
     order = property(lambda self: self._settings["order"])
 
     def _part_grid(self, n):
-        options = {k: v for k, v in self._options.items()}
+        threshold = 0.0 if self.threshold is None else self.threshold
         return _core._wsst_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
-                                self._arguments[1], self.num_voices, 0.0, **options)[1]
+                                self._arguments[1], self.num_voices, threshold,
+                                **self._options)[1]
 
     def _constructor(self):
         s, o = self._settings, self._options
@@ -440,9 +448,8 @@ class CWT(_Wavelet):
     def scales(self, n):
         """The rows' scales in samples (descending, one per row) for a signal of n samples."""
         n = _length(n)
-        options = {k: v for k, v in self._options.items()}
         return _core._cwt_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
-                               self._arguments[1], self.num_voices, **options)[3]
+                               self._arguments[1], self.num_voices, **self._options)[3]
 
     def _constructor(self):
         s, o = self._settings, self._options

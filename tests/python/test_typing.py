@@ -240,6 +240,39 @@ def differences(trees: dict[str, ast.Module], modules: dict[str, ModuleType]) ->
                 real = actual[name][0]
                 if stub != real:
                     problems.append(f"{where}: stubs {show(stub)}, module {show(real)}")
+        for name in sorted(classes & stub_classes(trees[module_name])):
+            cls = vars(modules[module_name])[name]
+            if cls.__module__ == module_name:  # the package's own classes, not the core's
+                problems += method_differences(trees[module_name], cls, f"{module_name}.{name}")
+    return problems
+
+
+def is_method(name: str) -> bool:
+    return not name.startswith("_") or name in ("__init__", "__call__")
+
+
+def method_differences(tree: ast.Module, cls: type, where: str) -> list[str]:
+    """The parameters of a class's methods in the stubs against the class's own (the return
+    annotations of methods are the stubs' alone)."""
+    node = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == cls.__name__)
+    stubbed = {
+        d.name: signature_of(d, {})[0] for d in node.body
+        if isinstance(d, ast.FunctionDef) and is_method(d.name)
+        and "property" not in map(outer_name, d.decorator_list)
+    }
+    actual = {
+        name: runtime_signature(value)[0] for name, value in inspect.getmembers(cls)
+        if is_method(name) and inspect.isfunction(value)
+    }
+    problems = []
+    for name in sorted(stubbed.keys() | actual.keys()):
+        if name not in stubbed:
+            problems.append(f"{where}.{name}: in the module, missing from the stubs")
+        elif name not in actual:
+            problems.append(f"{where}.{name}: in the stubs, not in the module")
+        elif stubbed[name] != actual[name]:
+            problems.append(f"{where}.{name}: stubs {show((stubbed[name], ''))}, module "
+                            f"{show((actual[name], ''))}")
     return problems
 
 
@@ -325,6 +358,12 @@ def array_for_tuple(trees):
     defs_named(trees["quelm"], "wsst")[0].returns = defs_named(trees["quelm"], "iwsst")[0].returns
 
 
+def method_default_changed(trees):
+    node = next(n for n in trees["quelm"].body if isinstance(n, ast.ClassDef) and n.name == "WSST")
+    init = next(d for d in node.body if isinstance(d, ast.FunctionDef) and d.name == "__init__")
+    init.args.kw_defaults[0] = ast.Constant(16)
+
+
 def tuple_for_array(trees):
     returns = ast.parse("tuple[int, int]", mode="eval").body
     defs_named(trees["quelm.windows"], "hann")[0].returns = returns
@@ -349,6 +388,7 @@ def tuple_for_array(trees):
         (drop_submodule, "quelm.windows"),
         (array_for_tuple, "quelm.wsst"),
         (tuple_for_array, "quelm.windows.hann"),
+        (method_default_changed, "quelm.WSST.__init__"),
     ],
     ids=lambda value: getattr(value, "__name__", None),
 )
@@ -542,10 +582,11 @@ def test_stub_examples_run_as_written(function: ast.FunctionDef, path: Path):
     assert runner.failures == 0, "".join(output)
 
 
-def test_result_class_example_runs_as_written():
+@pytest.mark.parametrize("name", ["TransformResult", "FSST", "STFT", "WSST", "CWT"])
+def test_class_examples_run_as_written(name):
     path = STUBS / "__init__.pyi"
     node = next(n for n in ast.parse(path.read_text()).body
-                if isinstance(n, ast.ClassDef) and n.name == "TransformResult")
+                if isinstance(n, ast.ClassDef) and n.name == name)
     doc = ast.get_docstring(node)
     test = doctest.DocTestParser().get_doctest(doc, {}, node.name, str(path), node.lineno)
     assert test.examples, "no example"

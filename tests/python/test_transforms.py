@@ -1,0 +1,190 @@
+"""The transform objects: made once from their settings, they give the free functions' arrays bit
+for bit, answer the grid without transforming, invert what they make, and refuse a wrong setting
+when they are made."""
+
+import inspect
+import pickle
+
+import numpy as np
+import pytest
+
+import quelm
+from quelm import windows
+
+FS = 1000.0
+N = 1500
+
+
+@pytest.fixture(scope="module")
+def tones():
+    """A 100 Hz tone and a 300 Hz tone at half its amplitude."""
+    t = np.arange(N) / FS
+    return np.cos(2 * np.pi * 100 * t), 0.5 * np.cos(2 * np.pi * 300 * t)
+
+
+G = windows.hann(96)
+
+# (object, the same call through the free function), over the families and their options.
+FAMILIES = {
+    "fsst": (lambda: quelm.FSST(G, FS), lambda x: quelm.fsst(x, FS, G)),
+    "fsst hop, fft_size, band, order 2": (
+        lambda: quelm.FSST(G, FS, hop=3, fft_size=160, freqrange=(50, 350), order=2,
+                           padding="reflect", threshold=1e-3),
+        lambda x: quelm.fsst(x, FS, G, 1e-3, hop=3, fft_size=160, freqrange=(50, 350), order=2,
+                             padding="reflect")),
+    "fsst complex64": (lambda: quelm.FSST(G, FS, dtype=np.complex64, workers=2),
+                       lambda x: quelm.fsst(x, FS, G, dtype=np.complex64, workers=2)),
+    "stft": (lambda: quelm.STFT(G, FS, hop=5, padding="symmetric"),
+             lambda x: quelm.stft(x, FS, G, hop=5, padding="symmetric")),
+    "wsst": (lambda: quelm.WSST("amor", FS, num_voices=12),
+             lambda x: quelm.wsst(x, FS, num_voices=12)),
+    "wsst amplitude, band, hop": (
+        lambda: quelm.WSST("bump", FS, num_voices=10, scaling="amplitude", hop=2,
+                           freqrange=(40, 400), padding="zero"),
+        lambda x: quelm.wsst(x, FS, "bump", 10, scaling="amplitude", hop=2,
+                             freqrange=(40, 400), padding="zero")),
+    "cwt morse": (lambda: quelm.CWT(("morse", 3, 60), FS, num_voices=8),
+                  lambda x: quelm.cwt(x, FS, ("morse", 3, 60), 8)),
+}
+
+
+@pytest.mark.parametrize("name", FAMILIES)
+def test_an_object_is_its_free_function_and_knows_its_grid(name, tones):
+    make, free = FAMILIES[name]
+    transform = make()
+    x = tones[0] + tones[1]
+    result, expected = transform(x), free(x)
+    assert len(result) == len(expected)
+    for got, want in zip(result, expected):
+        assert got.dtype == want.dtype and np.array_equal(got, want)
+    # The grid, times and extent without transforming.
+    assert np.array_equal(transform.frequencies(N), expected[1])
+    assert np.array_equal(transform.times(N), expected[2])
+    assert transform.extent(N) == expected.extent
+    # The result holds its transform; an unpickled result's settings make an equal one.
+    assert result.transform is transform
+    rebuilt = pickle.loads(pickle.dumps(expected)).transform
+    assert rebuilt == type(transform)(**{**transform.settings(), "workers": 1})
+    copy = pickle.loads(pickle.dumps(transform))
+    assert copy == transform and repr(copy) == repr(transform)
+    assert np.array_equal(copy(x)[0], expected[0])
+
+
+@pytest.mark.parametrize("name", FAMILIES)
+def test_an_object_inverts_what_it_makes(name, tones):
+    transform = FAMILIES[name][0]()
+    x = tones[0] + tones[1]
+    result = transform(x)
+    for spectrum in (result, result[0]):
+        if transform.hop != 1 and transform.kind in ("wsst", "cwt") and spectrum is result[0]:
+            rebuilt = transform.invert(spectrum, n=N)
+        else:
+            rebuilt = transform.invert(spectrum)
+        assert np.array_equal(rebuilt, result.invert())
+        band = (250, 350)
+        if transform.kind in ("wsst", "cwt"):
+            kept = transform.band(spectrum, band, n=N)
+        else:
+            kept = transform.band(spectrum, band)
+        assert np.array_equal(kept, result.band(*band))
+
+
+@pytest.mark.parametrize("make", [lambda: quelm.FSST(G, FS), lambda: quelm.WSST("amor", FS)],
+                         ids=["fsst", "wsst"])
+def test_a_band_returns_its_component(make, tones):
+    low, high = tones
+    transform = make()
+    spectrum = transform(low + high)[0]
+    inner = slice(200, -200)
+    assert np.max(np.abs(transform.invert(spectrum)[inner] - (low + high)[inner])) < 0.02
+    assert np.max(np.abs(transform.band(spectrum, (200, 400))[inner] - high[inner])) < 0.02
+
+
+def test_a_wavelet_grid_follows_the_signal_length():
+    transform = quelm.WSST("amor", FS, num_voices=8)
+    assert len(transform.frequencies(4096)) > len(transform.frequencies(256))
+    hopped = quelm.CWT("amor", FS, hop=4)
+    spectrum = hopped(np.ones(64))[0]
+    with pytest.raises(TypeError, match=r"^n \(the signal's length\) is needed to place the rows "
+                                        r"of a spectrum made with hop=4$"):
+        hopped.invert(spectrum)
+
+
+def test_the_stream_is_the_transform_a_block_at_a_time(tones):
+    x = tones[0] + tones[1]
+    transform = quelm.FSST(G, FS, hop=2, threshold=1e-4, padding="reflect")
+    stream = transform.stream()
+    columns = [stream.push(block) for block in np.array_split(x, 7)] + [stream.flush()]
+    assert np.array_equal(np.concatenate(columns, axis=1), transform(x)[0])
+    stft = quelm.STFT(G, FS, fft_size=128)
+    stream = stft.stream()
+    assert np.array_equal(np.concatenate([stream.push(x), stream.flush()], axis=1), stft(x)[0])
+    # A relative threshold, order 2 and complex64 have no live form.
+    with pytest.raises(ValueError, match="^a stream needs an absolute threshold"):
+        quelm.FSST(G, FS).stream()
+    stream = quelm.FSST(G, FS).stream(threshold=1e-4)
+    expected = quelm.fsst(x, FS, G, 1e-4)[0]
+    assert np.array_equal(np.concatenate([stream.push(x), stream.flush()], axis=1), expected)
+    with pytest.raises(ValueError, match="^a stream squeezes with the first-order estimate"):
+        quelm.FSST(G, FS, order=2, threshold=0.0).stream()
+    with pytest.raises(ValueError, match="^a stream computes complex128 columns"):
+        quelm.STFT(G, FS, dtype="complex64").stream()
+
+
+def test_a_dask_signal_through_an_object(tones):
+    da = pytest.importorskip("dask.array")
+    x = tones[0] + tones[1]
+    transform = quelm.FSST(G, FS, hop=2)
+    lazy = transform(da.from_array(x, chunks=400))
+    assert np.array_equal(lazy[0].compute(), transform(x)[0])
+    assert lazy.transform is transform
+
+
+# Wrong settings, refused when the object is made: (call, exception, message pattern).
+REFUSED = {
+    "hop 0": (lambda: quelm.FSST(G, FS, hop=0), ValueError, r"hop"),
+    "fft_size below the window": (lambda: quelm.STFT(G, FS, fft_size=10), ValueError,
+                                  r"fft_size"),
+    "padding unknown": (lambda: quelm.FSST(G, FS, padding="mirror"), ValueError, r"padding"),
+    "sample rate negative": (lambda: quelm.STFT(G, -1.0), ValueError, r"sample_rate"),
+    "window too short": (lambda: quelm.FSST([1.0], FS), ValueError, r"window"),
+    "wavelet unknown": (lambda: quelm.WSST("haar", FS), ValueError, r"wavelet"),
+    "scaling unknown": (lambda: quelm.WSST("amor", FS, scaling="energy"), ValueError,
+                        r"scaling"),
+    "threshold NaN": (lambda: quelm.WSST("amor", FS, threshold=np.nan), ValueError,
+                      r"threshold"),
+    "band with NaN": (lambda: quelm.CWT("amor", FS, freqrange=(np.nan, 3)), ValueError,
+                      r"freqrange"),
+    "order 3": (lambda: quelm.FSST(G, FS, order=3), ValueError, r"order"),
+    "hop a float": (lambda: quelm.WSST("amor", FS, hop=1.5), TypeError,
+                    r"^hop must be an integer, got 1\.5 \(float\)$"),
+    "threshold a string": (lambda: quelm.FSST(G, FS, threshold="1"), TypeError,
+                           r"^threshold must be a real number, got '1' \(str\)$"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_a_wrong_setting_is_refused_when_the_object_is_made(case):
+    call, exception, pattern = REFUSED[case]
+    with pytest.raises(exception, match=pattern) as raised:
+        call()
+    assert "\n" not in str(raised.value)
+
+
+def test_settings_are_read_only():
+    transform = quelm.FSST(G, FS)
+    with pytest.raises(AttributeError, match="^FSST settings are read-only"):
+        transform.hop = 2
+    window = transform.window
+    window[0] = 5.0
+    assert transform.window[0] == G[0]
+
+
+@pytest.mark.parametrize("cls, function", [(quelm.FSST, quelm.fsst), (quelm.STFT, quelm.stft),
+                                           (quelm.WSST, quelm.wsst), (quelm.CWT, quelm.cwt)])
+def test_the_free_functions_defaults_are_the_objects(cls, function):
+    made = inspect.signature(cls).parameters
+    called = inspect.signature(function).parameters
+    for name, parameter in made.items():
+        if parameter.default is not inspect.Parameter.empty:
+            assert called[name].default == parameter.default, name
