@@ -340,12 +340,13 @@ class FSST:
         Analysis window of at least 2 samples (copied).
     sample_rate : float
         Sampling frequency in Hz; finite and positive.
-    hop, fft_size, padding, freqrange, threshold, order, dtype, workers
+    hop, fft_size, padding, freqrange, threshold, order, dtype, workers, nan_policy
         As in `fsst`, with the same defaults.
 
     Attributes
     ----------
-    window, sample_rate, hop, fft_size, padding, freqrange, threshold, order, dtype, workers
+    window, sample_rate, hop, fft_size, padding, freqrange, threshold, order, dtype, workers,
+    nan_policy
         The settings (read-only; ``fft_size`` is the FFT length used).
 
     Raises
@@ -386,6 +387,7 @@ class FSST:
         order: SupportsIndex = 1,
         dtype: _ComplexType = None,
         workers: SupportsIndex = 1,
+        nan_policy: Literal["propagate", "raise"] = "propagate",
     ) -> None: ...
     def __call__(
         self,
@@ -471,7 +473,7 @@ class STFT:
         Analysis window of at least 2 samples (copied).
     sample_rate : float
         Sampling frequency in Hz.
-    hop, fft_size, padding, freqrange, dtype, workers
+    hop, fft_size, padding, freqrange, dtype, workers, nan_policy
         As in `stft`, with the same defaults.
 
     Examples
@@ -494,6 +496,7 @@ class STFT:
         freqrange: _Band | None = None,
         dtype: _ComplexType = None,
         workers: SupportsIndex = 1,
+        nan_policy: Literal["propagate", "raise"] = "propagate",
     ) -> None: ...
     def __call__(
         self,
@@ -549,7 +552,7 @@ class WSST:
         As in `wsst`.
     sample_rate : float
         Sampling frequency in Hz.
-    num_voices, scaling, hop, padding, freqrange, threshold, order, dtype, workers
+    num_voices, scaling, hop, padding, freqrange, threshold, order, dtype, workers, nan_policy
         As in `wsst`, with the same defaults.
 
     Examples
@@ -579,6 +582,7 @@ class WSST:
         order: SupportsIndex = 1,
         dtype: _ComplexType = None,
         workers: SupportsIndex = 1,
+        nan_policy: Literal["propagate", "raise"] = "propagate",
     ) -> None: ...
     def __call__(
         self,
@@ -637,7 +641,7 @@ class CWT:
         As in `cwt`.
     sample_rate : float
         Sampling frequency in Hz.
-    num_voices, hop, padding, freqrange, dtype, workers
+    num_voices, hop, padding, freqrange, dtype, workers, nan_policy
         As in `cwt`, with the same defaults.
 
     Examples
@@ -659,6 +663,7 @@ class CWT:
         freqrange: _Band | None = None,
         dtype: _ComplexType = None,
         workers: SupportsIndex = 1,
+        nan_policy: Literal["propagate", "raise"] = "propagate",
     ) -> None: ...
     def __call__(
         self,
@@ -716,6 +721,7 @@ def fsst(
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
     order: SupportsIndex = 1,
+    nan_policy: Literal["propagate", "raise"] = "propagate",
     progress: _Progress = None,
     axis: SupportsIndex = -1,
     out: _Spectrum | None = None,
@@ -801,6 +807,12 @@ def fsst(
         mirror image and other components rivals the cell's own content.
         It takes about twice the CPU
         time; `ifsst`, `ridges` and the modes take its spectra as they are.
+    nan_policy : {'propagate', 'raise'}, default 'propagate'
+        What a NaN in the signal does: ``'propagate'`` lets it through (the
+        cells whose frames or wavelets reach it are NaN: for `wsst` and `cwt`
+        every column, since the transform is one FFT of the whole signal);
+        ``'raise'`` refuses the signal with a ValueError naming the first
+        NaN's index (for a Dask signal, when it is computed).
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is
         installed, else a percentage on stderr; a callable is called as
@@ -814,6 +826,10 @@ def fsst(
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+        A time axis shorter than the window (16 samples for the wavelet
+        transforms) while another axis is longer, as ``(N, 2)`` with the
+        default axis, is transformed as given with a UserWarning naming the
+        axis to pass.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of the
         result's shape and dtype, for example a ``numpy.memmap`` or a slice
@@ -1086,6 +1102,7 @@ def stft(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    nan_policy: Literal["propagate", "raise"] = "propagate",
     progress: _Progress = None,
     axis: SupportsIndex = -1,
     out: _Spectrum | None = None,
@@ -1117,6 +1134,12 @@ def stft(
         Element type of the spectrum (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
+    nan_policy : {'propagate', 'raise'}, default 'propagate'
+        What a NaN in the signal does: ``'propagate'`` lets it through (the
+        cells whose frames or wavelets reach it are NaN: for `wsst` and `cwt`
+        every column, since the transform is one FFT of the whole signal);
+        ``'raise'`` refuses the signal with a ValueError naming the first
+        NaN's index (for a Dask signal, when it is computed).
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is
         installed, else a percentage on stderr; a callable is called as
@@ -1130,6 +1153,10 @@ def stft(
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+        A time axis shorter than the window (16 samples for the wavelet
+        transforms) while another axis is longer, as ``(N, 2)`` with the
+        default axis, is transformed as given with a UserWarning naming the
+        axis to pass.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of the
         result's shape and dtype, for example a ``numpy.memmap`` or a slice
@@ -1354,6 +1381,7 @@ def wsst(
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
     order: SupportsIndex = 1,
+    nan_policy: Literal["propagate", "raise"] = "propagate",
     progress: _Progress = None,
     axis: SupportsIndex = -1,
     out: _Spectrum | None = None,
@@ -1463,6 +1491,12 @@ def wsst(
         more tightly; where the chirp rate is ill-conditioned a coefficient
         keeps its first-order estimate. It takes about 1.8 times the CPU
         time; `iwsst`, `ridges` and the modes take its spectra as they are.
+    nan_policy : {'propagate', 'raise'}, default 'propagate'
+        What a NaN in the signal does: ``'propagate'`` lets it through (the
+        cells whose frames or wavelets reach it are NaN: for `wsst` and `cwt`
+        every column, since the transform is one FFT of the whole signal);
+        ``'raise'`` refuses the signal with a ValueError naming the first
+        NaN's index (for a Dask signal, when it is computed).
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is
         installed, else a percentage on stderr; a callable is called as
@@ -1476,6 +1510,10 @@ def wsst(
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+        A time axis shorter than the window (16 samples for the wavelet
+        transforms) while another axis is longer, as ``(N, 2)`` with the
+        default axis, is transformed as given with a UserWarning naming the
+        axis to pass.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of the
         result's shape and dtype, for example a ``numpy.memmap`` or a slice
@@ -1731,6 +1769,7 @@ def cwt(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    nan_policy: Literal["propagate", "raise"] = "propagate",
     progress: _Progress = None,
     axis: SupportsIndex = -1,
     out: _Spectrum | None = None,
@@ -1768,6 +1807,12 @@ def cwt(
         Element type of the coefficients (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
+    nan_policy : {'propagate', 'raise'}, default 'propagate'
+        What a NaN in the signal does: ``'propagate'`` lets it through (the
+        cells whose frames or wavelets reach it are NaN: for `wsst` and `cwt`
+        every column, since the transform is one FFT of the whole signal);
+        ``'raise'`` refuses the signal with a ValueError naming the first
+        NaN's index (for a Dask signal, when it is computed).
     progress : bool or callable or None, default None
         Progress of a long call: ``True`` shows a tqdm bar when tqdm is
         installed, else a percentage on stderr; a callable is called as
@@ -1781,6 +1826,10 @@ def cwt(
         puts the rows (frequencies) at ``axis`` and the columns (times) just
         after it, the other axes in place: a stereo recording of shape
         ``(N, 2)`` with ``axis=0`` gives a spectrum of shape ``(R, T, 2)``.
+        A time axis shorter than the window (16 samples for the wavelet
+        transforms) while another axis is longer, as ``(N, 2)`` with the
+        default axis, is transformed as given with a UserWarning naming the
+        axis to pass.
     out : numpy.ndarray or None, default None
         Where to write the spectrum (None: a new array): an array of the
         result's shape and dtype, for example a ``numpy.memmap`` or a slice

@@ -190,13 +190,73 @@ def _call(function, *args, **kwargs):
                         ) from None
 
 
-def _forward(function, name, signal, axis, args, options, settings):
+def _first_nan(array, offsets=None):
+    """A ValueError naming the first NaN of `array` (C order; `offsets` place a block of a
+    larger array), or None when it holds none."""
+    np = _numpy()
+    if array.dtype.kind not in "fc":
+        return None
+    missing = np.isnan(array)
+    if not missing.any():
+        return None
+    index = np.unravel_index(int(np.argmax(missing)), array.shape)
+    if offsets is not None:
+        index = tuple(i + o for i, o in zip(index, offsets))
+    shown = int(index[0]) if len(index) == 1 else tuple(int(i) for i in index)
+    return ValueError(f"signal holds NaN at index {shown} (nan_policy='raise')")
+
+
+def _refuse_nan_block(block, block_info=None):
+    """A Dask block as it is, or the ValueError naming its first NaN in the whole array."""
+    location = block_info[0]["array-location"] if block_info else [(0, 0)] * block.ndim
+    error = _first_nan(block, [start for start, _ in location])
+    if error is not None:
+        raise error
+    return block
+
+
+def _warn_short_time_axis(shape, axis, given, shortest):
+    """A likely misplaced time axis: shorter than the window (or the shortest signal a wavelet
+    grid resolves) while another axis is longer, as a (samples, channels) recording read with
+    the default axis."""
+    if shortest is None or not shape:
+        return
+    what, samples = shortest
+    length = shape[axis]
+    longest = max(range(len(shape)), key=lambda k: shape[k])
+    if 1 < length < samples and shape[longest] > length:
+        import warnings
+
+        warnings.warn(f"the time axis (axis={given}) of the signal of shape {tuple(shape)} has "
+                      f"{length} samples, fewer than the {what} ({samples} samples): if time "
+                      f"runs along axis {longest}, pass axis={longest}", UserWarning,
+                      stacklevel=_outside_package())
+
+
+def _outside_package():
+    """The stack level of the first caller outside this package, for warnings."""
+    frame, level = sys._getframe(1), 1
+    package = __file__.rpartition("/")[0] or __file__.rpartition("\\")[0]
+    while frame is not None and frame.f_code.co_filename.startswith(package):
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def _forward(function, name, signal, axis, args, options, settings, nan_policy="propagate",
+             shortest=None):
     """A forward transform of `signal` along `axis`: the axis is replaced by two, the rows
-    (frequencies) at `axis` and the columns (times) just after it; other axes stay in place."""
+    (frequencies) at `axis` and the columns (times) just after it; other axes stay in place.
+    `nan_policy` 'raise' refuses a signal holding NaN; `shortest` (what, samples) is the time
+    axis below which a longer other axis is likely the time axis."""
 
     out = options.pop("out")
     chunked = _chunked(signal)
     if chunked is not None:
+        if signal.ndim:
+            _warn_short_time_axis(signal.shape, _axis(axis, signal.ndim, "a signal"), axis,
+                                  shortest)
+        if nan_policy == "raise":
+            signal = signal.map_blocks(_refuse_nan_block, dtype=signal.dtype)
         if out is not None:
             raise TypeError(f"out is not taken for a dask signal (the result is lazy), got "
                             f"{_shown(out)}")
@@ -224,7 +284,12 @@ def _forward(function, name, signal, axis, args, options, settings):
         place = 0
     else:
         signal, ndim = array, array.ndim
-        axis = _axis(axis, ndim, "a signal")
+        given, axis = axis, _axis(axis, ndim, "a signal")
+        _warn_short_time_axis(array.shape, axis, given, shortest)
+        if nan_policy == "raise":
+            error = _first_nan(array)
+            if error is not None:
+                raise error
         if axis == ndim - 1 and ndim <= 2:
             # One signal or a stack (C, N): the core takes it as it lies.
             arrays = _call(function, signal, *args, out=out, **options)

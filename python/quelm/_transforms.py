@@ -39,6 +39,15 @@ def column_count(n, hop):
     return (n + hop - 1) // hop
 
 
+_POLICIES = ("propagate", "raise")
+
+
+def _policy(nan_policy):
+    if nan_policy not in _POLICIES:
+        raise ValueError(f"nan_policy must be 'propagate' or 'raise', got {_shown(nan_policy)}")
+    return nan_policy
+
+
 def _length(n):
     n = _integer("n", n)
     if n < 0:
@@ -55,20 +64,19 @@ class _Transform:
     _core_name = ""
     _squeezed = False
 
-    __slots__ = ("_settings", "_options", "_arguments", "_grid")
+    __slots__ = ("_settings", "_options", "_arguments", "_nan_policy", "_grid")
 
-    def _set(self, settings, options, arguments):
+    def _set(self, settings, options, arguments, nan_policy):
         # settings: what a result keeps (TransformResult's names); options: the core's keywords;
         # arguments: the core's positional arguments after the signal.
-        self._settings = settings
-        self._options = options
-        self._arguments = arguments
-        self._grid = {}
+        put = object.__setattr__
+        put(self, "_nan_policy", _policy(nan_policy))
+        put(self, "_settings", settings)
+        put(self, "_options", options)
+        put(self, "_arguments", arguments)
+        put(self, "_grid", {})
 
     def __setattr__(self, name, value):
-        if name in _Transform.__slots__ and not hasattr(self, "_grid"):
-            object.__setattr__(self, name, value)
-            return
         raise AttributeError(f"{type(self).__name__} settings are read-only: make a new one "
                              f"with {name}={value!r}")
 
@@ -79,6 +87,7 @@ class _Transform:
     freqrange = property(lambda self: self._settings["freqrange"])
     dtype = property(lambda self: self._options["dtype"])
     workers = property(lambda self: self._options["workers"])
+    nan_policy = property(lambda self: self._nan_policy)
 
     def __call__(self, signal, *, axis=-1, out=None, progress=None):
         """The transform of `signal`: as `transform`."""
@@ -88,7 +97,8 @@ class _Transform:
         options = dict(self._options, out=out, progress=progress)
         settings = dict(self._settings, transform=self)
         return _forward(getattr(_core, self._core_name), self.kind, signal, axis,
-                        self._arguments, options, settings)
+                        self._arguments, options, settings, self._nan_policy,
+                        self._shortest())
 
     def _workers(self, workers):
         return self.workers if workers is None else workers
@@ -152,6 +162,10 @@ class _Fourier(_Transform):
     window = property(lambda self: self._settings["window"].copy())
     fft_size = property(lambda self: self._settings["fft_size"])
 
+    def _shortest(self):
+        """A time axis shorter than this (the window) is likely another axis of the signal."""
+        return ("window", len(self._settings["window"]))
+
     def frequencies(self, n=None):
         """The rows' frequencies in Hz, ascending (the same for every signal length; n is
         accepted so that every family is asked alike)."""
@@ -210,19 +224,20 @@ class FSST(_Fourier):
     __slots__ = ()
 
     def __init__(self, window, sample_rate, *, hop=1, fft_size=None, padding="zero",
-                 freqrange=None, threshold=None, order=1, dtype=None, workers=1):
+                 freqrange=None, threshold=None, order=1, dtype=None, workers=1,
+                 nan_policy="propagate"):
         self._make(window, sample_rate, hop, fft_size, padding, freqrange, threshold, order,
-                   dtype, workers)
+                   dtype, workers, nan_policy)
         self.frequencies()  # every value checked now, not at the first signal
 
     def _make(self, window, sample_rate, hop, fft_size, padding, freqrange, threshold, order,
-              dtype, workers):
+              dtype, workers, nan_policy):
         threshold = _optional_number("threshold", threshold)
         sample_rate, window, options, settings = _fourier_settings(
             window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers,
             order=_integer("order", order, 32))
         settings.update(threshold=threshold, order=options["order"])
-        self._set(settings, options, (sample_rate, window, threshold))
+        self._set(settings, options, (sample_rate, window, threshold), nan_policy)
         return self
 
     threshold = property(lambda self: self._settings["threshold"])
@@ -238,7 +253,8 @@ class FSST(_Fourier):
         return (("window", s["window"]), ("sample_rate", s["sample_rate"]), ("hop", s["hop"]),
                 ("fft_size", o["fft_size"]), ("padding", s["padding"]),
                 ("freqrange", s["freqrange"]), ("threshold", s["threshold"]),
-                ("order", s["order"]), ("dtype", o["dtype"]), ("workers", o["workers"]))
+                ("order", s["order"]), ("dtype", o["dtype"]), ("workers", o["workers"]),
+                ("nan_policy", self._nan_policy))
 
     def stream(self, threshold=None):
         """The live form: a quelm.FsstStream whose columns, side by side, are this transform's of
@@ -263,21 +279,24 @@ class STFT(_Fourier):
     __slots__ = ()
 
     def __init__(self, window, sample_rate, *, hop=1, fft_size=None, padding="zero",
-                 freqrange=None, dtype=None, workers=1):
-        self._make(window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers)
+                 freqrange=None, dtype=None, workers=1, nan_policy="propagate"):
+        self._make(window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers,
+                   nan_policy)
         self.frequencies()
 
-    def _make(self, window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers):
+    def _make(self, window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers,
+              nan_policy):
         sample_rate, window, options, settings = _fourier_settings(
             window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers)
-        self._set(settings, options, (sample_rate, window))
+        self._set(settings, options, (sample_rate, window), nan_policy)
         return self
 
     def _constructor(self):
         s, o = self._settings, self._options
         return (("window", s["window"]), ("sample_rate", s["sample_rate"]), ("hop", s["hop"]),
                 ("fft_size", o["fft_size"]), ("padding", s["padding"]),
-                ("freqrange", s["freqrange"]), ("dtype", o["dtype"]), ("workers", o["workers"]))
+                ("freqrange", s["freqrange"]), ("dtype", o["dtype"]), ("workers", o["workers"]),
+                ("nan_policy", self._nan_policy))
 
     def stream(self):
         """The live form: a quelm.StftStream whose columns, side by side, are this transform's
@@ -319,6 +338,11 @@ class _Wavelet(_Transform):
     wavelet = property(lambda self: self._settings["wavelet"])
     num_voices = property(lambda self: self._settings["num_voices"])
     scaling = property(lambda self: self._settings["scaling"])
+
+    def _shortest(self):
+        """A time axis shorter than this is likely another axis of the signal (the scales of a
+        few samples hold no octave to analyse)."""
+        return ("shortest signal a wavelet grid resolves", _SHORTEST_WAVELET_SIGNAL)
 
     def frequencies(self, n):
         """The rows' frequencies in Hz, ascending, for a signal of n samples (the scales are
@@ -377,6 +401,9 @@ class _Wavelet(_Transform):
         self.frequencies(64)
 
 
+_SHORTEST_WAVELET_SIGNAL = 16
+
+
 def _wavelet_settings(wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
                       **more):
     sample_rate = _number("sample_rate", sample_rate)
@@ -396,19 +423,19 @@ class WSST(_Wavelet):
 
     def __init__(self, wavelet, sample_rate, *, num_voices=32, scaling="coefficients", hop=1,
                  padding="periodic", freqrange=None, threshold=None, order=1, dtype=None,
-                 workers=1):
+                 workers=1, nan_policy="propagate"):
         self._make(wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
-                   threshold, order, dtype, workers)
+                   threshold, order, dtype, workers, nan_policy)
         self._check_values()
 
     def _make(self, wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
-              threshold, order, dtype, workers):
+              threshold, order, dtype, workers, nan_policy):
         threshold = _optional_number("threshold", threshold)
         sample_rate, wavelet, num_voices, options, settings = _wavelet_settings(
             wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
             scaling=_text("scaling", scaling), order=_integer("order", order, 32))
         settings.update(scaling=options["scaling"], threshold=threshold, order=options["order"])
-        self._set(settings, options, (sample_rate, wavelet, num_voices, threshold))
+        self._set(settings, options, (sample_rate, wavelet, num_voices, threshold), nan_policy)
         return self
 
     threshold = property(lambda self: self._settings["threshold"])
@@ -426,7 +453,7 @@ class WSST(_Wavelet):
                 ("num_voices", s["num_voices"]), ("scaling", s["scaling"]), ("hop", s["hop"]),
                 ("padding", s["padding"]), ("freqrange", s["freqrange"]),
                 ("threshold", s["threshold"]), ("order", s["order"]), ("dtype", o["dtype"]),
-                ("workers", o["workers"]))
+                ("workers", o["workers"]), ("nan_policy", self._nan_policy))
 
 
 class CWT(_Wavelet):
@@ -434,15 +461,17 @@ class CWT(_Wavelet):
     __slots__ = ()
 
     def __init__(self, wavelet, sample_rate, *, num_voices=32, hop=1, padding="periodic",
-                 freqrange=None, dtype=None, workers=1):
-        self._make(wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers)
+                 freqrange=None, dtype=None, workers=1, nan_policy="propagate"):
+        self._make(wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
+                   nan_policy)
         self._check_values()
 
-    def _make(self, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers):
+    def _make(self, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
+              nan_policy):
         sample_rate, wavelet, num_voices, options, settings = _wavelet_settings(
             wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers)
         settings.update(scaling="coefficients")
-        self._set(settings, options, (sample_rate, wavelet, num_voices))
+        self._set(settings, options, (sample_rate, wavelet, num_voices), nan_policy)
         return self
 
     def scales(self, n):
@@ -455,7 +484,8 @@ class CWT(_Wavelet):
         s, o = self._settings, self._options
         return (("wavelet", s["wavelet"]), ("sample_rate", s["sample_rate"]),
                 ("num_voices", s["num_voices"]), ("hop", s["hop"]), ("padding", s["padding"]),
-                ("freqrange", s["freqrange"]), ("dtype", o["dtype"]), ("workers", o["workers"]))
+                ("freqrange", s["freqrange"]), ("dtype", o["dtype"]), ("workers", o["workers"]),
+                ("nan_policy", self._nan_policy))
 
 
 def _unchecked(cls, *args):
@@ -469,57 +499,60 @@ def _unchecked(cls, *args):
 
 
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
-         freqrange=None, dtype=None, workers=1, order=1, progress=None, axis=-1,
-         out=None) -> TransformResult:
+         freqrange=None, dtype=None, workers=1, order=1, nan_policy="propagate", progress=None,
+         axis=-1, out=None) -> TransformResult:
     return _unchecked(FSST, window, sample_rate, hop, fft_size, padding, freqrange, threshold,
-                      order, dtype, workers).transform(signal, axis=axis, out=out,
-                                                       progress=progress)
+                      order, dtype, workers, nan_policy).transform(signal, axis=axis, out=out,
+                                                                   progress=progress)
 
 
 def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
-         dtype=None, workers=1, progress=None, axis=-1, out=None) -> TransformResult:
+         dtype=None, workers=1, nan_policy="propagate", progress=None, axis=-1,
+         out=None) -> TransformResult:
     return _unchecked(STFT, window, sample_rate, hop, fft_size, padding, freqrange, dtype,
-                      workers).transform(signal, axis=axis, out=out, progress=progress)
+                      workers, nan_policy).transform(signal, axis=axis, out=out,
+                                                     progress=progress)
 
 
 def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
-         workers=1, order=1, progress=None, axis=-1, out=None) -> TransformResult:
+         workers=1, order=1, nan_policy="propagate", progress=None, axis=-1,
+         out=None) -> TransformResult:
     return _unchecked(WSST, wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
-                      threshold, order, dtype, workers).transform(signal, axis=axis, out=out,
-                                                                  progress=progress)
+                      threshold, order, dtype, workers, nan_policy).transform(
+                          signal, axis=axis, out=out, progress=progress)
 
 
 def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
-        freqrange=None, dtype=None, workers=1, progress=None, axis=-1,
+        freqrange=None, dtype=None, workers=1, nan_policy="propagate", progress=None, axis=-1,
         out=None) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     # A TransformResult of four arrays: the fourth is the scales.
     return _unchecked(CWT, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype,
-                      workers).transform(signal, axis=axis, out=out, progress=progress)
+                      workers, nan_policy).transform(signal, axis=axis, out=out,
+                                                     progress=progress)
 
 
 def from_settings(settings, dtype=None):
-    """The transform a result's settings describe (a result made by hand, or unpickled)."""
-    kind = settings["kind"]
-    common = dict(hop=settings["hop"], padding=settings["padding"],
-                  freqrange=settings["freqrange"], dtype=dtype)
+    """The transform a result's settings describe (a result made by hand, or unpickled), with
+    one worker and NaN propagated: how a result was computed is not part of it."""
+    kind, rate = settings["kind"], settings["sample_rate"]
+    hop, padding, freqrange = settings["hop"], settings["padding"], settings["freqrange"]
     if kind in ("fsst", "stft"):
         window, fft_size = settings["window"], settings["fft_size"]
         if fft_size == len(window):
             fft_size = None
         if kind == "fsst":
-            return _unchecked(FSST, window, settings["sample_rate"], common["hop"], fft_size,
-                              common["padding"], common["freqrange"], settings["threshold"],
-                              settings["order"] or 1, dtype, 1)
-        return _unchecked(STFT, window, settings["sample_rate"], common["hop"], fft_size,
-                          common["padding"], common["freqrange"], dtype, 1)
+            return _unchecked(FSST, window, rate, hop, fft_size, padding, freqrange,
+                              settings["threshold"], settings["order"] or 1, dtype, 1,
+                              "propagate")
+        return _unchecked(STFT, window, rate, hop, fft_size, padding, freqrange, dtype, 1,
+                          "propagate")
     if kind == "wsst":
-        return _unchecked(WSST, settings["wavelet"], settings["sample_rate"],
-                          settings["num_voices"], settings["scaling"] or "coefficients",
-                          common["hop"], common["padding"], common["freqrange"],
-                          settings["threshold"], settings["order"] or 1, dtype, 1)
-    return _unchecked(CWT, settings["wavelet"], settings["sample_rate"], settings["num_voices"],
-                      common["hop"], common["padding"], common["freqrange"], dtype, 1)
+        return _unchecked(WSST, settings["wavelet"], rate, settings["num_voices"],
+                          settings["scaling"] or "coefficients", hop, padding, freqrange,
+                          settings["threshold"], settings["order"] or 1, dtype, 1, "propagate")
+    return _unchecked(CWT, settings["wavelet"], rate, settings["num_voices"], hop, padding,
+                      freqrange, dtype, 1, "propagate")
 
 
 _result.FAMILIES = from_settings

@@ -188,3 +188,61 @@ def test_the_free_functions_defaults_are_the_objects(cls, function):
     for name, parameter in made.items():
         if parameter.default is not inspect.Parameter.empty:
             assert called[name].default == parameter.default, name
+
+
+# ---------------------------------------------------------------------------------------------
+# What the signal is checked for: NaN on request, and a time axis that is likely another axis.
+
+FORWARD = {
+    "fsst": lambda x, **k: quelm.fsst(x, FS, G, **k),
+    "stft": lambda x, **k: quelm.stft(x, FS, G, **k),
+    "wsst": lambda x, **k: quelm.wsst(x, FS, num_voices=4, **k),
+    "cwt": lambda x, **k: quelm.cwt(x, FS, num_voices=4, **k),
+}
+
+
+@pytest.mark.parametrize("name", FORWARD)
+def test_nan_policy_raise_names_the_first_nan(name):
+    transform = FORWARD[name]
+    stack = np.ones((3, 400))
+    stack[1, 250] = stack[2, 10] = np.nan
+    # Propagated by default: the NaN reaches the cells about it.
+    assert np.isnan(transform(stack[1])[0]).any()
+    with pytest.raises(ValueError, match=r"^signal holds NaN at index 250 \(nan_policy='raise'\)$"):
+        transform(stack[1], nan_policy="raise")
+    with pytest.raises(ValueError, match=r"^signal holds NaN at index \(1, 250\) "):
+        transform(stack, nan_policy="raise")
+    with pytest.raises(ValueError, match=r"^signal holds NaN at index \(10, 2\) "):
+        transform(stack.T, nan_policy="raise", axis=0)
+    # Nothing is refused that holds no NaN.
+    clean = np.ones(400)
+    assert np.array_equal(transform(clean, nan_policy="raise")[0], transform(clean)[0])
+
+
+def test_nan_policy_on_a_dask_signal_raises_when_computed():
+    da = pytest.importorskip("dask.array")
+    x = np.ones(1200)
+    x[900] = np.nan
+    lazy = quelm.fsst(da.from_array(x, chunks=300), FS, G, nan_policy="raise")
+    with pytest.raises(ValueError, match=r"^signal holds NaN at index 900 "):
+        lazy[0].compute()
+    with pytest.raises(ValueError, match=r"^nan_policy must be 'propagate' or 'raise', got "
+                                         r"'omit' \(str\)$"):
+        quelm.FSST(G, FS, nan_policy="omit")
+
+
+@pytest.mark.parametrize("name", FORWARD)
+def test_a_time_axis_shorter_than_the_window_warns(name, recwarn):
+    transform = FORWARD[name]
+    stereo = np.ones((2000, 2))
+    with pytest.warns(UserWarning, match=r"^the time axis \(axis=-1\) of the signal of shape "
+                                         r"\(2000, 2\) has 2 samples, fewer than the .* "
+                                         r"samples\): if time runs along axis 0, pass axis=0$"):
+        transform(stereo)
+    # The axis given, a short single signal, a single column and a short stack of longer
+    # signals are what they say: no warning.
+    transform(stereo, axis=0)
+    transform(np.ones(8))
+    transform(np.ones((400, 1)))
+    transform(np.ones((3, 400)))
+    assert not [w for w in recwarn if "time axis" in str(w.message)]
