@@ -62,8 +62,8 @@ def per_call(function, calls: int) -> float:
 
 
 def layer_alone(calls: int, batches: int) -> None:
-    """Each public call with quelm._api's core replaced by ready answers."""
-    from quelm import _api
+    """Each public call with the package's core replaced by ready answers."""
+    from quelm import _api, _transforms
 
     answers = {}
 
@@ -80,6 +80,7 @@ def layer_alone(calls: int, batches: int) -> None:
             answer.__name__ = name
             return answer
 
+    modules = (_api, _transforms)
     saved = _api._core
     ready = Ready()
     try:
@@ -88,14 +89,17 @@ def layer_alone(calls: int, batches: int) -> None:
             if name.startswith("windows."):
                 continue  # the windows module calls the core itself
             # Bind the ready functions once, so that the figure holds no lookup of ours.
-            _api._core = type("Bound", (), {n: staticmethod(getattr(ready, n)) for n in (
+            bound = type("Bound", (), {n: staticmethod(getattr(ready, n)) for n in (
                 "fsst", "stft", "wsst", "cwt", "ifsst", "iwsst", "ridges", "ifsst_modes",
                 "iwsst_modes")})
+            for module in modules:
+                module._core = bound
             package()
             timings = [per_call(package, calls) for _ in range(batches)]
             print(f"{name:40} {statistics.median(timings) * 1e6:8.2f}us")
     finally:
-        _api._core = saved
+        for module in modules:
+            module._core = saved
 
 
 def main() -> None:
