@@ -55,21 +55,26 @@ def test_other_threads_run_while_a_long_transform_computes():
 
 
 def _calls():
-    """(name, function, args) of every transform and inverse, on inputs of several shapes."""
+    """(name, function, args) of every transform and inverse, on inputs of several shapes: windows
+    of eight lengths, odd and even (plans of different lengths made at once), and wavelet
+    transforms of six signal lengths."""
     calls = []
     for n, window, band in [
         (2048, quelm.windows.hann(128), (150.0, 250.0)),
         (3001, quelm.windows.kaiser(255), (30.0, 140.0)),
         (1500, quelm.windows.gaussian(200), (0.0, 120.0)),
-    ]:
+    ] + [(1000, quelm.windows.hann(128 + 31 * i), (20.0, 300.0)) for i in range(1, 6)]:
         x = two_components(n, seed=n)
         spectrum, frequencies, _ = quelm.fsst(x, FS, window)
         calls += [
-            (f"fsst n={n}", quelm.fsst, (x, FS, window)),
-            (f"ifsst n={n}", quelm.ifsst, (spectrum, window)),
-            (f"ifsst band n={n}", quelm.ifsst, (spectrum, window, frequencies, band)),
+            (f"fsst n={n} L={window.size}", quelm.fsst, (x, FS, window)),
+            (f"ifsst n={n} L={window.size}", quelm.ifsst, (spectrum, window)),
+            (f"ifsst band n={n} L={window.size}", quelm.ifsst,
+             (spectrum, window, frequencies, band)),
         ]
-    for n, voices, band in [(2048, 32, (150.0, 250.0)), (3001, 16, (30.0, 140.0))]:
+    for n, voices, band in [(2048, 32, (150.0, 250.0)), (3001, 16, (30.0, 140.0)),
+                            (1500, 16, (20.0, 300.0)), (999, 16, (20.0, 300.0)),
+                            (1777, 16, (20.0, 300.0)), (640, 16, (20.0, 300.0))]:
         x = two_components(n, seed=n + 1)
         spectrum, frequencies, _ = quelm.wsst(x, FS, "amor", voices)
         calls += [
@@ -87,6 +92,7 @@ def _flatten(result):
 def test_threads_at_once_give_the_serial_results():
     calls = _calls()
     expected = {name: _flatten(function(*args)) for name, function, args in calls}
+    assert len(expected) == len(calls)  # one name per call
     workers = 4
     barrier = threading.Barrier(workers)
     results = [dict() for _ in range(workers)]
