@@ -25,33 +25,63 @@ def two_components(n, seed=0):
     return chirp + tone + 0.05 * np.random.default_rng(seed).standard_normal(n)
 
 
-def test_other_threads_run_while_a_long_transform_computes():
+@pytest.fixture(scope="module")
+def inputs():
+    x = two_components(6000, seed=7)
+    g = quelm.windows.hann(256)
+    S, f, _ = quelm.fsst(x, FS, g)
+    W, wf, _ = quelm.wsst(x, FS, "amor", 8)
     # About a second of wavelet work: 16384 samples give a 384 x 16384 spectrum.
-    signal_ = two_components(16384)
-    stop = threading.Event()
-    started = threading.Event()
-    state = {"inside": False, "steps_inside": 0}
+    return {"x": x, "g": g, "S": S, "f": f, "W": W, "wf": wf, "long": two_components(16384)}
 
-    def counter():
-        started.set()
-        while not stop.is_set():
-            if state["inside"]:
-                state["steps_inside"] += 1
-            time.sleep(0.001)
 
-    thread = threading.Thread(target=counter)
-    thread.start()
+# Each call, and the steps of 1 ms the main thread must make while the call runs: one shows that
+# the call gave the lock away, twenty over a second-long call that it keeps it away while it
+# computes (holding it would leave none).
+RELEASING_CALLS = {
+    "fsst": (lambda d: quelm.fsst(d["x"], FS, d["g"]), 1),
+    "ifsst": (lambda d: quelm.ifsst(d["S"], d["g"]), 1),
+    "ifsst band": (lambda d: quelm.ifsst(d["S"], d["g"], d["f"], (0.0, 500.0)), 1),
+    "wsst": (lambda d: quelm.wsst(d["x"], FS, "amor", 8), 1),
+    "iwsst": (lambda d: quelm.iwsst(d["W"], d["wf"]), 1),
+    "iwsst band": (lambda d: quelm.iwsst(d["W"], d["wf"], (0.0, 500.0)), 1),
+    "wsst long": (lambda d: quelm.wsst(d["long"], FS), 20),
+}
+
+
+@pytest.mark.parametrize("case", sorted(RELEASING_CALLS))
+def test_other_threads_run_while_a_transform_computes(inputs, case):
+    """With a switch interval far longer than the call, the main thread runs while the worker is
+    inside the call only if the call gave the interpreter lock away: had it kept the lock, the
+    main thread would deterministically find the call finished. A released lock can still lose
+    the race on a loaded machine, hence a few attempts."""
+    call, least = RELEASING_CALLS[case]
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
     try:
-        started.wait()
-        state["inside"] = True
-        quelm.wsst(signal_, FS)
-        state["inside"] = False
+        for _ in range(3):
+            entering, finished = threading.Event(), threading.Event()
+
+            def work():
+                entering.set()
+                try:
+                    call(inputs)
+                finally:
+                    finished.set()
+
+            worker = threading.Thread(target=work)
+            worker.start()
+            entering.wait()
+            steps = 0
+            while not finished.is_set():
+                steps += 1
+                time.sleep(0.001)
+            worker.join()
+            if steps >= least:
+                break
     finally:
-        stop.set()
-        thread.join()
-    # Holding the lock through the transform would leave at most a step or two here (the ones
-    # between setting the flag and entering the call); a free lock leaves hundreds.
-    assert state["steps_inside"] >= 20, state
+        sys.setswitchinterval(previous)
+    assert steps >= least, steps
 
 
 def _calls():
