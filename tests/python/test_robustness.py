@@ -37,17 +37,19 @@ def cap(extra):
 @pytest.mark.parametrize("call", [
     # A prime window: FFTW plans it with Rader's algorithm, which allocates several times its
     # length while planning.
-    "quelm.fsst(np.ones(3), 1.0, windows.hann(1000003))",
-    "quelm.wsst(np.ones(200003), 1.0, 'amor', 1)",
+    "quelm.fsst(np.ones(3), 1.0, windows.hann(10007))",
+    "quelm.wsst(np.ones(2003), 1.0, 'amor', 1)",
 ])
 def test_a_memory_cap_gives_memory_error_never_an_abort(call):
+    # Caps from 160 kB to 4 MB: the smaller ones stop the call at its result, its FFT buffers,
+    # its planning or an execution's scratch; the largest hold the whole call.
     code = CAP + f"""
 import sys, numpy as np, quelm
 from quelm import windows
 windows.hann(8); quelm.fsst(np.ones(8), 1.0, windows.hann(4))  # load everything first
 for extra in range(16, 400, 48):
     try:
-        cap(extra << 20)
+        cap(extra * 10_000)
         {call}
         print(extra, "ok")
     except MemoryError as error:
