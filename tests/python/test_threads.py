@@ -54,12 +54,12 @@ def test_other_threads_run_while_a_transform_computes(inputs, case):
     """With a switch interval far longer than the call, the main thread runs while the worker is
     inside the call only if the call gave the interpreter lock away: had it kept the lock, the
     main thread would deterministically find the call finished. A released lock can still lose
-    the race on a loaded machine, hence a few attempts."""
+    the race on a loaded machine (a short inverse often does), hence several attempts."""
     call, least = RELEASING_CALLS[case]
     previous = sys.getswitchinterval()
     sys.setswitchinterval(100.0)
     try:
-        for _ in range(3):
+        for _ in range(10):
             entering, finished = threading.Event(), threading.Event()
 
             def work():
