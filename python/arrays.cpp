@@ -2,6 +2,8 @@
 
 #include "quelm/channels.hpp"
 
+#include <pybind11/gil_safe_call_once.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -106,7 +108,27 @@ bool single_precision(const py::dtype& dtype) {
            ((kind == 'c' && size == 8) || (kind == 'f' && size == 4));
 }
 
+namespace {
+// `object` when it is an aligned, C-contiguous float64 array in the machine's byte order: what
+// numeric_array and float64_rows would return unchanged, had without calling into NumPy.
+using Float64Rows = py::array_t<double, py::array::c_style>;
+std::optional<Float64Rows> float64_as_it_is(py::handle object) {
+    const auto& api = py::detail::npy_api::get();
+    if (!Float64Rows::check_(object) ||
+        (py::detail::array_proxy(object.ptr())->flags & api.NPY_ARRAY_ALIGNED_) == 0) {
+        return std::nullopt;
+    }
+    return py::reinterpret_borrow<Float64Rows>(object);
+}
+}  // namespace
+
 Vector read_vector(py::handle object, const char* name) {
+    if (const auto given = float64_as_it_is(object)) {
+        // One dimension, or two with one column: the values lie adjacent either way.
+        if (given->ndim() == 1 || (given->ndim() == 2 && given->shape(1) == 1)) {
+            return Eigen::Map<const Vector>(given->data(), given->shape(0));
+        }
+    }
     const py::array array = numeric_array(object, name, false);
     const bool column = array.ndim() == 2 && array.shape(1) == 1;
     if (array.ndim() != 1 && !column) {
@@ -122,7 +144,8 @@ Vector read_vector(py::handle object, const char* name) {
 }
 
 Signals::Signals(py::handle object) {
-    const py::array array = numeric_array(object, "signal", false);
+    const auto given = float64_as_it_is(object);
+    const py::array array = given ? py::array(*given) : numeric_array(object, "signal", false);
     if (array.ndim() == 1) {
         length_ = array.shape(0);
     } else if (array.ndim() == 2 && (array.shape(0) == 1 || array.shape(1) == 1)) {
@@ -136,7 +159,8 @@ Signals::Signals(py::handle object) {
             "signal must be one-dimensional, or two-dimensional (channels, samples) for a stack "
             "of channels, got shape " + shape_text(array));
     }
-    array_ = float64_rows(array, channels_, length_);
+    // A C-contiguous float64 array holds its channels' samples as the rows of (channels, length).
+    array_ = given ? *given : float64_rows(array, channels_, length_);
 }
 
 Vector Signals::channel(Eigen::Index c) const {
@@ -429,10 +453,21 @@ private:
 // pages; NUMPY_MADVISE_HUGEPAGE=0 or numpy._core.multiarray._set_madvise_hugepage(False) turn it
 // off): the results, NumPy arrays too, follow it.
 bool numpy_advises_huge_pages() {
+    // The setting is read on every call, its getter looked up once (an import per call costs
+    // more than a short transform's result).
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> getter;
     try {
-        return py::module_::import("numpy._core.multiarray")
-            .attr("_get_madvise_hugepage")()
-            .cast<bool>();
+        const py::object& get = getter
+            .call_once_and_store_result([]() -> py::object {
+                try {
+                    return py::module_::import("numpy._core.multiarray")
+                        .attr("_get_madvise_hugepage");
+                } catch (const py::error_already_set&) {
+                    return py::object();  // a NumPy without it: no advice
+                }
+            })
+            .get_stored();
+        return get && get().cast<bool>();
     } catch (const py::error_already_set&) {
         return false;
     }

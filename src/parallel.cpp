@@ -44,8 +44,9 @@ int available_cores() {
 }
 
 int resolve_workers(int workers) {
-    const int cores = available_cores();
+    // Asking the system for the cores costs a system call: only a negative count needs them.
     if (workers >= 1) return workers;
+    const int cores = available_cores();
     if (workers == 0 || workers < -cores) {
         throw std::invalid_argument("workers must be at least 1, or from -1 (every core) to -" +
                                     std::to_string(cores) + " (one core), got " +

@@ -5,9 +5,11 @@
 #include "quelm/options.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -238,10 +240,33 @@ double cgroup_limit() {
     return limit;
 }
 
+// RAM plus swap and the cgroup's memory.max, as last read, and when (steady clock, ns; 0: never).
+std::atomic<double> slow_limit{std::numeric_limits<double>::infinity()};
+std::atomic<std::int64_t> slow_limit_read_at{0};
+
+// The smaller of RAM plus swap and the cgroup's limit. Reading them takes some ten system calls
+// (the cgroup's files above all), more than a short transform's whole work, and they change
+// rarely and only from outside the process: they are read again at most every 100 ms.
+double slow_memory_limit() {
+    constexpr std::int64_t period_ns = 100'000'000;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t read_at = slow_limit_read_at.load(std::memory_order_acquire);
+    if (read_at != 0 && now - read_at < period_ns) {
+        return slow_limit.load(std::memory_order_relaxed);
+    }
+    const double limit = std::min(system_memory(), cgroup_limit());
+    slow_limit.store(limit, std::memory_order_relaxed);
+    slow_limit_read_at.store(now, std::memory_order_release);
+    return limit;
+}
+
 }  // namespace
 
 double memory_limit() {
-    return std::min({system_memory(), address_space_limit(), cgroup_limit(),
+    // The address-space limit is the process's own (resource.setrlimit): read on every call.
+    return std::min({slow_memory_limit(), address_space_limit(),
                      static_cast<double>(std::numeric_limits<std::ptrdiff_t>::max())});
 }
 

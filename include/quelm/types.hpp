@@ -148,7 +148,8 @@ private:
 };
 
 // Bytes this process may hold at most: the smallest of RAM plus swap, the address-space limit
-// (RLIMIT_AS) and the memory.max of its cgroup (v2) when set.
+// (RLIMIT_AS) and the memory.max of its cgroup (v2) when set. The address-space limit is read on
+// every call; RAM plus swap and memory.max, which change only from outside, at most every 100 ms.
 double memory_limit();
 
 // Throws MemoryLimitError when `bytes` (NaN counts as too many) exceed memory_limit(), before

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -129,63 +130,98 @@ Options with_workers(int workers) {
     return options;
 }
 
-// Lengths: 1, 2, odd, prime, shorter than the window, and long enough for several column blocks.
-TEST(FusedFsst, MatchesThePlainComposition) {
+// fsst is exactly the composition of the short-time transform, the estimate and the squeeze, on
+// any number of workers. Lengths: 1, 2, odd, prime, shorter than the window, and long enough for
+// several column blocks; windows odd and even, from 4 samples; sample rates 1 and 1000.
+TEST(FusedFsst, IsTheCompositionOfItsParts) {
     struct Case {
         long n;
-        long window;
+        unsigned seed;
+        Vector window;
         double threshold;
+        double rate;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases;
+    const std::vector<std::tuple<long, long, double>> hann_cases = {
         {1, 8, 1e-6},    {2, 8, 1e-6},     {5, 16, 0.0},    {97, 16, 1e-6},  {97, 33, 0.5},
         {256, 64, -1.0}, {1000, 64, 1e-6}, {6501, 8, 1e-6}, {6501, 9, 2.0},
     };
+    for (const auto& [n, length, threshold] : hann_cases) {
+        cases.push_back({n, static_cast<unsigned>(n), windows::hann(length), threshold, fs});
+    }
+    for (const long length : {4L, 5L, 8L, 9L}) {
+        for (const double rate : {1.0, 1000.0}) {
+            cases.push_back({31, 17, windows::hamming(length), 0.05, rate});
+        }
+    }
     for (const Case& c : cases) {
-        SCOPED_TRACE("N=" + std::to_string(c.n) + " L=" + std::to_string(c.window) +
-                     " threshold=" + std::to_string(c.threshold));
-        const Vector x = random_vector(c.n, static_cast<unsigned>(c.n));
-        const Vector window = windows::hann(c.window);
-        const PlainFourier plain = plain_fsst(x, window, c.threshold);
+        SCOPED_TRACE("N=" + std::to_string(c.n) + " L=" + std::to_string(c.window.size()) +
+                     " threshold=" + std::to_string(c.threshold) + " fs=" + std::to_string(c.rate));
+        const Vector x = random_vector(c.n, c.seed);
+        const StftResult stft = Stft(c.window, 0).compute(x, c.rate);
+        const RealMatrix estimate = compute_phase_transform(stft, c.rate, c.threshold);
+        const ComplexMatrix want = synchrosqueeze(stft.spectrum, estimate, stft.frequencies,
+                                                  c.threshold, 0.5 * c.rate);
         for (int workers : {1, 2, 3}) {
-            const FsstResult fused = fsst(x, fs, window, c.threshold, with_workers(workers));
-            expect_squeezed_match(fused.spectrum, plain.result.spectrum, plain.ambiguous);
-            EXPECT_EQ(fused.frequencies, plain.result.frequencies);
-            EXPECT_EQ(fused.times, plain.result.times);
+            const FsstResult fused = fsst(x, c.rate, c.window, c.threshold, with_workers(workers));
+            EXPECT_EQ(fused.spectrum, want) << workers << " workers";
+            EXPECT_EQ(fused.frequencies, stft.frequencies);
+            EXPECT_EQ(fused.times, stft.times);
         }
     }
 }
 
-// Block boundaries: 16 scales a block, rounds of one block per worker.
-TEST(FusedWsst, MatchesThePlainComposition) {
+// wsst is exactly the composition of the wavelet transform, the estimate and the squeeze, for
+// both wavelets and scalings, on any number of workers. Block boundaries: 16 scales a block,
+// rounds of one block per worker.
+TEST(FusedWsst, IsTheCompositionOfItsSteps) {
     struct Case {
         long n;
+        unsigned seed;
         int voices;
         double threshold;
+        double rate;
     };
     const std::vector<Case> cases = {
-        {1, 4, 1e-6},    {2, 4, 0.0},     {5, 12, 1e-6},  {97, 12, 1e-6},
-        {300, 32, 1e-2}, {1024, 12, -1.0}, {2049, 32, 1e-6},
+        {1, 2, 4, 1e-6, fs},      {2, 3, 4, 0.0, fs},         {5, 6, 12, 1e-6, fs},
+        {97, 98, 12, 1e-6, fs},   {300, 301, 32, 1e-2, fs},   {1024, 1025, 12, -1.0, fs},
+        {2049, 2050, 32, 1e-6, fs}, {300, 9, 12, 1e-3, 200.0},
     };
     for (const Case& c : cases) {
+        const Vector x = random_vector(c.n, c.seed);
         for (const WaveletType wavelet : {WaveletType::Morlet, WaveletType::Bump}) {
+            const CwtResult cwt = Cwt(wavelet, c.voices).compute(x, c.rate);
+            const Vector grid = cwt.frequencies.reverse();
+            const RealMatrix estimate = compute_wsst_phase_transform(cwt, c.rate, c.threshold);
             for (const Scaling scaling : {Scaling::coefficients, Scaling::amplitude}) {
                 SCOPED_TRACE("N=" + std::to_string(c.n) + " voices=" + std::to_string(c.voices) +
-                             " threshold=" + std::to_string(c.threshold) + " wavelet " +
+                             " threshold=" + std::to_string(c.threshold) + " fs=" +
+                             std::to_string(c.rate) + " wavelet " +
                              std::to_string(static_cast<int>(wavelet)) + " scaling " +
                              std::to_string(static_cast<int>(scaling)));
-                const Vector x = random_vector(c.n, static_cast<unsigned>(c.n) + 1);
-                const PlainWavelet plain =
-                    plain_wsst(x, c.n, 0, c.voices, c.threshold, wavelet, scaling);
+                const ComplexMatrix want =
+                    (scaling == Scaling::amplitude)
+                        ? wsst_synchrosqueeze(cwt.coefficients, estimate, grid, c.threshold,
+                                              AmplitudeCalibration(wavelet, cwt.scales, c.rate))
+                        : wsst_synchrosqueeze(cwt.coefficients, estimate, grid, c.threshold);
                 for (int workers : {1, 2, 3}) {
                     Options options = with_workers(workers);
                     options.scaling = scaling;
-                    const WsstResult fused = wsst(x, fs, wavelet, c.voices, c.threshold, options);
-                    expect_squeezed_match(fused.spectrum, plain.result.spectrum, plain.ambiguous);
-                    EXPECT_EQ(fused.frequencies, plain.result.frequencies);
+                    const WsstResult fused =
+                        wsst(x, c.rate, wavelet, c.voices, c.threshold, options);
+                    EXPECT_EQ(fused.spectrum, want) << workers << " workers";
+                    EXPECT_EQ(fused.frequencies, grid);
+                    EXPECT_EQ(fused.times, cwt.times);
                 }
             }
         }
     }
+    // The grid: ceil(voices log2(N / 4)) scales, their frequencies strictly ascending.
+    const CwtResult cwt = Cwt(WaveletType::Morlet, 12).compute(random_vector(300, 9), 200.0);
+    const long j = cwt.scales.size();
+    ASSERT_EQ(j, static_cast<long>(std::ceil(12 * std::log2(300.0 / 4.0))));
+    const Vector ascending = cwt.frequencies.reverse();
+    for (long i = 1; i < j; ++i) ASSERT_LT(ascending[i - 1], ascending[i]);
 }
 
 TEST(FusedWorkers, ResultsAreBitIdenticalForEveryWorkerCount) {

@@ -421,27 +421,10 @@ TEST(Synchrosqueeze, RejectsMismatchedArguments) {
 // ---------------------------------------------------------------------------------------------
 // The driver
 
-TEST(Fsst, IsTheCompositionOfItsParts) {
-    for (long length : {4L, 5L, 8L, 9L}) {
-        for (double fs : {1.0, 1000.0}) {
-            const Vector x = random_vector(31, 17);
-            const Vector g = quelm::windows::hamming(length);
-            const double threshold = 0.05;
-            const quelm::FsstResult result = quelm::fsst(x, fs, g, threshold);
-            const StftResult r = Stft(g, 0).compute(x, fs);
-            const RealMatrix omega = quelm::compute_phase_transform(r, fs, threshold);
-            EXPECT_EQ(result.spectrum, quelm::synchrosqueeze(r.spectrum, omega, r.frequencies,
-                                                             threshold, 0.5 * fs))
-                << "L=" << length << " fs=" << fs;
-            EXPECT_EQ(result.frequencies, r.frequencies);
-            EXPECT_EQ(result.times, r.times);
-        }
-    }
-}
-
-// The second-order squeeze is the composition of its plain parts too, with every option that
-// the plain parts cover, and its estimate follows a linear chirp's frequency where the
-// first-order one lags by the chirp rate times the group-delay offset.
+// The second-order squeeze is the composition of its plain parts (the first order's test is in
+// test_engine.cpp), with every option that the plain parts cover, and its estimate follows a
+// linear chirp's frequency where the first-order one lags by the chirp rate times the group-delay
+// offset.
 TEST(Fsst, SecondOrderIsTheCompositionOfItsParts) {
     for (long length : {4L, 5L, 8L, 9L, 32L}) {
         for (long fft_size : {0L, length + 3}) {

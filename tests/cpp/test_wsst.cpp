@@ -246,35 +246,9 @@ TEST(WsstSqueeze, EmptyInputs) {
 // ---------------------------------------------------------------------------------------------
 // Driver
 
-TEST(Wsst, IsTheCompositionOfItsSteps) {
-    const Vector x = random_vector(300, 9);
-    const double fs = 200.0, threshold = 1e-3;
-    const WsstResult got = quelm::wsst(x, fs, WaveletType::Morlet, 12, threshold);
-    const CwtResult cwt = Cwt(WaveletType::Morlet, 12).compute(x, fs);
-    const long j = cwt.scales.size();
-    ASSERT_EQ(j, static_cast<long>(std::ceil(12 * std::log2(300.0 / 4.0))));
-    const Vector ascending = cwt.frequencies.reverse();
-    for (long i = 1; i < j; ++i) ASSERT_LT(ascending[i - 1], ascending[i]);
-    const RealMatrix est = quelm::compute_wsst_phase_transform(cwt, 0.0, threshold);
-    EXPECT_EQ(got.spectrum,
-              quelm::wsst_synchrosqueeze(cwt.coefficients, est, ascending, threshold));
-    EXPECT_EQ(got.frequencies, ascending);
-    EXPECT_EQ(got.times, cwt.times);
-    EXPECT_EQ(got.spectrum.rows(), j);
-    EXPECT_EQ(got.spectrum.cols(), 300);
-
-    const WsstResult bump = quelm::wsst(x, fs, WaveletType::Bump, 12, threshold);
-    const CwtResult bump_cwt = Cwt(WaveletType::Bump, 12).compute(x, fs);
-    const Vector bump_ascending = bump_cwt.frequencies.reverse();
-    const RealMatrix bump_est = quelm::compute_wsst_phase_transform(bump_cwt, 0.0, threshold);
-    EXPECT_EQ(bump.spectrum, quelm::wsst_synchrosqueeze(bump_cwt.coefficients, bump_est,
-                                                        bump_ascending, threshold));
-    EXPECT_EQ(bump.frequencies, bump_ascending);
-}
-
-// The second-order squeeze is the composition of its steps too, for every wavelet, both scalings
-// and any number of workers; on a linear chirp its estimate at the ridge is the chirp's frequency
-// where the first-order one lags.
+// The second-order squeeze is the composition of its steps (the first order's test is in
+// test_engine.cpp), for every wavelet, both scalings and any number of workers; on a linear chirp
+// its estimate at the ridge is the chirp's frequency where the first-order one lags.
 TEST(Wsst, SecondOrderIsTheCompositionOfItsSteps) {
     const Vector x = random_vector(300, 19);
     const double fs = 200.0, threshold = 1e-3;

@@ -1,6 +1,5 @@
 """What the bound functions accept, what they refuse, and the arrays they hand back."""
 
-import sys
 import threading
 from decimal import Decimal
 from fractions import Fraction
@@ -475,54 +474,3 @@ def test_concurrent_calls_match_serial_ones(data):
             assert_identical(a, b)
     for a, k in zip(saved, ("x", "g", "S", "W"), strict=True):
         np.testing.assert_array_equal(data[k], a)
-
-
-@pytest.fixture(scope="module")
-def long_inputs():
-    rng = np.random.default_rng(7)
-    x = rng.standard_normal(6000)
-    g = windows.hann(256)
-    S, f, _ = quelm.fsst(x, 1000.0, g)
-    W, wf, _ = quelm.wsst(x, 1000.0, "amor", 8)
-    return {"x": x, "g": g, "S": S, "f": f, "W": W, "wf": wf}
-
-
-LONG_CALLS = {
-    "fsst": lambda d: quelm.fsst(d["x"], 1000.0, d["g"]),
-    "ifsst": lambda d: quelm.ifsst(d["S"], d["g"]),
-    "ifsst band": lambda d: quelm.ifsst(d["S"], d["g"], d["f"], (0.0, 500.0)),
-    "wsst": lambda d: quelm.wsst(d["x"], 1000.0, "amor", 8),
-    "iwsst": lambda d: quelm.iwsst(d["W"], d["wf"]),
-    "iwsst band": lambda d: quelm.iwsst(d["W"], d["wf"], (0.0, 500.0)),
-}
-
-
-@pytest.mark.parametrize("case", LONG_CALLS)
-def test_transforms_let_other_threads_run_meanwhile(long_inputs, case):
-    """With a switch interval far longer than the call, the only way for the main thread to run
-    while the worker is inside the call is that the call gave the interpreter lock away. Had it
-    kept the lock, the main thread would deterministically find the call finished; when the lock
-    is released, the main thread could still lose the race on a loaded machine, hence a few
-    attempts."""
-    call = LONG_CALLS[case]
-    previous = sys.getswitchinterval()
-    sys.setswitchinterval(100.0)
-    try:
-        for _ in range(3):
-            entering, finished = threading.Event(), []
-
-            def work():
-                entering.set()
-                call(long_inputs)
-                finished.append(True)
-
-            worker = threading.Thread(target=work)
-            worker.start()
-            entering.wait()
-            ran_during_call = not finished
-            worker.join()
-            if ran_during_call:
-                break
-    finally:
-        sys.setswitchinterval(previous)
-    assert ran_during_call

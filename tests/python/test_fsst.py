@@ -1,9 +1,7 @@
-"""fsst and ifsst: against direct NumPy formulas, physics, round trips, errors, the Python boundary
-and threads."""
+"""fsst and ifsst: against direct NumPy formulas, physics, round trips, errors and the Python
+boundary (threads: test_threads.py)."""
 
 import math
-import threading
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -456,26 +454,3 @@ def test_results_do_not_share_memory():
         a[...] = 0
     for a, b in zip(second, kept):
         np.testing.assert_array_equal(a, b)
-
-
-def test_threads_agree_with_serial_results():
-    fs = 1000.0
-    jobs = [
-        (rng(10 + i).standard_normal(3000), windows.hann(128 + 31 * i)) for i in range(6)
-    ]
-    serial = [quelm.fsst(x, fs, g) for x, g in jobs]
-    serial_back = [quelm.ifsst(s[0], g) for s, (_, g) in zip(serial, jobs)]
-    barrier = threading.Barrier(len(jobs))
-
-    def run(job):
-        x, g = job
-        barrier.wait()
-        result = quelm.fsst(x, fs, g)
-        return result, quelm.ifsst(result[0], g)
-
-    with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
-        parallel = list(pool.map(run, jobs))
-    for (result, back), expected, expected_back in zip(parallel, serial, serial_back):
-        for got, want in zip(result, expected):
-            np.testing.assert_array_equal(got, want)
-        np.testing.assert_array_equal(back, expected_back)

@@ -37,17 +37,19 @@ def cap(extra):
 @pytest.mark.parametrize("call", [
     # A prime window: FFTW plans it with Rader's algorithm, which allocates several times its
     # length while planning.
-    "quelm.fsst(np.ones(3), 1.0, windows.hann(1000003))",
-    "quelm.wsst(np.ones(200003), 1.0, 'amor', 1)",
+    "quelm.fsst(np.ones(3), 1.0, windows.hann(10007))",
+    "quelm.wsst(np.ones(2003), 1.0, 'amor', 1)",
 ])
 def test_a_memory_cap_gives_memory_error_never_an_abort(call):
+    # Caps from 160 kB to 4 MB: the smaller ones stop the call at its result, its FFT buffers,
+    # its planning or an execution's scratch; the largest hold the whole call.
     code = CAP + f"""
 import sys, numpy as np, quelm
 from quelm import windows
 windows.hann(8); quelm.fsst(np.ones(8), 1.0, windows.hann(4))  # load everything first
 for extra in range(16, 400, 48):
     try:
-        cap(extra << 20)
+        cap(extra * 10_000)
         {call}
         print(extra, "ok")
     except MemoryError as error:
@@ -68,13 +70,20 @@ for extra in range(16, 400, 48):
 
 
 # Prime lengths: FFTW allocates scratch inside every execution (Rader's and Bluestein's
-# algorithms), on each worker at once. A stack of channels on two workers starts a thread.
+# algorithms), on each worker at once. A stack of channels on two workers starts a thread. Each
+# call with the unit of its caps (in bytes): the prime window fails in its buffers and its
+# scratch at a tenth of its length under caps a tenth as large; the wavelet transform's result
+# must stay too large for the allocator to take it from memory the process already holds.
 CAPPED_WITH_TWO_WORKERS = {
-    "fsst prime window": "quelm.fsst(np.ones(3), 1.0, windows.hann(1000003), workers=2)",
-    "fsst prime fft_size": "quelm.fsst(x, 1.0, windows.hann(64), fft_size=400009, workers=2)",
-    "stft prime fft_size": "quelm.stft(x, 1.0, windows.hann(64), fft_size=400009, workers=2)",
-    "wsst prime length": "quelm.wsst(np.ones(200003), 1.0, 'amor', 1, workers=2)",
-    "fsst stack": "quelm.fsst(np.ones((4, 2**13)), 1.0, windows.hann(256), hop=4, workers=2)",
+    "fsst prime window": ("quelm.fsst(np.ones(3), 1.0, windows.hann(100003), workers=2)",
+                          100_000),
+    "fsst prime fft_size": ("quelm.fsst(x, 1.0, windows.hann(64), fft_size=400009, workers=2)",
+                            1 << 20),
+    "stft prime fft_size": ("quelm.stft(x, 1.0, windows.hann(64), fft_size=400009, workers=2)",
+                            1 << 20),
+    "wsst prime length": ("quelm.wsst(np.ones(200003), 1.0, 'amor', 1, workers=2)", 1 << 20),
+    "fsst stack": ("quelm.fsst(np.ones((4, 2**13)), 1.0, windows.hann(256), hop=4, workers=2)",
+                   1 << 20),
 }
 
 
@@ -84,11 +93,11 @@ import resource, numpy as np, quelm
 from quelm import windows
 x = np.ones(3)
 calls = {CAPPED_WITH_TWO_WORKERS!r}
-for name, call in calls.items():
+for name, (call, unit) in calls.items():
     want = eval(call)  # uncapped, also plans the length
     for extra in (2, 6, 12, 24, 48, 96, 192, 384):
         try:
-            cap(extra << 20)
+            cap(extra * unit)
             got = eval(call)
             same = all(np.array_equal(a, b) for a, b in zip(got, want, strict=True))
             print(name, extra, "same" if same else "DIFFERENT")

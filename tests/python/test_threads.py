@@ -25,51 +25,86 @@ def two_components(n, seed=0):
     return chirp + tone + 0.05 * np.random.default_rng(seed).standard_normal(n)
 
 
-def test_other_threads_run_while_a_long_transform_computes():
+@pytest.fixture(scope="module")
+def inputs():
+    x = two_components(6000, seed=7)
+    g = quelm.windows.hann(256)
+    S, f, _ = quelm.fsst(x, FS, g)
+    W, wf, _ = quelm.wsst(x, FS, "amor", 8)
     # About a second of wavelet work: 16384 samples give a 384 x 16384 spectrum.
-    signal_ = two_components(16384)
-    stop = threading.Event()
-    started = threading.Event()
-    state = {"inside": False, "steps_inside": 0}
+    return {"x": x, "g": g, "S": S, "f": f, "W": W, "wf": wf, "long": two_components(16384)}
 
-    def counter():
-        started.set()
-        while not stop.is_set():
-            if state["inside"]:
-                state["steps_inside"] += 1
-            time.sleep(0.001)
 
-    thread = threading.Thread(target=counter)
-    thread.start()
+# Each call, and the steps of 1 ms the main thread must make while the call runs: one shows that
+# the call gave the lock away, twenty over a second-long call that it keeps it away while it
+# computes (holding it would leave none).
+RELEASING_CALLS = {
+    "fsst": (lambda d: quelm.fsst(d["x"], FS, d["g"]), 1),
+    "ifsst": (lambda d: quelm.ifsst(d["S"], d["g"]), 1),
+    "ifsst band": (lambda d: quelm.ifsst(d["S"], d["g"], d["f"], (0.0, 500.0)), 1),
+    "wsst": (lambda d: quelm.wsst(d["x"], FS, "amor", 8), 1),
+    "iwsst": (lambda d: quelm.iwsst(d["W"], d["wf"]), 1),
+    "iwsst band": (lambda d: quelm.iwsst(d["W"], d["wf"], (0.0, 500.0)), 1),
+    "wsst long": (lambda d: quelm.wsst(d["long"], FS), 20),
+}
+
+
+@pytest.mark.parametrize("case", sorted(RELEASING_CALLS))
+def test_other_threads_run_while_a_transform_computes(inputs, case):
+    """With a switch interval far longer than the call, the main thread runs while the worker is
+    inside the call only if the call gave the interpreter lock away: had it kept the lock, the
+    main thread would deterministically find the call finished. A released lock can still lose
+    the race on a loaded machine (a short inverse often does), hence several attempts."""
+    call, least = RELEASING_CALLS[case]
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
     try:
-        started.wait()
-        state["inside"] = True
-        quelm.wsst(signal_, FS)
-        state["inside"] = False
+        for _ in range(10):
+            entering, finished = threading.Event(), threading.Event()
+
+            def work():
+                entering.set()
+                try:
+                    call(inputs)
+                finally:
+                    finished.set()
+
+            worker = threading.Thread(target=work)
+            worker.start()
+            entering.wait()
+            steps = 0
+            while not finished.is_set():
+                steps += 1
+                time.sleep(0.001)
+            worker.join()
+            if steps >= least:
+                break
     finally:
-        stop.set()
-        thread.join()
-    # Holding the lock through the transform would leave at most a step or two here (the ones
-    # between setting the flag and entering the call); a free lock leaves hundreds.
-    assert state["steps_inside"] >= 20, state
+        sys.setswitchinterval(previous)
+    assert steps >= least, steps
 
 
 def _calls():
-    """(name, function, args) of every transform and inverse, on inputs of several shapes."""
+    """(name, function, args) of every transform and inverse, on inputs of several shapes: windows
+    of eight lengths, odd and even (plans of different lengths made at once), and wavelet
+    transforms of six signal lengths."""
     calls = []
     for n, window, band in [
         (2048, quelm.windows.hann(128), (150.0, 250.0)),
         (3001, quelm.windows.kaiser(255), (30.0, 140.0)),
         (1500, quelm.windows.gaussian(200), (0.0, 120.0)),
-    ]:
+    ] + [(1000, quelm.windows.hann(128 + 31 * i), (20.0, 300.0)) for i in range(1, 6)]:
         x = two_components(n, seed=n)
         spectrum, frequencies, _ = quelm.fsst(x, FS, window)
         calls += [
-            (f"fsst n={n}", quelm.fsst, (x, FS, window)),
-            (f"ifsst n={n}", quelm.ifsst, (spectrum, window)),
-            (f"ifsst band n={n}", quelm.ifsst, (spectrum, window, frequencies, band)),
+            (f"fsst n={n} L={window.size}", quelm.fsst, (x, FS, window)),
+            (f"ifsst n={n} L={window.size}", quelm.ifsst, (spectrum, window)),
+            (f"ifsst band n={n} L={window.size}", quelm.ifsst,
+             (spectrum, window, frequencies, band)),
         ]
-    for n, voices, band in [(2048, 32, (150.0, 250.0)), (3001, 16, (30.0, 140.0))]:
+    for n, voices, band in [(2048, 32, (150.0, 250.0)), (3001, 16, (30.0, 140.0)),
+                            (1500, 16, (20.0, 300.0)), (999, 16, (20.0, 300.0)),
+                            (1777, 16, (20.0, 300.0)), (640, 16, (20.0, 300.0))]:
         x = two_components(n, seed=n + 1)
         spectrum, frequencies, _ = quelm.wsst(x, FS, "amor", voices)
         calls += [
@@ -87,6 +122,7 @@ def _flatten(result):
 def test_threads_at_once_give_the_serial_results():
     calls = _calls()
     expected = {name: _flatten(function(*args)) for name, function, args in calls}
+    assert len(expected) == len(calls)  # one name per call
     workers = 4
     barrier = threading.Barrier(workers)
     results = [dict() for _ in range(workers)]

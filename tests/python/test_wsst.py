@@ -2,7 +2,6 @@
 
 import math
 import re
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -318,23 +317,6 @@ def test_iwsst_rejects_frequencies_that_do_not_fit():
             call(np.array([1.0, np.nan, 2.0]))
     with pytest.raises(ValueError, match="0 entries"):
         quelm.iwsst(np.ones((1, 5), dtype=complex), np.zeros(0), (0.0, 9.0))
-
-
-# --------------------------------------------------------------------------------------------
-# Threads
-
-
-def test_threads_give_the_serial_results():
-    lengths = [1500, 2048, 999, 2048, 1777, 640] * 2
-    signals = [random_signal(n, seed) for seed, n in enumerate(lengths)]
-    serial = [quelm.wsst(x, 1000.0) for x in signals]
-    with ThreadPoolExecutor(max_workers=4) as pool:
-        parallel = list(pool.map(lambda x: quelm.wsst(x, 1000.0), signals))
-        rebuilt = list(pool.map(lambda r: quelm.iwsst(r[0], r[1], (20.0, 300.0)), parallel))
-    for s, p, r in zip(serial, parallel, rebuilt):
-        for a, b in zip(s, p):
-            np.testing.assert_array_equal(a, b)
-        np.testing.assert_array_equal(r, quelm.iwsst(s[0], s[1], (20.0, 300.0)))
 
 
 @pytest.mark.parametrize("wavelet", ["morlet", "bump"])

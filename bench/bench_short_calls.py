@@ -1,0 +1,129 @@
+"""What one short call costs beyond its work: one call on a 128-sample signal (window hann(32)
+for the Fourier transforms) against each channel of one call on a stack of 400 such signals.
+The stack's call pays its set-up once for 400 channels, so the difference is what a call pays
+on its own (conversions, checks, plans, the result's array) on top of its channel's work.
+
+Both are timed side by side, interleaved (a batch of single calls, then a stack call, repeated),
+in CPU seconds of the process; each figure is the median over the batches. Each transform is
+timed through the package (quelm.fsst) and through the compiled core (quelm._core.fsst).
+
+Other builds of the package (another virtual environment's interpreter) can be timed in the same
+run: each interpreter measures in a child process, the children take turns round by round, and
+the table shows every interpreter's figures of each round's median.
+
+    python bench/bench_short_calls.py [--rounds 5] [--batches 15] [--calls 200]
+                                      [--python OTHER_VENV/bin/python ...]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+LENGTH = 128
+CHANNELS = 400
+WINDOW = 32
+
+
+def cases():
+    import numpy as np
+
+    import quelm
+    from quelm import _core
+
+    fs = 1000.0
+    rng = np.random.default_rng(7)
+    t = np.arange(LENGTH) / fs
+    x = np.cos(2 * np.pi * 100 * t) + 0.1 * rng.standard_normal(LENGTH)
+    stack = np.cos(2 * np.pi * 100 * t) + 0.1 * rng.standard_normal((CHANNELS, LENGTH))
+    g = quelm.windows.hann(WINDOW)
+    return {
+        "fsst": (lambda s: quelm.fsst(s, fs, g), lambda s: _core.fsst(s, fs, g)),
+        "fsst float32": (lambda s: quelm.fsst(s, fs, g, dtype="complex64"),
+                         lambda s: _core.fsst(s, fs, g, dtype=np.complex64)),
+        "stft": (lambda s: quelm.stft(s, fs, g), lambda s: _core.stft(s, fs, g)),
+        "wsst": (lambda s: quelm.wsst(s, fs, num_voices=8),
+                 lambda s: _core.wsst(s, fs, "amor", 8)),
+        "cwt": (lambda s: quelm.cwt(s, fs, num_voices=8),
+                lambda s: _core.cwt(s, fs, "amor", 8)),
+    }, x, stack
+
+
+def per_call(function, argument, calls: int) -> float:
+    start = time.process_time()
+    for _ in range(calls):
+        function(argument)
+    return (time.process_time() - start) / calls
+
+
+def measure(batches: int, calls: int) -> dict:
+    """Median per-call and per-channel CPU seconds of every case, in this interpreter."""
+    table, x, stack = cases()
+    figures = {}
+    for name, (package, core) in table.items():
+        for layer, function in (("package", package), ("core", core)):
+            function(x), function(stack)  # warm-up: imports, plans, page faults
+            single, channel = [], []
+            for _ in range(batches):
+                single.append(per_call(function, x, calls))
+                # As many stack calls as give about the same time as the single calls.
+                channel.append(per_call(function, stack, max(1, calls // CHANNELS)) / CHANNELS)
+            figures[f"{name} {layer}"] = {
+                "single": statistics.median(single),
+                "channel": statistics.median(channel),
+                "excess": statistics.median(s - c for s, c in zip(single, channel)),
+            }
+    return figures
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--batches", type=int, default=15)
+    parser.add_argument("--calls", type=int, default=200)
+    parser.add_argument("--python", action="append", default=[],
+                        help="another interpreter to time in turn (its own quelm)")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        json.dump(measure(args.batches, args.calls), sys.stdout)
+        return
+
+    interpreters = [sys.executable] + args.python
+    rounds = {python: [] for python in interpreters}
+    for r in range(args.rounds):
+        # Alternate the order, so that neither build always runs first.
+        for python in (interpreters if r % 2 == 0 else interpreters[::-1]):
+            child = subprocess.run(
+                [python, os.path.abspath(__file__), "--child", "--batches", str(args.batches),
+                 "--calls", str(args.calls)],
+                capture_output=True, text=True, check=True, cwd=os.path.dirname(__file__))
+            rounds[python].append(json.loads(child.stdout))
+
+    names = list(rounds[sys.executable][0])
+    print(f"{LENGTH} samples, hann({WINDOW}); a stack of {CHANNELS}; median of {args.rounds} "
+          f"rounds (each the median of {args.batches} batches)")
+    for index, python in enumerate(interpreters):
+        print(f"\n[{index}] {python}")
+        print(f"{'call':24} {'one call':>10} {'per channel':>12} {'excess':>10}")
+        for name in names:
+            row = {key: statistics.median(f[name][key] for f in rounds[python])
+                   for key in ("single", "channel", "excess")}
+            print(f"{name:24} {row['single'] * 1e6:8.1f}us {row['channel'] * 1e6:10.1f}us "
+                  f"{row['excess'] * 1e6:8.1f}us")
+    if len(interpreters) > 1:
+        print(f"\nexcess of each build against [0]'s, per round's median")
+        for index, python in enumerate(interpreters[1:], start=1):
+            for name in names:
+                ratios = [o[name]["excess"] / max(b[name]["excess"], 1e-9)
+                          for b, o in zip(rounds[sys.executable], rounds[python])]
+                print(f"[{index}] {name:24} x{statistics.median(ratios):6.2f}")
+
+
+if __name__ == "__main__":
+    main()
