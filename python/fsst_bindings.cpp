@@ -152,26 +152,23 @@ void register_fsst_stream(py::module_& module) {
     define_stream_methods(stft_stream, docs::StftStream_push[0], docs::StftStream_flush[0]);
 }
 
+// The package calls these with every argument, checked and in order (its signatures hold the
+// defaults): positional arguments cost pybind11 no name lookups, and each form has its own name,
+// so no overload is chosen on a call.
 void register_fsst(py::module_& module) {
     module.def("fsst", &fsst_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("window"), py::arg("threshold") = py::none(), py::kw_only(),
-               py::arg("hop") = 1, py::arg("fft_size") = py::none(),
-               py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
-               py::arg("dtype") = py::none(), py::arg("workers") = 1, py::arg("order") = 1,
-               py::arg("progress") = py::none(), py::arg("out") = py::none(), docs::fsst[0]);
-    module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"), py::kw_only(),
-               py::arg("fft_size") = py::none(), py::arg("workers") = 1,
-               py::arg("out") = py::none(), docs::ifsst[0]);
-    module.def("ifsst", &ifsst_band_adapter, py::arg("spectrum"), py::arg("window"),
-               py::arg("frequencies"), py::arg("freqrange"), py::kw_only(),
-               py::arg("fft_size") = py::none(), py::arg("workers") = 1,
-               py::arg("out") = py::none(), docs::ifsst[1]);
+               py::arg("window"), py::arg("threshold"), py::arg("hop"), py::arg("fft_size"),
+               py::arg("padding"), py::arg("freqrange"), py::arg("dtype"), py::arg("workers"),
+               py::arg("order"), py::arg("progress"), py::arg("out"), docs::fsst[0]);
+    module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"),
+               py::arg("fft_size"), py::arg("workers"), py::arg("out"), docs::ifsst[0]);
+    module.def("ifsst_band", &ifsst_band_adapter, py::arg("spectrum"), py::arg("window"),
+               py::arg("frequencies"), py::arg("freqrange"), py::arg("fft_size"),
+               py::arg("workers"), py::arg("out"), docs::ifsst[1]);
     module.def("stft", &stft_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("window"), py::kw_only(), py::arg("hop") = 1,
-               py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
-               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("progress") = py::none(),
-               py::arg("out") = py::none(), docs::stft[0]);
+               py::arg("window"), py::arg("hop"), py::arg("fft_size"), py::arg("padding"),
+               py::arg("freqrange"), py::arg("dtype"), py::arg("workers"), py::arg("progress"),
+               py::arg("out"), docs::stft[0]);
 }
 
 }  // namespace quelm::python

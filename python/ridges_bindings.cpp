@@ -162,21 +162,21 @@ void register_ridges(py::module_& module) {
         .def_property_readonly("columns_pushed", &RidgeTracker::columns_pushed)
         .def_property_readonly("columns_returned", &RidgeTracker::columns_returned);
 
+    // Every argument, checked and in order, as register_fsst's.
     module.def("ridges", &ridges_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::arg("penalty") = 0.0, py::arg("num_ridges") = 1,
-               py::arg("num_bins") = default_ridge_bins, py::arg("workers") = 1,
+               py::arg("penalty"), py::arg("num_ridges"), py::arg("num_bins"), py::arg("workers"),
                "Follow the strongest components of a spectrum from fsst or wsst through time\n\n"
                "Returns:\n    Tuple of (rows, frequencies), each (num_ridges, N): the row and the "
                "frequency in Hz of each ridge in each column, strongest ridge first");
     module.def("ifsst_modes", &ifsst_modes_adapter, py::arg("spectrum"), py::arg("window"),
-               py::arg("ridge_rows"), py::arg("num_bins") = default_ridge_bins,
-               py::arg("workers") = 1, py::kw_only(), py::arg("fft_size") = py::none(),
+               py::arg("ridge_rows"), py::arg("num_bins"), py::arg("workers"),
+               py::arg("fft_size"),
                "Rebuild each component of an fsst spectrum from the rows around its ridge\n\n"
                "Returns:\n    One signal per ridge, shaped as ridge_rows (float32 for a complex64 "
                "spectrum, else float64)");
     module.def("iwsst_modes", &iwsst_modes_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::arg("ridge_rows"), py::arg("num_bins") = default_ridge_bins,
-               py::arg("workers") = 1, py::kw_only(), py::arg("scaling") = "coefficients",
+               py::arg("ridge_rows"), py::arg("num_bins"), py::arg("workers"),
+               py::arg("scaling"),
                "Rebuild each component of a wsst spectrum from the rows around its ridge\n\n"
                "Returns:\n    One signal per ridge, shaped as ridge_rows (float32 for a complex64 "
                "spectrum, else float64)");

@@ -132,25 +132,21 @@ Scaling scaling_from_name(const std::string& name) {
 }
 
 void register_wsst(py::module_& module) {
+    // Every argument, checked and in order, as register_fsst's.
     module.def("wsst", &wsst_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("wavelet") = "amor", py::arg("num_voices") = 32,
-               py::arg("threshold") = py::none(), py::kw_only(),
-               py::arg("scaling") = "coefficients", py::arg("hop") = 1,
-               py::arg("padding") = "periodic", py::arg("freqrange") = py::none(),
-               py::arg("dtype") = py::none(), py::arg("workers") = 1, py::arg("order") = 1,
-               py::arg("progress") = py::none(), py::arg("out") = py::none(), docs::wsst[0]);
+               py::arg("wavelet"), py::arg("num_voices"), py::arg("threshold"),
+               py::arg("scaling"), py::arg("hop"), py::arg("padding"), py::arg("freqrange"),
+               py::arg("dtype"), py::arg("workers"), py::arg("order"), py::arg("progress"),
+               py::arg("out"), docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::kw_only(), py::arg("scaling") = "coefficients", py::arg("workers") = 1,
-               py::arg("out") = py::none(), docs::iwsst[0]);
-    module.def("iwsst", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
-               py::arg("freqrange"), py::kw_only(), py::arg("scaling") = "coefficients",
-               py::arg("workers") = 1, py::arg("out") = py::none(), docs::iwsst[1]);
+               py::arg("scaling"), py::arg("workers"), py::arg("out"), docs::iwsst[0]);
+    module.def("iwsst_band", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
+               py::arg("freqrange"), py::arg("scaling"), py::arg("workers"), py::arg("out"),
+               docs::iwsst[1]);
     module.def("cwt", &cwt_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("wavelet") = "amor", py::arg("num_voices") = 32, py::kw_only(),
-               py::arg("hop") = 1, py::arg("padding") = "periodic",
-               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("progress") = py::none(),
-               py::arg("out") = py::none(), docs::cwt[0]);
+               py::arg("wavelet"), py::arg("num_voices"), py::arg("hop"), py::arg("padding"),
+               py::arg("freqrange"), py::arg("dtype"), py::arg("workers"), py::arg("progress"),
+               py::arg("out"), docs::cwt[0]);
 }
 
 }  // namespace quelm::python

@@ -15,7 +15,7 @@ import operator
 import sys
 
 from . import _core
-from ._result import FOURIER, WAVELET, TransformResult, made
+from ._result import FOURIER, WAVELET, TransformResult
 
 _np = None
 
@@ -190,154 +190,11 @@ def _call(function, *args, **kwargs):
                         ) from None
 
 
-def _first_nan(array, offsets=None):
-    """A ValueError naming the first NaN of `array` (C order; `offsets` place a block of a
-    larger array), or None when it holds none."""
-    np = _numpy()
-    if array.dtype.kind not in "fc":
-        return None
-    missing = np.isnan(array)
-    if not missing.any():
-        return None
-    index = np.unravel_index(int(np.argmax(missing)), array.shape)
-    if offsets is not None:
-        index = tuple(i + o for i, o in zip(index, offsets))
-    shown = int(index[0]) if len(index) == 1 else tuple(int(i) for i in index)
-    return ValueError(f"signal holds NaN at index {shown} (nan_policy='raise')")
-
-
-def _refuse_nan_block(block, block_info=None):
-    """A Dask block as it is, or the ValueError naming its first NaN in the whole array."""
-    location = block_info[0]["array-location"] if block_info else [(0, 0)] * block.ndim
-    error = _first_nan(block, [start for start, _ in location])
-    if error is not None:
-        raise error
-    return block
-
-
-def _warn_short_time_axis(shape, axis, given, shortest):
-    """A likely misplaced time axis: shorter than the window (or the shortest signal a wavelet
-    grid resolves) while another axis is longer, as a (samples, channels) recording read with
-    the default axis."""
-    if shortest is None or not shape:
-        return
-    what, samples = shortest
-    length = shape[axis]
-    longest = max(range(len(shape)), key=lambda k: shape[k])
-    if 1 < length < samples and shape[longest] > length:
-        import warnings
-
-        warnings.warn(f"the time axis (axis={given}) of the signal of shape {tuple(shape)} has "
-                      f"{length} samples, fewer than the {what} ({samples} samples): if time "
-                      f"runs along axis {longest}, pass axis={longest}", UserWarning,
-                      stacklevel=_outside_package())
-
-
-def _outside_package():
-    """The stack level of the first caller outside this package, for warnings."""
-    frame, level = sys._getframe(1), 1
-    package = __file__.rpartition("/")[0] or __file__.rpartition("\\")[0]
-    while frame is not None and frame.f_code.co_filename.startswith(package):
-        frame, level = frame.f_back, level + 1
-    return level
-
-
-def _forward(function, name, signal, axis, args, options, settings, nan_policy="propagate",
-             shortest=None):
-    """A forward transform of `signal` along `axis`: the axis is replaced by two, the rows
-    (frequencies) at `axis` and the columns (times) just after it; other axes stay in place.
-    `nan_policy` 'raise' refuses a signal holding NaN; `shortest` (what, samples) is the time
-    axis below which a longer other axis is likely the time axis."""
-
-    out = options.pop("out")
-    chunked = _chunked(signal)
-    if chunked is not None:
-        if signal.ndim:
-            _warn_short_time_axis(signal.shape, _axis(axis, signal.ndim, "a signal"), axis,
-                                  shortest)
-        if nan_policy == "raise":
-            signal = signal.map_blocks(_refuse_nan_block, dtype=signal.dtype)
-        if out is not None:
-            raise TypeError(f"out is not taken for a dask signal (the result is lazy), got "
-                            f"{_shown(out)}")
-        progress = options.pop("progress")
-        if progress is not None and progress is not False:
-            raise TypeError(f"progress is not taken for a dask signal (dask's own diagnostics "
-                            f"show its tasks), got {_shown(progress)}")
-        # One signal or a stack (C, N) along `axis`: lazy arrays chunked along time.
-        axis = _axis(axis, signal.ndim, "a signal") if signal.ndim else 0
-        moved = signal.ndim >= 1 and axis != signal.ndim - 1
-        if moved:
-            signal = _numpy().moveaxis(signal, axis, -1)
-        arrays = getattr(chunked, name)(signal, *args, **options)
-        place = arrays[0].ndim - 2
-        if moved:
-            arrays = (_numpy().moveaxis(arrays[0], (-2, -1), (axis, axis + 1)),) + tuple(
-                arrays[1:])
-            place = axis
-        settings["kind"] = name
-        settings["axis"] = place
-        return made(tuple(arrays), settings)
-    array = _array(signal)
-    if array is None or array.ndim == 0:
-        arrays = _call(function, signal, *args, **options)  # the core names what is wrong
-        place = 0
-    else:
-        signal, ndim = array, array.ndim
-        given, axis = axis, _axis(axis, ndim, "a signal")
-        _warn_short_time_axis(array.shape, axis, given, shortest)
-        if nan_policy == "raise":
-            error = _first_nan(array)
-            if error is not None:
-                raise error
-        if axis == ndim - 1 and ndim <= 2:
-            # One signal or a stack (C, N): the core takes it as it lies.
-            arrays = _call(function, signal, *args, out=out, **options)
-            place = arrays[0].ndim - 2
-        else:
-            np = _numpy()
-            moved = np.moveaxis(signal, axis, -1)
-            lead, length = moved.shape[:-1], moved.shape[-1]
-            count = 1
-            for size in lead:
-                count *= size
-            flat = moved.reshape(count, length)
-            flat_out = None if out is None else _flat_out(out, axis, 2, lead)
-            if length == 1 and count > 1:
-                # The core takes a single column (C, 1) for one signal of C samples; the
-                # channels, one call each, are what the progress counts.
-                from ._progress import reporter
-
-                report = reporter(options.pop("progress"))
-                channels = []
-                for c in range(count):
-                    if report is not None:
-                        report(c, count)
-                    slot = None if flat_out is None else flat_out[c]
-                    channels.append(_call(function, flat[c], *args, out=slot, **options))
-                if report is not None:
-                    report(count, count)
-                arrays = (np.stack([a[0] for a in channels]),) + tuple(channels[0][1:])
-            else:
-                arrays = _call(function, flat, *args, out=flat_out, **options)
-            if out is not None:
-                spectrum = out
-            else:
-                spectrum = arrays[0]
-                spectrum = spectrum.reshape(lead + spectrum.shape[-2:])
-                if axis != ndim - 1:
-                    spectrum = np.moveaxis(spectrum, (-2, -1), (axis, axis + 1))
-            arrays = (spectrum,) + tuple(arrays[1:])
-            place = axis
-    settings["kind"] = name
-    settings["axis"] = place
-    return made(arrays, settings)
-
-
-def _inverse(function, spectrum, axis, args, options):
+def _inverse(function, name, spectrum, axis, args, options, out):
     """An inverse along `axis` of the rebuilt signal: the spectrum's rows at `axis`, its columns
-    just after; the two become the one time axis of the result."""
-    out = options.pop("out")
+    just after; the two become the one time axis of the result. The core takes `args`, the
+    values of `options` (in its order) and `out` by position; the Dask layer's `name` takes the
+    options by name."""
     chunked = _chunked(spectrum)
     if chunked is not None:
         if out is not None:
@@ -349,17 +206,17 @@ def _inverse(function, spectrum, axis, args, options):
         moved = ndim >= 2 and axis != ndim - 2
         if moved:
             spectrum = _numpy().moveaxis(spectrum, (axis, axis + 1), (-2, -1))
-        signal = getattr(chunked, function.__name__)(spectrum, *args, **options)
+        signal = getattr(chunked, name)(spectrum, *args, **options)
         return _numpy().moveaxis(signal, -1, axis) if moved else signal
 
     array = _array(spectrum)
     if array is None or array.ndim < 2:
         # The core names what is wrong.
-        return _call(function, spectrum, *args, out=out, **options)
+        return _call(function, spectrum, *args, *options.values(), out)
     spectrum, ndim = array, array.ndim
     axis = _axis(axis, ndim - 1, "the rebuilt signal")
     if axis == ndim - 2 and ndim <= 3:
-        return _call(function, spectrum, *args, out=out, **options)
+        return _call(function, spectrum, *args, *options.values(), out)
     np = _numpy()
     moved = np.moveaxis(spectrum, (axis, axis + 1), (-2, -1)) if axis != ndim - 2 else spectrum
     lead = moved.shape[:-2]
@@ -367,8 +224,8 @@ def _inverse(function, spectrum, axis, args, options):
     for size in lead:
         count *= size
     flat_out = None if out is None else _flat_out(out, axis, 1, lead)
-    signal = _call(function, moved.reshape((count,) + moved.shape[-2:]), *args, out=flat_out,
-                   **options)
+    signal = _call(function, moved.reshape((count,) + moved.shape[-2:]), *args,
+                   *options.values(), flat_out)
     if out is not None:
         return out
     signal = signal.reshape(lead + signal.shape[-1:])
@@ -511,12 +368,12 @@ def ifsst(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, 
                              f"fft_size {spectrum.fft_size}")
         fft_size = spectrum.fft_size
         spectrum = spectrum[0]
+    options = dict(fft_size=fft_size, workers=workers)
     if frequencies is None:
-        return _inverse(_core.ifsst, spectrum, axis, (window,),
-                        dict(fft_size=fft_size, workers=workers, out=out))
+        return _inverse(_core.ifsst, "ifsst", spectrum, axis, (window,), options, out)
     band = _band("freqrange", freqrange)
-    return _inverse(_core.ifsst, spectrum, axis, (window, frequencies, band),
-                    dict(fft_size=fft_size, workers=workers, out=out))
+    return _inverse(_core.ifsst_band, "ifsst", spectrum, axis, (window, frequencies, band),
+                    options, out)
 
 
 def iwsst(spectrum, frequencies, freqrange=None, *, scaling="coefficients", workers=1,
@@ -530,12 +387,12 @@ def iwsst(spectrum, frequencies, freqrange=None, *, scaling="coefficients", work
             raise ValueError(f"scaling is {scaling!r}, but the spectrum was made with "
                              f"scaling={spectrum.scaling!r}")
         spectrum = spectrum[0]
+    options = dict(scaling=scaling, workers=workers)
     if freqrange is None:
-        return _inverse(_core.iwsst, spectrum, axis, (frequencies,),
-                        dict(scaling=scaling, workers=workers, out=out))
+        return _inverse(_core.iwsst, "iwsst", spectrum, axis, (frequencies,), options, out)
     band = _band("freqrange", freqrange)
-    return _inverse(_core.iwsst, spectrum, axis, (frequencies, band),
-                    dict(scaling=scaling, workers=workers, out=out))
+    return _inverse(_core.iwsst_band, "iwsst", spectrum, axis, (frequencies, band), options,
+                    out)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -586,8 +443,7 @@ def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,
                                    fft_size=fft_size)
     spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
     window = _numeric("window", window, (1, 2), _VECTOR)
-    return _call(_core.ifsst_modes, spectrum, window, ridge_rows, num_bins, workers,
-                 fft_size=fft_size)
+    return _call(_core.ifsst_modes, spectrum, window, ridge_rows, num_bins, workers, fft_size)
 
 
 def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,
@@ -608,4 +464,4 @@ def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,
     spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
     frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
     return _call(_core.iwsst_modes, spectrum, frequencies, ridge_rows, num_bins, workers,
-                 scaling=scaling)
+                 scaling)

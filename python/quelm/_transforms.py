@@ -12,11 +12,14 @@ are built from the signal's length, so its `frequencies(n)` needs that length.
 
 from __future__ import annotations
 
+import os
+import sys
+
 from . import _api, _core, _result
-from ._api import (_band, _dtype, _fft_size, _forward, _forward_options, _integer, _number,
-                   _numpy, _optional_band, _optional_integer, _optional_number, _settings, _shown,
-                   _text, _wavelet, _wavelet_name, _window)
-from ._result import TransformResult, extent_of
+from ._api import (_array, _axis, _band, _call, _chunked, _fft_size, _flat_out, _forward_options,
+                   _integer, _number, _numpy, _optional_integer, _optional_number, _settings,
+                   _shown, _text, _wavelet, _wavelet_name, _window)
+from ._result import TransformResult, extent_of, made
 
 # Settings every family keeps, in the order of its constructor's keywords.
 _FOURIER_OPTIONS = ("hop", "fft_size", "padding", "freqrange")
@@ -55,6 +58,151 @@ def _length(n):
     return n
 
 
+def _first_nan(array, offsets=None):
+    """A ValueError naming the first NaN of `array` (C order; `offsets` place a block of a
+    larger array), or None when it holds none."""
+    np = _numpy()
+    if array.dtype.kind not in "fc":
+        return None
+    missing = np.isnan(array)
+    if not missing.any():
+        return None
+    index = np.unravel_index(int(np.argmax(missing)), array.shape)
+    if offsets is not None:
+        index = tuple(i + o for i, o in zip(index, offsets))
+    shown = int(index[0]) if len(index) == 1 else tuple(int(i) for i in index)
+    return ValueError(f"signal holds NaN at index {shown} (nan_policy='raise')")
+
+
+def _refuse_nan_block(block, block_info=None):
+    """A Dask block as it is, or the ValueError naming its first NaN in the whole array."""
+    location = block_info[0]["array-location"] if block_info else [(0, 0)] * block.ndim
+    error = _first_nan(block, [start for start, _ in location])
+    if error is not None:
+        raise error
+    return block
+
+
+def _warn_short_time_axis(shape, axis, given, shortest):
+    """A likely misplaced time axis: shorter than the window (or the shortest signal a wavelet
+    grid resolves) while another axis is longer, as a (samples, channels) recording read with
+    the default axis."""
+    if shortest is None or not shape:
+        return
+    what, samples = shortest
+    length = shape[axis]
+    longest = max(range(len(shape)), key=lambda k: shape[k])
+    if 1 < length < samples and shape[longest] > length:
+        import warnings
+
+        warnings.warn(f"the time axis (axis={given}) of the signal of shape {tuple(shape)} has "
+                      f"{length} samples, fewer than the {what} ({samples} samples): if time "
+                      f"runs along axis {longest}, pass axis={longest}", UserWarning,
+                      stacklevel=_outside_package())
+
+
+def _outside_package():
+    """The stack level of the first caller outside this package, for warnings."""
+    frame, level = sys._getframe(1), 1
+    package = os.path.dirname(__file__)
+    while frame is not None and frame.f_code.co_filename.startswith(package):
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def _forward(transform, signal, axis, progress, out):
+    """`transform` of `signal` along `axis`: the axis is replaced by two, the rows (frequencies)
+    at `axis` and the columns (times) just after it; other axes stay in place. The core takes
+    the object's arguments by position, then `progress` and `out`."""
+    function = getattr(_core, transform._core_name)
+    name, args = transform.kind, transform._arguments
+    settings = dict(transform._settings, transform=transform)
+    nan_policy, shortest = transform._nan_policy, transform._shortest()
+    chunked = _chunked(signal)
+    if chunked is not None:
+        if signal.ndim:
+            _warn_short_time_axis(signal.shape, _axis(axis, signal.ndim, "a signal"), axis,
+                                  shortest)
+        if nan_policy == "raise":
+            signal = signal.map_blocks(_refuse_nan_block, dtype=signal.dtype)
+        if out is not None:
+            raise TypeError(f"out is not taken for a dask signal (the result is lazy), got "
+                            f"{_shown(out)}")
+        if progress is not None and progress is not False:
+            raise TypeError(f"progress is not taken for a dask signal (dask's own diagnostics "
+                            f"show its tasks), got {_shown(progress)}")
+        # One signal or a stack (C, N) along `axis`: lazy arrays chunked along time.
+        axis = _axis(axis, signal.ndim, "a signal") if signal.ndim else 0
+        moved = signal.ndim >= 1 and axis != signal.ndim - 1
+        if moved:
+            signal = _numpy().moveaxis(signal, axis, -1)
+        arrays = getattr(chunked, name)(signal, *args[:transform._leading],
+                                        **transform._options)
+        place = arrays[0].ndim - 2
+        if moved:
+            arrays = (_numpy().moveaxis(arrays[0], (-2, -1), (axis, axis + 1)),) + tuple(
+                arrays[1:])
+            place = axis
+        settings["kind"] = name
+        settings["axis"] = place
+        return made(tuple(arrays), settings)
+    array = _array(signal)
+    if array is None or array.ndim == 0:
+        arrays = _call(function, signal, *args, progress, out)  # the core names what is wrong
+        place = 0
+    else:
+        signal, ndim = array, array.ndim
+        given, axis = axis, _axis(axis, ndim, "a signal")
+        _warn_short_time_axis(array.shape, axis, given, shortest)
+        if nan_policy == "raise":
+            error = _first_nan(array)
+            if error is not None:
+                raise error
+        if axis == ndim - 1 and ndim <= 2:
+            # One signal or a stack (C, N): the core takes it as it lies.
+            arrays = _call(function, signal, *args, progress, out)
+            place = arrays[0].ndim - 2
+        else:
+            np = _numpy()
+            moved = np.moveaxis(signal, axis, -1)
+            lead, length = moved.shape[:-1], moved.shape[-1]
+            count = 1
+            for size in lead:
+                count *= size
+            flat = moved.reshape(count, length)
+            flat_out = None if out is None else _flat_out(out, axis, 2, lead)
+            if length == 1 and count > 1:
+                # The core takes a single column (C, 1) for one signal of C samples; the
+                # channels, one call each, are what the progress counts.
+                from ._progress import reporter
+
+                report = reporter(progress)
+                channels = []
+                for c in range(count):
+                    if report is not None:
+                        report(c, count)
+                    slot = None if flat_out is None else flat_out[c]
+                    channels.append(_call(function, flat[c], *args, None, slot))
+                if report is not None:
+                    report(count, count)
+                arrays = (np.stack([a[0] for a in channels]),) + tuple(channels[0][1:])
+            else:
+                arrays = _call(function, flat, *args, progress, flat_out)
+            if out is not None:
+                spectrum = out
+            else:
+                spectrum = arrays[0]
+                spectrum = spectrum.reshape(lead + spectrum.shape[-2:])
+                if axis != ndim - 1:
+                    spectrum = np.moveaxis(spectrum, (-2, -1), (axis, axis + 1))
+            arrays = (spectrum,) + tuple(arrays[1:])
+            place = axis
+    settings["kind"] = name
+    settings["axis"] = place
+    return made(arrays, settings)
+
+
+
 class _Transform:
     """What the four families share: settings kept read-only, the call, times and extent."""
 
@@ -67,8 +215,9 @@ class _Transform:
     __slots__ = ("_settings", "_options", "_arguments", "_nan_policy", "_grid")
 
     def _set(self, settings, options, arguments, nan_policy):
-        # settings: what a result keeps (TransformResult's names); options: the core's keywords;
-        # arguments: the core's positional arguments after the signal.
+        # settings: what a result keeps (TransformResult's names); options: the same as keywords
+        # (the Dask layer's); arguments: the core's arguments after the signal, in its order
+        # (the core takes every argument, checked, by position).
         put = object.__setattr__
         put(self, "_nan_policy", _policy(nan_policy))
         put(self, "_settings", settings)
@@ -94,11 +243,7 @@ class _Transform:
         return self.transform(signal, axis=axis, out=out, progress=progress)
 
     def transform(self, signal, *, axis=-1, out=None, progress=None) -> TransformResult:
-        options = dict(self._options, out=out, progress=progress)
-        settings = dict(self._settings, transform=self)
-        return _forward(getattr(_core, self._core_name), self.kind, signal, axis,
-                        self._arguments, options, settings, self._nan_policy,
-                        self._shortest())
+        return _forward(self, signal, axis, progress, out)
 
     def _workers(self, workers):
         return self.workers if workers is None else workers
@@ -220,6 +365,7 @@ def _fourier_settings(window, sample_rate, hop, fft_size, padding, freqrange, dt
 
 class FSST(_Fourier):
     kind = _core_name = "fsst"
+    _leading = 3  # sample_rate, window, threshold: the Dask layer's positional arguments
     _squeezed = True
     __slots__ = ()
 
@@ -237,7 +383,10 @@ class FSST(_Fourier):
             window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers,
             order=_integer("order", order, 32))
         settings.update(threshold=threshold, order=options["order"])
-        self._set(settings, options, (sample_rate, window, threshold), nan_policy)
+        o = options
+        self._set(settings, options, (sample_rate, window, threshold, o["hop"], o["fft_size"],
+                                      o["padding"], o["freqrange"], o["dtype"], o["workers"],
+                                      o["order"]), nan_policy)
         return self
 
     threshold = property(lambda self: self._settings["threshold"])
@@ -276,6 +425,7 @@ class FSST(_Fourier):
 
 class STFT(_Fourier):
     kind = _core_name = "stft"
+    _leading = 2
     __slots__ = ()
 
     def __init__(self, window, sample_rate, *, hop=1, fft_size=None, padding="zero",
@@ -288,7 +438,9 @@ class STFT(_Fourier):
               nan_policy):
         sample_rate, window, options, settings = _fourier_settings(
             window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers)
-        self._set(settings, options, (sample_rate, window), nan_policy)
+        o = options
+        self._set(settings, options, (sample_rate, window, o["hop"], o["fft_size"], o["padding"],
+                                      o["freqrange"], o["dtype"], o["workers"]), nan_policy)
         return self
 
     def _constructor(self):
@@ -418,6 +570,7 @@ def _wavelet_settings(wavelet, sample_rate, num_voices, hop, padding, freqrange,
 
 class WSST(_Wavelet):
     kind = _core_name = "wsst"
+    _leading = 4
     _squeezed = True
     __slots__ = ()
 
@@ -435,7 +588,10 @@ class WSST(_Wavelet):
             wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
             scaling=_text("scaling", scaling), order=_integer("order", order, 32))
         settings.update(scaling=options["scaling"], threshold=threshold, order=options["order"])
-        self._set(settings, options, (sample_rate, wavelet, num_voices, threshold), nan_policy)
+        o = options
+        self._set(settings, options, (sample_rate, wavelet, num_voices, threshold, o["scaling"],
+                                      o["hop"], o["padding"], o["freqrange"], o["dtype"],
+                                      o["workers"], o["order"]), nan_policy)
         return self
 
     threshold = property(lambda self: self._settings["threshold"])
@@ -458,6 +614,7 @@ class WSST(_Wavelet):
 
 class CWT(_Wavelet):
     kind = _core_name = "cwt"
+    _leading = 3
     __slots__ = ()
 
     def __init__(self, wavelet, sample_rate, *, num_voices=32, hop=1, padding="periodic",
@@ -471,7 +628,9 @@ class CWT(_Wavelet):
         sample_rate, wavelet, num_voices, options, settings = _wavelet_settings(
             wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers)
         settings.update(scaling="coefficients")
-        self._set(settings, options, (sample_rate, wavelet, num_voices), nan_policy)
+        o = options
+        self._set(settings, options, (sample_rate, wavelet, num_voices, o["hop"], o["padding"],
+                                      o["freqrange"], o["dtype"], o["workers"]), nan_policy)
         return self
 
     def scales(self, n):
