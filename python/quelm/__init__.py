@@ -2,8 +2,9 @@
 # copied when the package is built (quelm/_docstrings.py).
 from . import _core, windows
 from ._api import cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft, wsst
-from ._core import FsstStream, StftStream, __version__
+from ._core import __version__
 from ._result import TransformResult
+from ._streams import FsstStream, StftStream
 
 __all__ = [
     "FsstStream",
@@ -24,8 +25,8 @@ __all__ = [
 
 # The public names live in private modules; they are known (help(), pickles) by their public
 # address.
-for _public in (TransformResult, cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft,
-                wsst):
+for _public in (FsstStream, StftStream, TransformResult, cwt, fsst, ifsst, ifsst_modes, iwsst,
+                iwsst_modes, ridges, stft, wsst):
     _public.__module__ = __name__
 del _public
 
