@@ -17,7 +17,7 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import _core
+from . import _core, _dask_ridges
 
 
 def is_dask_array(value):
@@ -380,7 +380,5 @@ def iwsst_modes(spectrum, frequencies, ridge_rows, *args, **kwargs):
 
 
 def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1):
-    # Followed a chunk of columns at a time, in order: quelm._stream.
-    from . import _stream
-
-    return _stream.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+    # Followed a chunk of columns at a time, in order.
+    return _dask_ridges.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)

@@ -9,8 +9,10 @@ the unsettled columns. Each ridge takes one pass, since ridge j keeps off the ro
 
 import numpy as np
 
+import dask
+import dask.array as da
+
 from . import _core
-from ._dask import is_dask_array
 
 
 class _Opaque:
@@ -79,15 +81,12 @@ def _follow(source, penalty, num_ridges, num_bins):
 def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
     """quelm.ridges of a dask array: lazy (rows, frequencies), chunked along time as the
     spectrum."""
-    import dask
-    import dask.array as da
-
     if spectrum.ndim != 2:
         raise ValueError(f"spectrum must have two dimensions (rows, columns), got {spectrum.ndim}")
     if any(np.isnan(size) for sizes in spectrum.chunks for size in sizes):
         raise ValueError("spectrum has unknown chunk sizes: call spectrum.compute_chunk_sizes() "
                          "first")
-    if is_dask_array(frequencies):
+    if isinstance(frequencies, da.Array):
         frequencies = frequencies.compute()
     frequencies = np.asarray(frequencies, dtype=np.float64)
     rows, columns = spectrum.shape
