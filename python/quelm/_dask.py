@@ -9,6 +9,7 @@ so they map over the spectrum's chunks of columns. Nothing is computed until the
 each task holds one chunk of columns, so the memory is bounded by chunk x workers x rows.
 """
 
+import functools
 import math
 import warnings
 
@@ -122,6 +123,9 @@ def _peaks(signal):
 
 # ---------------------------------------------------------------------------------------------
 # Forward transforms
+#
+# The task functions are functions of the module (or partials of them), never closures, so that
+# the arrays, and the results holding them, pickle.
 
 
 def _run_part(compute, samples, part, thresholds, dtype):
@@ -132,6 +136,22 @@ def _run_part(compute, samples, part, thresholds, dtype):
         return compute(samples, part, float(floors))
     spectra = [compute(samples[c], part, float(floors[c])) for c in range(samples.shape[0])]
     return np.stack(spectra) if spectra else np.zeros((0, 0, part[3]), dtype=dtype)
+
+
+def _fsst_columns(samples, part, floor, sample_rate, window, options):
+    return _core._fsst_part(samples, part, sample_rate, window, floor, **options)[0]
+
+
+def _stft_columns(samples, part, _floor, sample_rate, window, options):
+    return _core._stft_part(samples, part, sample_rate, window, **options)[0]
+
+
+def _wsst_columns(samples, part, floor, sample_rate, wavelet, num_voices, options):
+    return _core._wsst_part(samples, part, sample_rate, wavelet, num_voices, floor, **options)[0]
+
+
+def _cwt_columns(samples, part, _floor, sample_rate, wavelet, num_voices, options):
+    return _core._cwt_part(samples, part, sample_rate, wavelet, num_voices, **options)[0]
 
 
 def _chunked_transform(signal, name, compute, rows, dtype, hop, halo_before, halo_after,
@@ -197,9 +217,8 @@ def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, p
     length = len(window)
     thresholds = _thresholds(signal, threshold)
 
-    def compute(samples, part, floor):
-        return _core._fsst_part(samples, part, sample_rate, window, floor, **options)[0]
-
+    compute = functools.partial(_fsst_columns, sample_rate=sample_rate, window=window,
+                                options=options)
     spectrum = _chunked_transform(signal, "fsst", compute, len(frequencies), _result_dtype(dtype),
                                   int(hop), length // 2, length - 1 - length // 2,
                                   padding == "periodic", padding in ("reflect", "symmetric"),
@@ -218,9 +237,8 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
                                          **options)
     length = len(window)
 
-    def compute(samples, part, _floor):
-        return _core._stft_part(samples, part, sample_rate, window, **options)[0]
-
+    compute = functools.partial(_stft_columns, sample_rate=sample_rate, window=window,
+                                options=options)
     spectrum = _chunked_transform(signal, "stft", compute, len(frequencies), _result_dtype(dtype),
                                   int(hop), length // 2, length - 1 - length // 2,
                                   padding == "periodic", padding in ("reflect", "symmetric"), None)
@@ -251,10 +269,8 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
     halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
     thresholds = _thresholds(signal, threshold, sample_rate)
 
-    def compute(samples, part, floor):
-        return _core._wsst_part(samples, part, sample_rate, wavelet, num_voices, floor,
-                                **options)[0]
-
+    compute = functools.partial(_wsst_columns, sample_rate=sample_rate, wavelet=wavelet,
+                                num_voices=num_voices, options=options)
     spectrum = _chunked_transform(signal, "wsst", compute, len(frequencies), _result_dtype(dtype),
                                   int(hop), halo, halo, padding == "periodic",
                                   padding in ("reflect", "symmetric"), thresholds, single)
@@ -270,9 +286,8 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
                                                 wavelet, num_voices, **options)
     halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
 
-    def compute(samples, part, _floor):
-        return _core._cwt_part(samples, part, sample_rate, wavelet, num_voices, **options)[0]
-
+    compute = functools.partial(_cwt_columns, sample_rate=sample_rate, wavelet=wavelet,
+                                num_voices=num_voices, options=options)
     spectrum = _chunked_transform(signal, "cwt", compute, len(frequencies), _result_dtype(dtype),
                                   int(hop), halo, halo, padding == "periodic",
                                   padding in ("reflect", "symmetric"), None, single)
@@ -310,32 +325,44 @@ def _signal_dtype(spectrum):
     return np.dtype(np.float32 if single else np.float64)
 
 
-def _invert(spectrum, inverse):
+def _invert_block(block, function, args, kwargs):
+    """One task of an inverse: the core's `function` of a chunk of columns."""
+    return getattr(_core, function)(_single(block), *args, **kwargs)
+
+
+def _invert(spectrum, function, args, kwargs):
     spectrum = _spectrum(spectrum)
     dtype = _signal_dtype(spectrum)
+    run = functools.partial(_invert_block, function=function, args=args, kwargs=kwargs)
     # Blocks are handed over as they are: a concatenation of the single block along the rows
     # (what map_blocks with drop_axis does) would copy every block.
     if spectrum.ndim == 2:
-        return da.blockwise(lambda block: inverse(_single(block)), "j", spectrum, "ij",
-                            concatenate=False, dtype=dtype, meta=np.zeros(0, dtype))
-    return da.blockwise(lambda block: inverse(_single(block)), "cj", spectrum, "cij",
-                        concatenate=False, dtype=dtype, meta=np.zeros((0, 0), dtype))
+        return da.blockwise(run, "j", spectrum, "ij", concatenate=False, dtype=dtype,
+                            meta=np.zeros(0, dtype))
+    return da.blockwise(run, "cj", spectrum, "cij", concatenate=False, dtype=dtype,
+                        meta=np.zeros((0, 0), dtype))
 
 
 def ifsst(spectrum, window, *args, **kwargs):
     # The arguments are checked on an empty spectrum of the same rows before anything runs.
     rows = spectrum.shape[-2]
     _core.ifsst(np.zeros((rows, 0), dtype=np.complex128), window, *args, **kwargs)
-    return _invert(spectrum, lambda block: _core.ifsst(block, window, *args, **kwargs))
+    return _invert(spectrum, "ifsst", (window,) + args, kwargs)
 
 
 def iwsst(spectrum, frequencies, *args, **kwargs):
     rows = spectrum.shape[-2]
     _core.iwsst(np.zeros((rows, 0), dtype=np.complex128), frequencies, *args, **kwargs)
-    return _invert(spectrum, lambda block: _core.iwsst(block, frequencies, *args, **kwargs))
+    return _invert(spectrum, "iwsst", (frequencies,) + args, kwargs)
 
 
-def _modes(spectrum, ridge_rows, mode):
+def _mode_block(block, ridge, function, made_with, args, kwargs):
+    """One task of a mode function: the core's `function` of a chunk of columns and the ridges'
+    rows there (what the spectrum was made with, its window or frequencies, comes between)."""
+    return getattr(_core, function)(_single(block), made_with, _single(ridge), *args, **kwargs)
+
+
+def _modes(spectrum, ridge_rows, function, made_with, args, kwargs):
     spectrum = _spectrum(spectrum)
     if spectrum.ndim != 2:
         raise TypeError(
@@ -357,7 +384,8 @@ def _modes(spectrum, ridge_rows, mode):
         rows = rows.rechunk({**({0: -1} if rows.ndim == 2 else {}), rows.ndim - 1: chunks})
     else:
         rows = da.from_array(rows, chunks=rows.shape[:-1] + (chunks,))
-    run = lambda block, ridge: mode(_single(block), _single(ridge))  # noqa: E731
+    run = functools.partial(_mode_block, function=function, made_with=made_with, args=args,
+                            kwargs=kwargs)
     dtype = _signal_dtype(spectrum)
     if rows.ndim == 1:
         return da.blockwise(run, "j", spectrum, "ij", rows, "j", concatenate=False,
@@ -367,16 +395,11 @@ def _modes(spectrum, ridge_rows, mode):
 
 
 def ifsst_modes(spectrum, window, ridge_rows, *args, **kwargs):
-    return _modes(spectrum, ridge_rows,
-                  lambda block, rows: _core.ifsst_modes(block, window, rows, *args, **kwargs))
+    return _modes(spectrum, ridge_rows, "ifsst_modes", window, args, kwargs)
 
 
 def iwsst_modes(spectrum, frequencies, ridge_rows, *args, **kwargs):
-    return _modes(
-        spectrum,
-        ridge_rows,
-        lambda block, rows: _core.iwsst_modes(block, frequencies, rows, *args, **kwargs),
-    )
+    return _modes(spectrum, ridge_rows, "iwsst_modes", frequencies, args, kwargs)
 
 
 def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1):

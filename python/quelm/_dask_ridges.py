@@ -7,6 +7,8 @@ the unsettled columns. Each ridge takes one pass, since ridge j keeps off the ro
 0 .. j-1 (a column's energies depend on that column alone).
 """
 
+import functools
+
 import numpy as np
 
 import dask
@@ -100,5 +102,6 @@ def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
     found = da.from_delayed(task, shape=(num_ridges, columns), dtype=np.int64)
     found = found.rechunk((num_ridges, spectrum.chunks[1]))
     axis = frequencies[:rows]
-    hertz = found.map_blocks(lambda block: axis[block], dtype=np.float64)
+    # A function of the module, not a closure, so that the arrays pickle.
+    hertz = found.map_blocks(functools.partial(np.take, axis), dtype=np.float64)
     return found, hertz
