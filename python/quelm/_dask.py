@@ -1,12 +1,14 @@
 """Dask arrays in, Dask arrays out: the transforms, inverses and mode functions on recordings
 chunked along time.
 
-A forward transform becomes one task per chunk of the signal: the task reads the chunk's samples
-plus the halo its window or its longest wavelet needs (from the neighbouring chunks, or from the
-other end of the signal for periodic padding) and computes exactly those columns of the whole
-transform (``quelm._core._*_part``). The inverses and the mode functions work column by column,
-so they map over the spectrum's chunks of columns. Nothing is computed until the caller asks;
-each task holds one chunk of columns, so the memory is bounded by chunk x workers x rows.
+A forward transform becomes one task or more per chunk of the signal, each making a run of that
+chunk's columns of about dask's ``array.chunk-size`` bytes: the task reads the samples of its
+columns plus the halo its window or its longest wavelet needs (from the neighbouring chunks, or
+from the other end of the signal for periodic padding) and computes exactly those columns of the
+whole transform (``quelm._core._*_part``). The inverses and the mode functions work column by
+column, so they map over the spectrum's chunks of columns. Nothing is computed until the caller
+asks; each task holds one chunk of columns, so the memory is bounded by array.chunk-size x
+workers, whatever the signal's chunks.
 """
 
 import functools
@@ -154,6 +156,23 @@ def _cwt_columns(samples, part, _floor, sample_rate, wavelet, num_voices, option
     return _core._cwt_part(samples, part, sample_rate, wavelet, num_voices, **options)[0]
 
 
+def _columns_per_task(bytes_per_column, halo, hop):
+    """The most columns a task makes: about dask's array.chunk-size of spectrum (the setting
+    Dask users bound their memory with), but never fewer than span the halo, which every task
+    reads and transforms again."""
+    if bytes_per_column == 0:
+        return None
+    budget = dask.utils.parse_bytes(dask.config.get("array.chunk-size"))
+    return max(1, int(budget) // bytes_per_column, -(-halo // hop))
+
+
+def _runs(first, end, most):
+    """Columns first .. end - 1 as nearly equal runs of at most `most` columns."""
+    count = 1 if most is None else -(-(end - first) // most)
+    bounds = [first + (end - first) * i // count for i in range(count + 1)]
+    return list(zip(bounds[:-1], bounds[1:]))
+
+
 def _chunked_transform(signal, name, compute, rows, dtype, hop, halo_before, halo_after,
                        periodic, mirrored, thresholds, single=False):
     total = signal.shape[-1]
@@ -169,19 +188,25 @@ def _chunked_transform(signal, name, compute, rows, dtype, hop, halo_before, hal
         signal = _fit_halo(signal, max(halo_before, halo_after), name)
     chunks = _time_chunks(signal, "signal")
     lead = signal.shape[:-1]
+    # A chunk of the signal may give several chunks of columns. Not when the longest wavelet
+    # spans the signal: each task would transform the whole signal again.
+    channels = math.prod(lead)
+    most = None if single else _columns_per_task(channels * rows * dtype.itemsize,
+                                                 halo_before + halo_after, hop)
     blocks = []
-    for first, end in _column_bounds(chunks, hop):
-        columns = end - first
-        if columns == 0:
+    for chunk_first, chunk_end in _column_bounds(chunks, hop):
+        if chunk_end == chunk_first:
             continue
-        begin = first * hop - halo_before
-        stop = (end - 1) * hop + halo_after + 1
-        if single:
-            begin, stop = 0, total
-        samples, offset = _samples(signal, begin, stop, total, periodic, mirrored)
-        part = (offset, total, first, columns)
-        task = dask.delayed(_run_part)(compute, samples, part, thresholds, dtype)
-        blocks.append(da.from_delayed(task, shape=lead + (rows, columns), dtype=dtype))
+        for first, end in _runs(chunk_first, chunk_end, most):
+            columns = end - first
+            begin = first * hop - halo_before
+            stop = (end - 1) * hop + halo_after + 1
+            if single:
+                begin, stop = 0, total
+            samples, offset = _samples(signal, begin, stop, total, periodic, mirrored)
+            part = (offset, total, first, columns)
+            task = dask.delayed(_run_part)(compute, samples, part, thresholds, dtype)
+            blocks.append(da.from_delayed(task, shape=lead + (rows, columns), dtype=dtype))
     if not blocks:
         return da.zeros(lead + (rows, 0), dtype=dtype)
     return blocks[0] if len(blocks) == 1 else da.concatenate(blocks, axis=-1)
