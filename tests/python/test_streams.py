@@ -161,4 +161,5 @@ def test_wrongly_typed_stream_arguments_are_one_line_errors_naming_them(stream, 
         getattr(quelm, stream)(**{**STREAMS[stream], name: value})
     message = str(caught.value)
     assert message.startswith(name) and "\n" not in message, message
+    assert caught.value.__suppress_context__ or caught.value.__context__ is None
 
