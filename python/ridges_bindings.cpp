@@ -142,7 +142,7 @@ py::array_t<std::int64_t, py::array::c_style> earlier_rows(const py::object& val
 }  // namespace
 
 void register_ridges(py::module_& module) {
-    // The streaming programme behind ridges on a chunked spectrum (quelm._stream).
+    // The streaming programme behind ridges on a chunked spectrum (quelm._dask_ridges).
     py::class_<RidgeTracker>(module, "_RidgeTracker")
         .def(py::init<Eigen::Index, std::int64_t, double, long>(), py::arg("rows"),
              py::arg("columns"), py::arg("penalty"), py::arg("num_bins"))

@@ -47,7 +47,8 @@ Conventions shared by every function:
   frequencies and times as NumPy arrays: each chunk's columns are those of
   the whole transform (``fsst`` and ``stft`` bit for bit; ``wsst`` and ``cwt``
   from the samples within the longest wavelet's reach), and nothing runs
-  until computed.
+  until computed. A transform's chunks hold about Dask's
+  ``array.chunk-size`` bytes each, within the signal's chunks.
 """
 
 from collections.abc import Callable, Sequence

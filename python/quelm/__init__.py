@@ -2,8 +2,9 @@
 # copied when the package is built (quelm/_docstrings.py).
 from . import _core, windows
 from ._api import ifsst, ifsst_modes, iwsst, iwsst_modes, ridges
-from ._core import FsstStream, StftStream, __version__
+from ._core import __version__
 from ._result import TransformResult
+from ._streams import FsstStream, StftStream
 from ._transforms import CWT, FSST, STFT, WSST, cwt, fsst, stft, wsst
 
 __all__ = [
@@ -29,8 +30,8 @@ __all__ = [
 
 # The public names live in private modules; they are known (help(), pickles) by their public
 # address.
-for _public in (CWT, FSST, STFT, TransformResult, WSST, cwt, fsst, ifsst, ifsst_modes, iwsst,
-                iwsst_modes, ridges, stft, wsst):
+for _public in (CWT, FSST, FsstStream, STFT, StftStream, TransformResult, WSST, cwt, fsst, ifsst,
+                ifsst_modes, iwsst, iwsst_modes, ridges, stft, wsst):
     _public.__module__ = __name__
 del _public
 

@@ -1,14 +1,17 @@
 """Dask arrays in, Dask arrays out: the transforms, inverses and mode functions on recordings
 chunked along time.
 
-A forward transform becomes one task per chunk of the signal: the task reads the chunk's samples
-plus the halo its window or its longest wavelet needs (from the neighbouring chunks, or from the
-other end of the signal for periodic padding) and computes exactly those columns of the whole
-transform (``quelm._core._*_part``). The inverses and the mode functions work column by column,
-so they map over the spectrum's chunks of columns. Nothing is computed until the caller asks;
-each task holds one chunk of columns, so the memory is bounded by chunk x workers x rows.
+A forward transform becomes one task or more per chunk of the signal, each making a run of that
+chunk's columns of about dask's ``array.chunk-size`` bytes: the task reads the samples of its
+columns plus the halo its window or its longest wavelet needs (from the neighbouring chunks, or
+from the other end of the signal for periodic padding) and computes exactly those columns of the
+whole transform (``quelm._core._*_part``). The inverses and the mode functions work column by
+column, so they map over the spectrum's chunks of columns. Nothing is computed until the caller
+asks; each task holds one chunk of columns, so the memory is bounded by array.chunk-size x
+workers, whatever the signal's chunks.
 """
 
+import functools
 import math
 import warnings
 
@@ -17,7 +20,7 @@ import numpy as np
 import dask
 import dask.array as da
 
-from . import _core
+from . import _core, _dask_ridges
 
 
 def is_dask_array(value):
@@ -122,6 +125,9 @@ def _peaks(signal):
 
 # ---------------------------------------------------------------------------------------------
 # Forward transforms
+#
+# The task functions are functions of the module (or partials of them), never closures, so that
+# the arrays, and the results holding them, pickle.
 
 
 def _run_part(compute, samples, part, thresholds, dtype):
@@ -132,6 +138,39 @@ def _run_part(compute, samples, part, thresholds, dtype):
         return compute(samples, part, float(floors))
     spectra = [compute(samples[c], part, float(floors[c])) for c in range(samples.shape[0])]
     return np.stack(spectra) if spectra else np.zeros((0, 0, part[3]), dtype=dtype)
+
+
+def _fsst_columns(samples, part, floor, sample_rate, window, options):
+    return _core._fsst_part(samples, part, sample_rate, window, floor, **options)[0]
+
+
+def _stft_columns(samples, part, _floor, sample_rate, window, options):
+    return _core._stft_part(samples, part, sample_rate, window, **options)[0]
+
+
+def _wsst_columns(samples, part, floor, sample_rate, wavelet, num_voices, options):
+    return _core._wsst_part(samples, part, sample_rate, wavelet, num_voices, floor, **options)[0]
+
+
+def _cwt_columns(samples, part, _floor, sample_rate, wavelet, num_voices, options):
+    return _core._cwt_part(samples, part, sample_rate, wavelet, num_voices, **options)[0]
+
+
+def _columns_per_task(bytes_per_column, halo, hop):
+    """The most columns a task makes: about dask's array.chunk-size of spectrum (the setting
+    Dask users bound their memory with), but never fewer than span the halo, which every task
+    reads and transforms again."""
+    if bytes_per_column == 0:
+        return None
+    budget = dask.utils.parse_bytes(dask.config.get("array.chunk-size"))
+    return max(1, int(budget) // bytes_per_column, -(-halo // hop))
+
+
+def _runs(first, end, most):
+    """Columns first .. end - 1 as nearly equal runs of at most `most` columns."""
+    count = 1 if most is None else -(-(end - first) // most)
+    bounds = [first + (end - first) * i // count for i in range(count + 1)]
+    return list(zip(bounds[:-1], bounds[1:]))
 
 
 def _chunked_transform(signal, name, compute, rows, dtype, hop, halo_before, halo_after,
@@ -149,19 +188,25 @@ def _chunked_transform(signal, name, compute, rows, dtype, hop, halo_before, hal
         signal = _fit_halo(signal, max(halo_before, halo_after), name)
     chunks = _time_chunks(signal, "signal")
     lead = signal.shape[:-1]
+    # A chunk of the signal may give several chunks of columns. Not when the longest wavelet
+    # spans the signal: each task would transform the whole signal again.
+    channels = math.prod(lead)
+    most = None if single else _columns_per_task(channels * rows * dtype.itemsize,
+                                                 halo_before + halo_after, hop)
     blocks = []
-    for first, end in _column_bounds(chunks, hop):
-        columns = end - first
-        if columns == 0:
+    for chunk_first, chunk_end in _column_bounds(chunks, hop):
+        if chunk_end == chunk_first:
             continue
-        begin = first * hop - halo_before
-        stop = (end - 1) * hop + halo_after + 1
-        if single:
-            begin, stop = 0, total
-        samples, offset = _samples(signal, begin, stop, total, periodic, mirrored)
-        part = (offset, total, first, columns)
-        task = dask.delayed(_run_part)(compute, samples, part, thresholds, dtype)
-        blocks.append(da.from_delayed(task, shape=lead + (rows, columns), dtype=dtype))
+        for first, end in _runs(chunk_first, chunk_end, most):
+            columns = end - first
+            begin = first * hop - halo_before
+            stop = (end - 1) * hop + halo_after + 1
+            if single:
+                begin, stop = 0, total
+            samples, offset = _samples(signal, begin, stop, total, periodic, mirrored)
+            part = (offset, total, first, columns)
+            task = dask.delayed(_run_part)(compute, samples, part, thresholds, dtype)
+            blocks.append(da.from_delayed(task, shape=lead + (rows, columns), dtype=dtype))
     if not blocks:
         return da.zeros(lead + (rows, 0), dtype=dtype)
     return blocks[0] if len(blocks) == 1 else da.concatenate(blocks, axis=-1)
@@ -197,9 +242,8 @@ def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, p
     length = len(window)
     thresholds = _thresholds(signal, threshold)
 
-    def compute(samples, part, floor):
-        return _core._fsst_part(samples, part, sample_rate, window, floor, **options)[0]
-
+    compute = functools.partial(_fsst_columns, sample_rate=sample_rate, window=window,
+                                options=options)
     spectrum = _chunked_transform(signal, "fsst", compute, len(frequencies), _result_dtype(dtype),
                                   int(hop), length // 2, length - 1 - length // 2,
                                   padding == "periodic", padding in ("reflect", "symmetric"),
@@ -218,9 +262,8 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
                                          **options)
     length = len(window)
 
-    def compute(samples, part, _floor):
-        return _core._stft_part(samples, part, sample_rate, window, **options)[0]
-
+    compute = functools.partial(_stft_columns, sample_rate=sample_rate, window=window,
+                                options=options)
     spectrum = _chunked_transform(signal, "stft", compute, len(frequencies), _result_dtype(dtype),
                                   int(hop), length // 2, length - 1 - length // 2,
                                   padding == "periodic", padding in ("reflect", "symmetric"), None)
@@ -251,10 +294,8 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
     halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
     thresholds = _thresholds(signal, threshold, sample_rate)
 
-    def compute(samples, part, floor):
-        return _core._wsst_part(samples, part, sample_rate, wavelet, num_voices, floor,
-                                **options)[0]
-
+    compute = functools.partial(_wsst_columns, sample_rate=sample_rate, wavelet=wavelet,
+                                num_voices=num_voices, options=options)
     spectrum = _chunked_transform(signal, "wsst", compute, len(frequencies), _result_dtype(dtype),
                                   int(hop), halo, halo, padding == "periodic",
                                   padding in ("reflect", "symmetric"), thresholds, single)
@@ -270,9 +311,8 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
                                                 wavelet, num_voices, **options)
     halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
 
-    def compute(samples, part, _floor):
-        return _core._cwt_part(samples, part, sample_rate, wavelet, num_voices, **options)[0]
-
+    compute = functools.partial(_cwt_columns, sample_rate=sample_rate, wavelet=wavelet,
+                                num_voices=num_voices, options=options)
     spectrum = _chunked_transform(signal, "cwt", compute, len(frequencies), _result_dtype(dtype),
                                   int(hop), halo, halo, padding == "periodic",
                                   padding in ("reflect", "symmetric"), None, single)
@@ -310,32 +350,44 @@ def _signal_dtype(spectrum):
     return np.dtype(np.float32 if single else np.float64)
 
 
-def _invert(spectrum, inverse):
+def _invert_block(block, function, args, kwargs):
+    """One task of an inverse: the core's `function` of a chunk of columns."""
+    return getattr(_core, function)(_single(block), *args, **kwargs)
+
+
+def _invert(spectrum, function, args, kwargs):
     spectrum = _spectrum(spectrum)
     dtype = _signal_dtype(spectrum)
+    run = functools.partial(_invert_block, function=function, args=args, kwargs=kwargs)
     # Blocks are handed over as they are: a concatenation of the single block along the rows
     # (what map_blocks with drop_axis does) would copy every block.
     if spectrum.ndim == 2:
-        return da.blockwise(lambda block: inverse(_single(block)), "j", spectrum, "ij",
-                            concatenate=False, dtype=dtype, meta=np.zeros(0, dtype))
-    return da.blockwise(lambda block: inverse(_single(block)), "cj", spectrum, "cij",
-                        concatenate=False, dtype=dtype, meta=np.zeros((0, 0), dtype))
+        return da.blockwise(run, "j", spectrum, "ij", concatenate=False, dtype=dtype,
+                            meta=np.zeros(0, dtype))
+    return da.blockwise(run, "cj", spectrum, "cij", concatenate=False, dtype=dtype,
+                        meta=np.zeros((0, 0), dtype))
 
 
 def ifsst(spectrum, window, *args, **kwargs):
     # The arguments are checked on an empty spectrum of the same rows before anything runs.
     rows = spectrum.shape[-2]
     _core.ifsst(np.zeros((rows, 0), dtype=np.complex128), window, *args, **kwargs)
-    return _invert(spectrum, lambda block: _core.ifsst(block, window, *args, **kwargs))
+    return _invert(spectrum, "ifsst", (window,) + args, kwargs)
 
 
 def iwsst(spectrum, frequencies, *args, **kwargs):
     rows = spectrum.shape[-2]
     _core.iwsst(np.zeros((rows, 0), dtype=np.complex128), frequencies, *args, **kwargs)
-    return _invert(spectrum, lambda block: _core.iwsst(block, frequencies, *args, **kwargs))
+    return _invert(spectrum, "iwsst", (frequencies,) + args, kwargs)
 
 
-def _modes(spectrum, ridge_rows, mode):
+def _mode_block(block, ridge, function, made_with, args, kwargs):
+    """One task of a mode function: the core's `function` of a chunk of columns and the ridges'
+    rows there (what the spectrum was made with, its window or frequencies, comes between)."""
+    return getattr(_core, function)(_single(block), made_with, _single(ridge), *args, **kwargs)
+
+
+def _modes(spectrum, ridge_rows, function, made_with, args, kwargs):
     spectrum = _spectrum(spectrum)
     if spectrum.ndim != 2:
         raise TypeError(
@@ -357,7 +409,8 @@ def _modes(spectrum, ridge_rows, mode):
         rows = rows.rechunk({**({0: -1} if rows.ndim == 2 else {}), rows.ndim - 1: chunks})
     else:
         rows = da.from_array(rows, chunks=rows.shape[:-1] + (chunks,))
-    run = lambda block, ridge: mode(_single(block), _single(ridge))  # noqa: E731
+    run = functools.partial(_mode_block, function=function, made_with=made_with, args=args,
+                            kwargs=kwargs)
     dtype = _signal_dtype(spectrum)
     if rows.ndim == 1:
         return da.blockwise(run, "j", spectrum, "ij", rows, "j", concatenate=False,
@@ -367,20 +420,13 @@ def _modes(spectrum, ridge_rows, mode):
 
 
 def ifsst_modes(spectrum, window, ridge_rows, *args, **kwargs):
-    return _modes(spectrum, ridge_rows,
-                  lambda block, rows: _core.ifsst_modes(block, window, rows, *args, **kwargs))
+    return _modes(spectrum, ridge_rows, "ifsst_modes", window, args, kwargs)
 
 
 def iwsst_modes(spectrum, frequencies, ridge_rows, *args, **kwargs):
-    return _modes(
-        spectrum,
-        ridge_rows,
-        lambda block, rows: _core.iwsst_modes(block, frequencies, rows, *args, **kwargs),
-    )
+    return _modes(spectrum, ridge_rows, "iwsst_modes", frequencies, args, kwargs)
 
 
 def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1):
-    # Followed a chunk of columns at a time, in order: quelm._stream.
-    from . import _stream
-
-    return _stream.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+    # Followed a chunk of columns at a time, in order.
+    return _dask_ridges.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)

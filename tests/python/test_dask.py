@@ -104,6 +104,55 @@ def test_wavelet_transforms_match_the_in_memory_ones(name, kwargs, tolerance):
     assert (np.abs(computed - expected[0]).max(axis=0) <= tolerance * largest).all()
 
 
+# Dask's array.chunk-size, not the signal's chunks, sets the spectrum's: a chunk of the signal
+# gives as few nearly equal runs of its columns as fit that many bytes each. The Fourier
+# transforms stay bit for bit those in memory; the wavelet ones as close as with whole chunks.
+@pytest.mark.parametrize(
+    "name, kwargs, signal, chunks, chunk_size",
+    [
+        ("fsst", {}, X, 1500, "200KiB"),
+        ("fsst", {"hop": 7, "padding": "periodic", "dtype": np.complex64}, X,
+         (700, 2300, 1000, 2000), "20KiB"),
+        ("stft", {"padding": "reflect", "freqrange": (100, 200)}, X, 6000, "30KiB"),
+        ("fsst", {"order": 2, "padding": "symmetric"}, STACK, (-1, 2500), "1MiB"),
+        ("cwt", {"freqrange": (20, 200), "padding": "reflect"}, _signal(16384, noise=0.0), 4096,
+         "2MiB"),
+    ],
+)
+def test_spectrum_chunks_follow_dasks_chunk_size(name, kwargs, signal, chunks, chunk_size):
+    fourier = name in ("fsst", "stft")
+    args = (FS, WINDOW) if fourier else (FS, "amor", 16)
+    lazy = da.from_array(signal, chunks=chunks)
+    with dask.config.set({"array.chunk-size": chunk_size}):
+        spectrum, frequencies = getattr(quelm, name)(lazy, *args, **kwargs)[:2]
+    budget = dask.utils.parse_bytes(chunk_size)
+    column_bytes = spectrum.dtype.itemsize * int(np.prod(spectrum.shape[:-1]))
+    hop = kwargs.get("hop", 1)
+    edges = np.cumsum((0,) + spectrum.chunks[-1])
+    start = 0
+    for size in lazy.chunks[-1]:
+        first, end = -(-start // hop), -(-(start + size) // hop)
+        inside = edges[(edges > first) & (edges < end)]
+        assert first in edges and end in edges  # no run crosses into the next signal chunk
+        assert len(inside) + 1 == -(-(end - first) * column_bytes // budget)
+        start += size
+    assert max(spectrum.chunks[-1]) * column_bytes <= budget
+    expected = getattr(quelm, name)(signal, *args, **kwargs)[0]
+    if not fourier:
+        largest = np.abs(expected).max(axis=0)
+        largest = np.maximum(largest, 1e-3 * largest.max())
+        assert (np.abs(spectrum.compute() - expected).max(axis=0) <= 1e-9 * largest).all()
+        return
+    np.testing.assert_array_equal(spectrum.compute(), expected)
+    # The inverses and the modes map over the finer chunks.
+    np.testing.assert_array_equal(quelm.ifsst(spectrum, WINDOW, frequencies, (50, 150)).compute(),
+                                  quelm.ifsst(expected, WINDOW, frequencies, (50, 150)))
+    if signal.ndim == 1 and "freqrange" not in kwargs:
+        rows = np.argmax(np.abs(expected), axis=0)
+        np.testing.assert_array_equal(quelm.ifsst_modes(spectrum, WINDOW, rows).compute(),
+                                      quelm.ifsst_modes(expected, WINDOW, rows))
+
+
 def test_inverses_and_modes_of_a_dask_spectrum_equal_the_in_memory_ones():
     spectrum, frequencies, _ = quelm.fsst(X, FS, WINDOW)
     wavelet, wavelet_frequencies, _ = quelm.wsst(X, FS, "amor", 16)

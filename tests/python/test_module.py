@@ -32,7 +32,7 @@ def stub_tree(module):
 def stub_docs(module, name):
     """The docstrings of `name`'s definitions in the stubs of `module`, in order."""
     return [ast.get_docstring(node) for node in stub_tree(module).body
-            if isinstance(node, ast.FunctionDef) and node.name == name]
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)) and node.name == name]
 
 
 # Every public function as inspect.signature shows it: names, kinds and defaults in one table.
@@ -55,6 +55,10 @@ SIGNATURES = {
     "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
     "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "
                    "scaling='coefficients')",
+    "FsstStream": "(sample_rate, window, threshold=0.0, *, hop=1, fft_size=None, padding='zero', "
+                  "freqrange=None, workers=1)",
+    "StftStream": "(sample_rate, window, *, hop=1, fft_size=None, padding='zero', freqrange=None, "
+                  "workers=1)",
     "windows.kaiser": "(length, beta=8.6)",
     "windows.hamming": "(length)",
     "windows.hann": "(length)",

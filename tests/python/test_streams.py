@@ -126,3 +126,40 @@ def test_stream_examples_run_as_written(stream):
     output = []
     runner.run(test, out=output.append)
     assert test.examples and runner.failures == 0, "".join(output)
+
+
+STREAMS = {"FsstStream": dict(sample_rate=FS, window=quelm.windows.hann(64), threshold=1e-6),
+           "StftStream": dict(sample_rate=FS, window=quelm.windows.hann(64))}
+
+
+WRONG_ARGUMENTS = [
+    ("sample_rate", None, TypeError),
+    ("sample_rate", "1000", TypeError),
+    ("sample_rate", 1j, TypeError),
+    ("sample_rate", 10**400, ValueError),
+    ("threshold", None, TypeError),
+    ("hop", None, TypeError),
+    ("hop", 1.5, TypeError),
+    ("hop", 2**63, TypeError),
+    ("hop", True, TypeError),
+    ("fft_size", 64.0, TypeError),
+    ("padding", 5, TypeError),
+    ("padding", None, TypeError),
+    ("freqrange", 5, TypeError),
+    ("freqrange", (0, "120"), TypeError),
+    ("workers", "2", TypeError),
+    ("workers", 2**31, TypeError),
+]
+
+
+@pytest.mark.parametrize("stream, name, value, error", [
+    (stream, *case) for stream in STREAMS for case in WRONG_ARGUMENTS
+    if case[0] != "threshold" or "threshold" in STREAMS[stream]])
+def test_wrongly_typed_stream_arguments_are_one_line_errors_naming_them(stream, name, value,
+                                                                        error):
+    with pytest.raises(error) as caught:
+        getattr(quelm, stream)(**{**STREAMS[stream], name: value})
+    message = str(caught.value)
+    assert message.startswith(name) and "\n" not in message, message
+    assert caught.value.__suppress_context__ or caught.value.__context__ is None
+

@@ -7,10 +7,14 @@ the unsettled columns. Each ridge takes one pass, since ridge j keeps off the ro
 0 .. j-1 (a column's energies depend on that column alone).
 """
 
+import functools
+
 import numpy as np
 
+import dask
+import dask.array as da
+
 from . import _core
-from ._dask import is_dask_array
 
 
 class _Opaque:
@@ -79,15 +83,12 @@ def _follow(source, penalty, num_ridges, num_bins):
 def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
     """quelm.ridges of a dask array: lazy (rows, frequencies), chunked along time as the
     spectrum."""
-    import dask
-    import dask.array as da
-
     if spectrum.ndim != 2:
         raise ValueError(f"spectrum must have two dimensions (rows, columns), got {spectrum.ndim}")
     if any(np.isnan(size) for sizes in spectrum.chunks for size in sizes):
         raise ValueError("spectrum has unknown chunk sizes: call spectrum.compute_chunk_sizes() "
                          "first")
-    if is_dask_array(frequencies):
+    if isinstance(frequencies, da.Array):
         frequencies = frequencies.compute()
     frequencies = np.asarray(frequencies, dtype=np.float64)
     rows, columns = spectrum.shape
@@ -101,5 +102,6 @@ def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
     found = da.from_delayed(task, shape=(num_ridges, columns), dtype=np.int64)
     found = found.rechunk((num_ridges, spectrum.chunks[1]))
     axis = frequencies[:rows]
-    hertz = found.map_blocks(lambda block: axis[block], dtype=np.float64)
+    # A function of the module, not a closure, so that the arrays pickle.
+    hertz = found.map_blocks(functools.partial(np.take, axis), dtype=np.float64)
     return found, hertz
