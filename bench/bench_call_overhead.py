@@ -28,29 +28,36 @@ def cases():
     t = np.arange(1000) / fs
     x = np.cos(2 * np.pi * 100 * t) + 0.5 * np.cos(2 * np.pi * 300 * t)
     g = quelm.windows.hann(64)
-    spectrum, frequencies, _ = _core.fsst(x, fs, g)
-    w_spectrum, w_frequencies, _ = _core.wsst(x, fs, "amor", 8)
-    rows, _ = _core.ridges(spectrum, frequencies)
+    # The core takes every argument by position, as the package passes them.
+    fourier = (None, "zero", None, None, 1)  # fft_size, padding, freqrange, dtype, workers
+    spectrum, frequencies, _ = _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)
+    w_spectrum, w_frequencies, _ = _core.wsst(x, fs, "amor", 8, None, "coefficients", 1,
+                                              "periodic", None, None, 1, 1, None, None)
+    rows, _ = _core.ridges(spectrum, frequencies, 0.0, 1, 4, 1)
     stereo = np.stack([x, x], axis=1)
     return [
-        ("fsst(x, fs, hann(64))", lambda: quelm.fsst(x, fs, g), lambda: _core.fsst(x, fs, g)),
+        ("fsst(x, fs, hann(64))", lambda: quelm.fsst(x, fs, g),
+         lambda: _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)),
         ("stft(x, fs, hann(64), hop=8)", lambda: quelm.stft(x, fs, g, hop=8),
-         lambda: _core.stft(x, fs, g, hop=8)),
+         lambda: _core.stft(x, fs, g, 8, *fourier, None, None)),
         ("wsst(x, fs, num_voices=8)", lambda: quelm.wsst(x, fs, num_voices=8),
-         lambda: _core.wsst(x, fs, "amor", 8)),
-        ("ifsst(S, hann(64))", lambda: quelm.ifsst(spectrum, g), lambda: _core.ifsst(spectrum, g)),
+         lambda: _core.wsst(x, fs, "amor", 8, None, "coefficients", 1, "periodic", None, None,
+                            1, 1, None, None)),
+        ("ifsst(S, hann(64))", lambda: quelm.ifsst(spectrum, g),
+         lambda: _core.ifsst(spectrum, g, None, 1, None)),
         ("ifsst band", lambda: quelm.ifsst(spectrum, g, frequencies, (50, 150)),
-         lambda: _core.ifsst(spectrum, g, frequencies, (50, 150))),
+         lambda: _core.ifsst_band(spectrum, g, frequencies, (50, 150), None, 1, None)),
         ("iwsst(W, f)", lambda: quelm.iwsst(w_spectrum, w_frequencies),
-         lambda: _core.iwsst(w_spectrum, w_frequencies)),
+         lambda: _core.iwsst(w_spectrum, w_frequencies, "coefficients", 1, None)),
         ("ridges(S, f)", lambda: quelm.ridges(spectrum, frequencies),
-         lambda: _core.ridges(spectrum, frequencies)),
+         lambda: _core.ridges(spectrum, frequencies, 0.0, 1, 4, 1)),
         ("ifsst_modes(S, g, rows)", lambda: quelm.ifsst_modes(spectrum, g, rows),
-         lambda: _core.ifsst_modes(spectrum, g, rows)),
+         lambda: _core.ifsst_modes(spectrum, g, rows, 4, 1, None)),
         ("windows.hann(64)", lambda: quelm.windows.hann(64), lambda: _core.windows.hann(64)),
         # Time along axis 0 of a (1000, 2) stack: the layer moves the axis, the core sees (2, N).
         ("fsst(stereo, axis=0)", lambda: quelm.fsst(stereo, fs, g, axis=0),
-         lambda: _core.fsst(np.ascontiguousarray(stereo.T), fs, g)),
+         lambda: _core.fsst(np.ascontiguousarray(stereo.T), fs, g, None, 1, *fourier, 1, None,
+                            None)),
     ]
 
 
@@ -90,8 +97,8 @@ def layer_alone(calls: int, batches: int) -> None:
                 continue  # the windows module calls the core itself
             # Bind the ready functions once, so that the figure holds no lookup of ours.
             bound = type("Bound", (), {n: staticmethod(getattr(ready, n)) for n in (
-                "fsst", "stft", "wsst", "cwt", "ifsst", "iwsst", "ridges", "ifsst_modes",
-                "iwsst_modes")})
+                "fsst", "stft", "wsst", "cwt", "ifsst", "ifsst_band", "iwsst", "iwsst_band",
+                "ridges", "ifsst_modes", "iwsst_modes")})
             for module in modules:
                 module._core = bound
             package()

@@ -42,16 +42,36 @@ def cases():
     x = np.cos(2 * np.pi * 100 * t) + 0.1 * rng.standard_normal(LENGTH)
     stack = np.cos(2 * np.pi * 100 * t) + 0.1 * rng.standard_normal((CHANNELS, LENGTH))
     g = quelm.windows.hann(WINDOW)
+    c64 = np.dtype(np.complex64)
     return {
-        "fsst": (lambda s: quelm.fsst(s, fs, g), lambda s: _core.fsst(s, fs, g)),
+        "fsst": (lambda s: quelm.fsst(s, fs, g),
+                 core(_core.fsst, (fs, g, None, 1, None, "zero", None, None, 1, 1),
+                      dict(sample_rate=fs, window=g))),
         "fsst float32": (lambda s: quelm.fsst(s, fs, g, dtype="complex64"),
-                         lambda s: _core.fsst(s, fs, g, dtype=np.complex64)),
-        "stft": (lambda s: quelm.stft(s, fs, g), lambda s: _core.stft(s, fs, g)),
+                         core(_core.fsst, (fs, g, None, 1, None, "zero", None, c64, 1, 1),
+                              dict(sample_rate=fs, window=g, dtype=c64))),
+        "stft": (lambda s: quelm.stft(s, fs, g),
+                 core(_core.stft, (fs, g, 1, None, "zero", None, None, 1),
+                      dict(sample_rate=fs, window=g))),
         "wsst": (lambda s: quelm.wsst(s, fs, num_voices=8),
-                 lambda s: _core.wsst(s, fs, "amor", 8)),
+                 core(_core.wsst, (fs, "amor", 8, None, "coefficients", 1, "periodic", None,
+                                   None, 1, 1), dict(sample_rate=fs, wavelet="amor",
+                                                     num_voices=8))),
         "cwt": (lambda s: quelm.cwt(s, fs, num_voices=8),
-                lambda s: _core.cwt(s, fs, "amor", 8)),
+                core(_core.cwt, (fs, "amor", 8, 1, "periodic", None, None, 1),
+                     dict(sample_rate=fs, wavelet="amor", num_voices=8))),
     }, x, stack
+
+
+def core(function, arguments, keywords):
+    """The compiled core's call as the package makes it: every argument by position, then
+    progress and out. A build whose core takes its options by name and has their defaults (as
+    builds before this one did) is called with the keywords."""
+    try:
+        function(__import__("numpy").zeros(8), *arguments, None, None)
+        return lambda signal: function(signal, *arguments, None, None)
+    except TypeError:
+        return lambda signal: function(signal, **keywords)
 
 
 def per_call(function, argument, calls: int) -> float:

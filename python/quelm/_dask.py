@@ -368,17 +368,22 @@ def _invert(spectrum, function, args, kwargs):
                         meta=np.zeros((0, 0), dtype))
 
 
-def ifsst(spectrum, window, *args, **kwargs):
-    # The arguments are checked on an empty spectrum of the same rows before anything runs.
+def ifsst(spectrum, window, *band, fft_size, workers):
+    # The core's whole or band form (`band`: frequencies and freqrange), every argument by
+    # position; they are checked on an empty spectrum of the same rows before anything runs.
+    function = "ifsst_band" if band else "ifsst"
+    arguments = (window, *band, fft_size, workers, None)
     rows = spectrum.shape[-2]
-    _core.ifsst(np.zeros((rows, 0), dtype=np.complex128), window, *args, **kwargs)
-    return _invert(spectrum, "ifsst", (window,) + args, kwargs)
+    getattr(_core, function)(np.zeros((rows, 0), dtype=np.complex128), *arguments)
+    return _invert(spectrum, function, arguments, {})
 
 
-def iwsst(spectrum, frequencies, *args, **kwargs):
+def iwsst(spectrum, frequencies, *band, scaling, workers):
+    function = "iwsst_band" if band else "iwsst"
+    arguments = (frequencies, *band, scaling, workers, None)
     rows = spectrum.shape[-2]
-    _core.iwsst(np.zeros((rows, 0), dtype=np.complex128), frequencies, *args, **kwargs)
-    return _invert(spectrum, "iwsst", (frequencies,) + args, kwargs)
+    getattr(_core, function)(np.zeros((rows, 0), dtype=np.complex128), *arguments)
+    return _invert(spectrum, function, arguments, {})
 
 
 def _mode_block(block, ridge, function, made_with, args, kwargs):
@@ -419,12 +424,13 @@ def _modes(spectrum, ridge_rows, function, made_with, args, kwargs):
                         dtype=dtype, meta=np.zeros((0, 0), dtype))
 
 
-def ifsst_modes(spectrum, window, ridge_rows, *args, **kwargs):
-    return _modes(spectrum, ridge_rows, "ifsst_modes", window, args, kwargs)
+def ifsst_modes(spectrum, window, ridge_rows, num_bins, workers, *, fft_size):
+    return _modes(spectrum, ridge_rows, "ifsst_modes", window, (num_bins, workers, fft_size), {})
 
 
-def iwsst_modes(spectrum, frequencies, ridge_rows, *args, **kwargs):
-    return _modes(spectrum, ridge_rows, "iwsst_modes", frequencies, args, kwargs)
+def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins, workers, *, scaling):
+    return _modes(spectrum, ridge_rows, "iwsst_modes", frequencies,
+                  (num_bins, workers, scaling), {})
 
 
 def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1):

@@ -309,7 +309,9 @@ class _Fourier(_Transform):
 
     def _shortest(self):
         """A time axis shorter than this (the window) is likely another axis of the signal."""
-        return ("window", len(self._settings["window"]))
+        window = self._settings["window"]
+        # Not an array of samples: the core names what is wrong with it.
+        return ("window", window.shape[0]) if getattr(window, "ndim", 0) == 1 else None
 
     def frequencies(self, n=None):
         """The rows' frequencies in Hz, ascending (the same for every signal length; n is

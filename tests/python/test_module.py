@@ -38,19 +38,21 @@ def stub_docs(module, name):
 # Every public function as inspect.signature shows it: names, kinds and defaults in one table.
 SIGNATURES = {
     "fsst": "(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, "
-            "padding='zero', freqrange=None, dtype=None, workers=1, order=1, progress=None, "
-            "axis=-1, out=None)",
+            "padding='zero', freqrange=None, dtype=None, workers=1, order=1, "
+            "nan_policy='propagate', progress=None, axis=-1, out=None)",
     "ifsst": "(spectrum, window, frequencies=None, freqrange=None, *, fft_size=None, workers=1, "
              "axis=-1, out=None)",
     "stft": "(signal, sample_rate, window, *, hop=1, fft_size=None, padding='zero', "
-            "freqrange=None, dtype=None, workers=1, progress=None, axis=-1, out=None)",
+            "freqrange=None, dtype=None, workers=1, nan_policy='propagate', progress=None, "
+            "axis=-1, out=None)",
     "wsst": "(signal, sample_rate, wavelet='amor', num_voices=32, threshold=None, *, "
             "scaling='coefficients', hop=1, padding='periodic', freqrange=None, dtype=None, "
-            "workers=1, order=1, progress=None, axis=-1, out=None)",
+            "workers=1, order=1, nan_policy='propagate', progress=None, axis=-1, out=None)",
     "iwsst": "(spectrum, frequencies, freqrange=None, *, scaling='coefficients', workers=1, "
              "axis=-1, out=None)",
     "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "
-           "freqrange=None, dtype=None, workers=1, progress=None, axis=-1, out=None)",
+           "freqrange=None, dtype=None, workers=1, nan_policy='propagate', progress=None, "
+           "axis=-1, out=None)",
     "ridges": "(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1)",
     "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
     "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "
@@ -59,6 +61,15 @@ SIGNATURES = {
                   "freqrange=None, workers=1)",
     "StftStream": "(sample_rate, window, *, hop=1, fft_size=None, padding='zero', freqrange=None, "
                   "workers=1)",
+    "FSST": "(window, sample_rate, *, hop=1, fft_size=None, padding='zero', freqrange=None, "
+            "threshold=None, order=1, dtype=None, workers=1, nan_policy='propagate')",
+    "STFT": "(window, sample_rate, *, hop=1, fft_size=None, padding='zero', freqrange=None, "
+            "dtype=None, workers=1, nan_policy='propagate')",
+    "WSST": "(wavelet, sample_rate, *, num_voices=32, scaling='coefficients', hop=1, "
+            "padding='periodic', freqrange=None, threshold=None, order=1, dtype=None, workers=1, "
+            "nan_policy='propagate')",
+    "CWT": "(wavelet, sample_rate, *, num_voices=32, hop=1, padding='periodic', freqrange=None, "
+           "dtype=None, workers=1, nan_policy='propagate')",
     "windows.kaiser": "(length, beta=8.6)",
     "windows.hamming": "(length)",
     "windows.hann": "(length)",
