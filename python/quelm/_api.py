@@ -50,6 +50,8 @@ def _shown(value):
 
 
 def _number(name, value):
+    if type(value) is float:  # the common case, without the checks below
+        return value
     kind = type(value).__name__
     if (isinstance(value, (str, bytes, bytearray, bool, complex))
             or kind == "bool" or kind.startswith("complex")  # numpy.bool, numpy.complex128
@@ -70,6 +72,8 @@ def _optional_number(name, value):
 
 def _integer(name, value, bits=64):
     """An integer that fits the core's `bits`-bit signed parameter."""
+    if type(value) is int and -(1 << (bits - 1)) <= value < 1 << (bits - 1):
+        return value  # the common case, without the checks below
     if isinstance(value, bool) or type(value).__name__ == "bool":
         raise TypeError(f"{name} must be an integer, got {_shown(value)}")
     try:

@@ -91,8 +91,10 @@ def _warn_short_time_axis(shape, axis, given, shortest):
         return
     what, samples = shortest
     length = shape[axis]
+    if not 1 < length < samples:
+        return
     longest = max(range(len(shape)), key=lambda k: shape[k])
-    if 1 < length < samples and shape[longest] > length:
+    if shape[longest] > length:
         import warnings
 
         warnings.warn(f"the time axis (axis={given}) of the signal of shape {tuple(shape)} has "
