@@ -106,23 +106,6 @@ def _samples(signal, begin, end, total, periodic, mirrored):
     return signal[..., begin:end], begin
 
 
-def _evenly_spaced(count, high):
-    """quelm's time axis, bit for bit: entry i is i * (high / (count - 1)), the last is high."""
-    if count == 0:
-        return np.zeros(0)
-    times = np.arange(count, dtype=np.float64) * (high / (count - 1) if count > 1 else 0.0)
-    times[-1] = high
-    return times
-
-
-def _peaks(signal):
-    """1e-6 times each channel's largest finite absolute sample: the default threshold."""
-    magnitude = da.fabs(signal)
-    peaks = 1e-6 * da.where(da.isfinite(magnitude), magnitude, 0.0).max(axis=-1)
-    # One node that every task reads, rather than the reduction's graph in each task.
-    return dask.delayed(np.asarray, pure=True)(peaks)
-
-
 # ---------------------------------------------------------------------------------------------
 # Forward transforms
 #
@@ -140,20 +123,8 @@ def _run_part(compute, samples, part, thresholds, dtype):
     return np.stack(spectra) if spectra else np.zeros((0, 0, part[3]), dtype=dtype)
 
 
-def _fsst_columns(samples, part, floor, sample_rate, window, options):
-    return _core._fsst_part(samples, part, sample_rate, window, floor, **options)[0]
-
-
-def _stft_columns(samples, part, _floor, sample_rate, window, options):
-    return _core._stft_part(samples, part, sample_rate, window, **options)[0]
-
-
-def _wsst_columns(samples, part, floor, sample_rate, wavelet, num_voices, options):
-    return _core._wsst_part(samples, part, sample_rate, wavelet, num_voices, floor, **options)[0]
-
-
-def _cwt_columns(samples, part, _floor, sample_rate, wavelet, num_voices, options):
-    return _core._cwt_part(samples, part, sample_rate, wavelet, num_voices, **options)[0]
+def _part_columns(samples, part, floor, transform):
+    return transform._part(samples, part, floor)
 
 
 def _columns_per_task(bytes_per_column, halo, hop):
@@ -212,111 +183,39 @@ def _chunked_transform(signal, name, compute, rows, dtype, hop, halo_before, hal
     return blocks[0] if len(blocks) == 1 else da.concatenate(blocks, axis=-1)
 
 
-def _result_dtype(dtype):
-    return np.dtype(np.complex128) if dtype is None else np.dtype(dtype)
-
-
-def _thresholds(signal, threshold, sample_rate=None):
-    """The threshold given, else the default: 1e-6 of each channel's peak, for wsst over
-    sqrt(sample_rate) as the core's default_wsst_threshold."""
+def _thresholds(signal, threshold, divisor):
+    """The threshold given, else the default: 1e-6 of each channel's largest finite absolute
+    sample over `divisor` (sqrt(sample_rate) for wsst, 1 for fsst), as the core's; None for a
+    plain transform (divisor None)."""
+    if divisor is None:
+        return None
     if threshold is not None:
-        value = float(threshold)
-        if math.isnan(value):
-            raise ValueError("threshold must not be NaN")
-        return value
-    if sample_rate is None:
-        return _peaks(signal)
-    return _peaks(signal) / math.sqrt(float(sample_rate))
+        return threshold
+    magnitude = da.fabs(signal)
+    peaks = 1e-6 * da.where(da.isfinite(magnitude), magnitude, 0.0).max(axis=-1) / divisor
+    # One node that every task reads, rather than the reduction's graph in each task.
+    return dask.delayed(np.asarray, pure=True)(peaks)
 
 
-def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
-         freqrange=None, dtype=None, workers=1, order=1):
-    signal = _signal(signal)
-    window = np.asarray(window, dtype=np.float64).reshape(-1)
-    total = signal.shape[-1]
-    options = dict(hop=hop, fft_size=fft_size, padding=padding, freqrange=freqrange, dtype=dtype,
-                   workers=workers, order=order)
-    # The grid, and every argument checked, before anything is computed.
-    _, frequencies, _ = _core._fsst_part(np.zeros(0), (0, total, 0, 0), sample_rate, window, 0.0,
-                                         **options)
-    length = len(window)
-    thresholds = _thresholds(signal, threshold)
-
-    compute = functools.partial(_fsst_columns, sample_rate=sample_rate, window=window,
-                                options=options)
-    spectrum = _chunked_transform(signal, "fsst", compute, len(frequencies), _result_dtype(dtype),
-                                  int(hop), length // 2, length - 1 - length // 2,
-                                  padding == "periodic", padding in ("reflect", "symmetric"),
-                                  thresholds)
-    return spectrum, frequencies, _times(total, hop, sample_rate)
-
-
-def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
-         dtype=None, workers=1):
-    signal = _signal(signal)
-    window = np.asarray(window, dtype=np.float64).reshape(-1)
-    total = signal.shape[-1]
-    options = dict(hop=hop, fft_size=fft_size, padding=padding, freqrange=freqrange, dtype=dtype,
-                   workers=workers)
-    _, frequencies, _ = _core._stft_part(np.zeros(0), (0, total, 0, 0), sample_rate, window,
-                                         **options)
-    length = len(window)
-
-    compute = functools.partial(_stft_columns, sample_rate=sample_rate, window=window,
-                                options=options)
-    spectrum = _chunked_transform(signal, "stft", compute, len(frequencies), _result_dtype(dtype),
-                                  int(hop), length // 2, length - 1 - length // 2,
-                                  padding == "periodic", padding in ("reflect", "symmetric"), None)
-    return spectrum, frequencies, _times(total, hop, sample_rate)
-
-
-def _times(total, hop, sample_rate):
-    columns = (total + int(hop) - 1) // int(hop)
-    return _evenly_spaced(columns, (columns - 1) * int(hop) / float(sample_rate))
-
-
-def _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange):
-    """The halo, and whether it spans the signal (the part is then the whole signal)."""
-    halo = _core._wavelet_halo(total, sample_rate, wavelet, num_voices, freqrange)
-    # Beyond half the signal a padded part would reach past its padding into the other end.
-    return halo, 4 * halo >= total
-
-
-def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
-         scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
-         workers=1, order=1):
+def transform(transform, signal):
+    """The lazy spectrum of `transform` (a quelm.FSST, STFT, WSST or CWT) of a Dask signal, with
+    its frequencies and times (and a CWT's scales): the object gives the grid, the halo and
+    each part's columns."""
     signal = _signal(signal)
     total = signal.shape[-1]
-    options = dict(scaling=scaling, hop=hop, padding=padding, freqrange=freqrange, dtype=dtype,
-                   workers=workers, order=order)
-    _, frequencies, _ = _core._wsst_part(np.zeros(0), (0, total, 0, 0), sample_rate, wavelet,
-                                         num_voices, 0.0, **options)
-    halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
-    thresholds = _thresholds(signal, threshold, sample_rate)
-
-    compute = functools.partial(_wsst_columns, sample_rate=sample_rate, wavelet=wavelet,
-                                num_voices=num_voices, options=options)
-    spectrum = _chunked_transform(signal, "wsst", compute, len(frequencies), _result_dtype(dtype),
-                                  int(hop), halo, halo, padding == "periodic",
+    # The grid, and every value checked, before anything is computed.
+    frequencies = transform.frequencies(total)
+    before, after, single = transform._halo(total)
+    dtype = np.dtype(transform.dtype or np.complex128)
+    thresholds = _thresholds(signal, getattr(transform, "threshold", None),
+                             transform._default_threshold_divisor())
+    compute = functools.partial(_part_columns, transform=transform)
+    padding = transform.padding
+    spectrum = _chunked_transform(signal, transform.kind, compute, len(frequencies), dtype,
+                                  transform.hop, before, after, padding == "periodic",
                                   padding in ("reflect", "symmetric"), thresholds, single)
-    return spectrum, frequencies, _times(total, hop, sample_rate)
-
-
-def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
-        freqrange=None, dtype=None, workers=1):
-    signal = _signal(signal)
-    total = signal.shape[-1]
-    options = dict(hop=hop, padding=padding, freqrange=freqrange, dtype=dtype, workers=workers)
-    _, frequencies, _, scales = _core._cwt_part(np.zeros(0), (0, total, 0, 0), sample_rate,
-                                                wavelet, num_voices, **options)
-    halo, single = _wavelet_layout(total, sample_rate, wavelet, num_voices, freqrange)
-
-    compute = functools.partial(_cwt_columns, sample_rate=sample_rate, wavelet=wavelet,
-                                num_voices=num_voices, options=options)
-    spectrum = _chunked_transform(signal, "cwt", compute, len(frequencies), _result_dtype(dtype),
-                                  int(hop), halo, halo, padding == "periodic",
-                                  padding in ("reflect", "symmetric"), None, single)
-    return spectrum, frequencies, _times(total, hop, sample_rate), scales
+    arrays = (spectrum, frequencies, transform.times(total))
+    return arrays + (transform.scales(total),) if transform.kind == "cwt" else arrays
 
 
 # ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ are built from the signal's length, so its `frequencies(n)` needs that length.
 
 from __future__ import annotations
 
+import math
 import os
 import sys
 
@@ -138,8 +139,7 @@ def _forward(transform, signal, axis, progress, out):
         moved = signal.ndim >= 1 and axis != signal.ndim - 1
         if moved:
             signal = _numpy().moveaxis(signal, axis, -1)
-        arrays = getattr(chunked, name)(signal, *args[:transform._leading],
-                                        **transform._options)
+        arrays = chunked.transform(transform, signal)
         place = arrays[0].ndim - 2
         if moved:
             arrays = (_numpy().moveaxis(arrays[0], (-2, -1), (axis, axis + 1)),) + tuple(
@@ -309,6 +309,12 @@ class _Fourier(_Transform):
     window = property(lambda self: self._settings["window"].copy())
     fft_size = property(lambda self: self._settings["fft_size"])
 
+    def _halo(self, n):
+        """Samples a part's columns read before and after their own, and whether a part must
+        be the whole signal: a window of L samples reads L//2 before and the rest after."""
+        length = len(self._settings["window"])
+        return length // 2, length - 1 - length // 2, False
+
     def _shortest(self):
         """A time axis shorter than this (the window) is likely another axis of the signal."""
         window = self._settings["window"]
@@ -369,7 +375,6 @@ def _fourier_settings(window, sample_rate, hop, fft_size, padding, freqrange, dt
 
 class FSST(_Fourier):
     kind = _core_name = "fsst"
-    _leading = 3  # sample_rate, window, threshold: the Dask layer's positional arguments
     _squeezed = True
     __slots__ = ()
 
@@ -395,6 +400,14 @@ class FSST(_Fourier):
 
     threshold = property(lambda self: self._settings["threshold"])
     order = property(lambda self: self._settings["order"])
+
+    def _part(self, samples, part, floor):
+        """The columns of a part of a longer signal (the Dask layer's tasks)."""
+        return _core._fsst_part(samples, part, self.sample_rate, self._settings["window"],
+                                floor, **self._options)[0]
+
+    def _default_threshold_divisor(self):
+        return 1.0
 
     def _part_grid(self):
         threshold = 0.0 if self.threshold is None else self.threshold
@@ -429,7 +442,6 @@ class FSST(_Fourier):
 
 class STFT(_Fourier):
     kind = _core_name = "stft"
-    _leading = 2
     __slots__ = ()
 
     def __init__(self, window, sample_rate, *, hop=1, fft_size=None, padding="zero",
@@ -453,6 +465,13 @@ class STFT(_Fourier):
                 ("fft_size", o["fft_size"]), ("padding", s["padding"]),
                 ("freqrange", s["freqrange"]), ("dtype", o["dtype"]), ("workers", o["workers"]),
                 ("nan_policy", self._nan_policy))
+
+    def _part(self, samples, part, _floor):
+        return _core._stft_part(samples, part, self.sample_rate, self._settings["window"],
+                                **self._options)[0]
+
+    def _default_threshold_divisor(self):
+        return None  # nothing is dropped
 
     def stream(self):
         """The live form: a quelm.StftStream whose columns, side by side, are this transform's
@@ -494,6 +513,14 @@ class _Wavelet(_Transform):
     wavelet = property(lambda self: self._settings["wavelet"])
     num_voices = property(lambda self: self._settings["num_voices"])
     scaling = property(lambda self: self._settings["scaling"])
+
+    def _halo(self, n):
+        """The samples within the longest wavelet's reach on either side of a part's columns,
+        and whether that reach spans the signal (beyond half of it a padded part would reach
+        past its padding into the other end): the part is then the whole signal."""
+        halo = _core._wavelet_halo(n, self.sample_rate, self._arguments[1], self.num_voices,
+                                   self.freqrange)
+        return halo, halo, 4 * halo >= n
 
     def _shortest(self):
         """A time axis shorter than this is likely another axis of the signal (the scales of a
@@ -574,7 +601,6 @@ def _wavelet_settings(wavelet, sample_rate, num_voices, hop, padding, freqrange,
 
 class WSST(_Wavelet):
     kind = _core_name = "wsst"
-    _leading = 4
     _squeezed = True
     __slots__ = ()
 
@@ -601,6 +627,13 @@ class WSST(_Wavelet):
     threshold = property(lambda self: self._settings["threshold"])
     order = property(lambda self: self._settings["order"])
 
+    def _part(self, samples, part, floor):
+        return _core._wsst_part(samples, part, self.sample_rate, self._arguments[1],
+                                self.num_voices, floor, **self._options)[0]
+
+    def _default_threshold_divisor(self):
+        return math.sqrt(self.sample_rate)
+
     def _part_grid(self, n):
         threshold = 0.0 if self.threshold is None else self.threshold
         return _core._wsst_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
@@ -618,7 +651,6 @@ class WSST(_Wavelet):
 
 class CWT(_Wavelet):
     kind = _core_name = "cwt"
-    _leading = 3
     __slots__ = ()
 
     def __init__(self, wavelet, sample_rate, *, num_voices=32, hop=1, padding="periodic",
@@ -636,6 +668,13 @@ class CWT(_Wavelet):
         self._set(settings, options, (sample_rate, wavelet, num_voices, o["hop"], o["padding"],
                                       o["freqrange"], o["dtype"], o["workers"]), nan_policy)
         return self
+
+    def _part(self, samples, part, _floor):
+        return _core._cwt_part(samples, part, self.sample_rate, self._arguments[1],
+                               self.num_voices, **self._options)[0]
+
+    def _default_threshold_divisor(self):
+        return None
 
     def scales(self, n):
         """The rows' scales in samples (descending, one per row) for a signal of n samples."""
