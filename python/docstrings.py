@@ -83,6 +83,18 @@ def write_header(stub: Path, header: Path) -> None:
     write_if_changed(header, "\n".join(lines) + "\n")
 
 
+def class_members(node: ast.ClassDef, classes: dict[str, ast.ClassDef]) -> list[ast.stmt]:
+    """A class's own members and those of its bases defined in the same stub (a base's first,
+    so that the class's own take their place)."""
+    inherited: list[ast.stmt] = []
+    for base in node.bases:
+        if isinstance(base, ast.Name) and base.id in classes:
+            inherited += class_members(classes[base.id], classes)
+    own = {m.name for m in node.body if isinstance(m, ast.FunctionDef)}
+    return [m for m in inherited if not (isinstance(m, ast.FunctionDef) and m.name in own)] + list(
+        node.body)
+
+
 def write_python(output: Path, stubs: list[Path]) -> None:
     docs: dict[str, str] = {}
     for stub in stubs:
@@ -91,11 +103,12 @@ def write_python(output: Path, stubs: list[Path]) -> None:
         docs[module] = ast.get_docstring(tree, clean=True) or ""
         for name, functions in definitions(stub).items():
             docs[f"{module}.{name}"] = joined(functions)
+        classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
         for node in tree.body:
             if isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
                 docs[f"{module}.{node.name}"] = ast.get_docstring(node, clean=True) or ""
                 members: dict[str, list[ast.FunctionDef]] = {}
-                for member in node.body:
+                for member in class_members(node, classes):
                     if isinstance(member, ast.FunctionDef) and not member.name.startswith("_"):
                         members.setdefault(member.name, []).append(member)
                 for name, functions in members.items():

@@ -323,7 +323,102 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
             The picture, for ``figure.colorbar``; its ``axes`` is the Axes.
         """
 
-class FSST:
+class _Transform:
+    """What every transform object has (quelm.FSST, STFT, WSST and CWT)."""
+
+    def __call__(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult:
+        """The transform of ``signal``: as `transform`."""
+    def transform(
+        self,
+        signal: npt.ArrayLike,
+        *,
+        axis: SupportsIndex = -1,
+        out: _Spectrum | None = None,
+        progress: _Progress = None,
+    ) -> TransformResult:
+        """The transform of ``signal`` along ``axis``, written into ``out`` when given.
+
+        The signal, ``axis``, ``out`` and ``progress`` are taken as by the
+        free function (`fsst`, `stft`, `wsst` or `cwt`), a Dask array included.
+        """
+    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]:
+        """The times in seconds of the columns of a signal of ``n`` samples: ``j * hop / sample_rate``."""
+    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]:
+        """``(left, right, bottom, top)``: the cells' edges for a signal of ``n`` samples (as a result's ``extent``)."""
+    def settings(self) -> dict[str, Any]:
+        """The settings by name, as the constructor takes them."""
+
+class _FourierTransform(_Transform):
+    """What the Fourier transform objects have (quelm.FSST and STFT)."""
+
+    def frequencies(self, n: SupportsIndex | None = None) -> npt.NDArray[np.float64]:
+        """The rows' frequencies in Hz, ascending: the same for every signal (``n`` may be left out)."""
+    def invert(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        *,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]:
+        """Rebuild the signal from every row of a spectrum this transform made.
+
+        `ifsst` with the object's window and FFT length (for an object made
+        with ``freqrange``, the band form over that range); ``workers`` None
+        means the object's.
+        """
+    def band(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        freqrange: _Band,
+        *,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]:
+        """Rebuild the part of the signal in ``freqrange = (fmin, fmax)`` Hz (both ends included)."""
+
+class _WaveletTransform(_Transform):
+    """What the wavelet transform objects have (quelm.WSST and CWT)."""
+
+    def frequencies(self, n: SupportsIndex) -> npt.NDArray[np.float64]:
+        """The rows' frequencies in Hz, ascending, for a signal of ``n`` samples (the scales are built from its length)."""
+
+    def invert(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        *,
+        n: SupportsIndex | None = None,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]:
+        """Rebuild the signal from every row: `iwsst` with the object's scaling.
+
+        ``n`` is the length of the signal the spectrum was made from (by
+        default its number of columns, which needs ``hop`` 1); a result
+        brings its own frequencies.
+        """
+    def band(
+        self,
+        spectrum: _Spectrum | TransformResult,
+        freqrange: _Band,
+        *,
+        n: SupportsIndex | None = None,
+        axis: SupportsIndex = -1,
+        out: npt.NDArray[np.floating[Any]] | None = None,
+        workers: SupportsIndex | None = None,
+    ) -> npt.NDArray[np.floating[Any]]:
+        """Rebuild the part of the signal in ``freqrange = (fmin, fmax)`` Hz (both ends included)."""
+
+class FSST(_FourierTransform):
     """The Fourier synchrosqueezed transform with its settings, made once and run many times.
 
     ``FSST(window, sample_rate, ...)(signal)`` is ``fsst(signal, sample_rate,
@@ -390,72 +485,6 @@ class FSST:
         workers: SupportsIndex = 1,
         nan_policy: Literal["propagate", "raise"] = "propagate",
     ) -> None: ...
-    def __call__(
-        self,
-        signal: npt.ArrayLike,
-        *,
-        axis: SupportsIndex = -1,
-        out: _Spectrum | None = None,
-        progress: _Progress = None,
-    ) -> TransformResult:
-        """The transform of ``signal``: as `transform`."""
-
-    def transform(
-        self,
-        signal: npt.ArrayLike,
-        *,
-        axis: SupportsIndex = -1,
-        out: _Spectrum | None = None,
-        progress: _Progress = None,
-    ) -> TransformResult:
-        """The transform of ``signal`` along ``axis``, written into ``out`` when given.
-
-        The signal, ``axis``, ``out`` and ``progress`` are taken as by the
-        free function (`fsst`, `stft`, `wsst` or `cwt`), a Dask array included.
-        """
-
-    def frequencies(self, n: SupportsIndex | None = None) -> npt.NDArray[np.float64]:
-        """The rows' frequencies in Hz, ascending.
-
-        A Fourier grid is the same for every signal (``n`` may be left out);
-        a wavelet grid is built from the signal's length ``n``.
-        """
-
-    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]:
-        """The times in seconds of the columns of a signal of ``n`` samples: ``j * hop / sample_rate``."""
-
-    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]:
-        """``(left, right, bottom, top)``: the cells' edges for a signal of ``n`` samples (as a result's ``extent``)."""
-
-    def settings(self) -> dict[str, Any]:
-        """The settings by name, as the constructor takes them."""
-
-    def invert(
-        self,
-        spectrum: _Spectrum | TransformResult,
-        *,
-        axis: SupportsIndex = -1,
-        out: npt.NDArray[np.floating[Any]] | None = None,
-        workers: SupportsIndex | None = None,
-    ) -> npt.NDArray[np.floating[Any]]:
-        """Rebuild the signal from every row of a spectrum this transform made.
-
-        `ifsst` with the object's window and FFT length (for an object made
-        with ``freqrange``, the band form over that range); ``workers`` None
-        means the object's.
-        """
-
-    def band(
-        self,
-        spectrum: _Spectrum | TransformResult,
-        freqrange: _Band,
-        *,
-        axis: SupportsIndex = -1,
-        out: npt.NDArray[np.floating[Any]] | None = None,
-        workers: SupportsIndex | None = None,
-    ) -> npt.NDArray[np.floating[Any]]:
-        """Rebuild the part of the signal in ``freqrange = (fmin, fmax)`` Hz (both ends included)."""
-
     def stream(self, threshold: _Float | None = None) -> FsstStream:
         """The live form: a `FsstStream` whose columns, side by side, are this transform's.
 
@@ -465,7 +494,7 @@ class FSST:
         live form (ValueError).
         """
 
-class STFT:
+class STFT(_FourierTransform):
     """The plain short-time Fourier transform with its settings: as `FSST`, for `stft`.
 
     Parameters
@@ -499,47 +528,10 @@ class STFT:
         workers: SupportsIndex = 1,
         nan_policy: Literal["propagate", "raise"] = "propagate",
     ) -> None: ...
-    def __call__(
-        self,
-        signal: npt.ArrayLike,
-        *,
-        axis: SupportsIndex = -1,
-        out: _Spectrum | None = None,
-        progress: _Progress = None,
-    ) -> TransformResult: ...
-    def transform(
-        self,
-        signal: npt.ArrayLike,
-        *,
-        axis: SupportsIndex = -1,
-        out: _Spectrum | None = None,
-        progress: _Progress = None,
-    ) -> TransformResult: ...
-    def frequencies(self, n: SupportsIndex | None = None) -> npt.NDArray[np.float64]: ...
-    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
-    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]: ...
-    def settings(self) -> dict[str, Any]: ...
-    def invert(
-        self,
-        spectrum: _Spectrum | TransformResult,
-        *,
-        axis: SupportsIndex = -1,
-        out: npt.NDArray[np.floating[Any]] | None = None,
-        workers: SupportsIndex | None = None,
-    ) -> npt.NDArray[np.floating[Any]]: ...
-    def band(
-        self,
-        spectrum: _Spectrum | TransformResult,
-        freqrange: _Band,
-        *,
-        axis: SupportsIndex = -1,
-        out: npt.NDArray[np.floating[Any]] | None = None,
-        workers: SupportsIndex | None = None,
-    ) -> npt.NDArray[np.floating[Any]]: ...
     def stream(self) -> StftStream:
         """The live form: a `StftStream` whose columns, side by side, are this transform's."""
 
-class WSST:
+class WSST(_WaveletTransform):
     """The wavelet synchrosqueezed transform with its settings: as `FSST`, for `wsst`.
 
     The scale grid is built from the signal's length, so `frequencies`,
@@ -585,55 +577,8 @@ class WSST:
         workers: SupportsIndex = 1,
         nan_policy: Literal["propagate", "raise"] = "propagate",
     ) -> None: ...
-    def __call__(
-        self,
-        signal: npt.ArrayLike,
-        *,
-        axis: SupportsIndex = -1,
-        out: _Spectrum | None = None,
-        progress: _Progress = None,
-    ) -> TransformResult: ...
-    def transform(
-        self,
-        signal: npt.ArrayLike,
-        *,
-        axis: SupportsIndex = -1,
-        out: _Spectrum | None = None,
-        progress: _Progress = None,
-    ) -> TransformResult: ...
-    def frequencies(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
-    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
-    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]: ...
-    def settings(self) -> dict[str, Any]: ...
-    def invert(
-        self,
-        spectrum: _Spectrum | TransformResult,
-        *,
-        n: SupportsIndex | None = None,
-        axis: SupportsIndex = -1,
-        out: npt.NDArray[np.floating[Any]] | None = None,
-        workers: SupportsIndex | None = None,
-    ) -> npt.NDArray[np.floating[Any]]:
-        """Rebuild the signal from every row: `iwsst` with the object's scaling.
 
-        ``n`` is the length of the signal the spectrum was made from (by
-        default its number of columns, which needs ``hop`` 1); a result
-        brings its own frequencies.
-        """
-
-    def band(
-        self,
-        spectrum: _Spectrum | TransformResult,
-        freqrange: _Band,
-        *,
-        n: SupportsIndex | None = None,
-        axis: SupportsIndex = -1,
-        out: npt.NDArray[np.floating[Any]] | None = None,
-        workers: SupportsIndex | None = None,
-    ) -> npt.NDArray[np.floating[Any]]:
-        """Rebuild the part of the signal in ``freqrange = (fmin, fmax)`` Hz (both ends included)."""
-
-class CWT:
+class CWT(_WaveletTransform):
     """The continuous wavelet transform with its settings: as `WSST`, for `cwt`.
 
     Parameters
@@ -666,48 +611,8 @@ class CWT:
         workers: SupportsIndex = 1,
         nan_policy: Literal["propagate", "raise"] = "propagate",
     ) -> None: ...
-    def __call__(
-        self,
-        signal: npt.ArrayLike,
-        *,
-        axis: SupportsIndex = -1,
-        out: _Spectrum | None = None,
-        progress: _Progress = None,
-    ) -> TransformResult: ...
-    def transform(
-        self,
-        signal: npt.ArrayLike,
-        *,
-        axis: SupportsIndex = -1,
-        out: _Spectrum | None = None,
-        progress: _Progress = None,
-    ) -> TransformResult: ...
-    def frequencies(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
     def scales(self, n: SupportsIndex) -> npt.NDArray[np.float64]:
         """The rows' scales in samples, one per row (descending), for a signal of ``n`` samples."""
-
-    def times(self, n: SupportsIndex) -> npt.NDArray[np.float64]: ...
-    def extent(self, n: SupportsIndex) -> tuple[float, float, float, float]: ...
-    def settings(self) -> dict[str, Any]: ...
-    def invert(
-        self,
-        spectrum: _Spectrum | TransformResult,
-        *,
-        n: SupportsIndex | None = None,
-        axis: SupportsIndex = -1,
-        out: npt.NDArray[np.floating[Any]] | None = None,
-        workers: SupportsIndex | None = None,
-    ) -> npt.NDArray[np.floating[Any]]: ...
-    def band(
-        self,
-        spectrum: _Spectrum | TransformResult,
-        freqrange: _Band,
-        *,
-        n: SupportsIndex | None = None,
-        axis: SupportsIndex = -1,
-        out: npt.NDArray[np.floating[Any]] | None = None,
-        workers: SupportsIndex | None = None,
-    ) -> npt.NDArray[np.floating[Any]]: ...
 
 def fsst(
     signal: npt.ArrayLike,

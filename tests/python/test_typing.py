@@ -251,12 +251,22 @@ def is_method(name: str) -> bool:
     return not name.startswith("_") or name in ("__init__", "__call__")
 
 
+def stub_members(node: ast.ClassDef, classes: dict[str, ast.ClassDef]) -> list[ast.stmt]:
+    """A stub class's members with those of its bases in the same stub (the class's own last,
+    so that they take the place of a base's)."""
+    members: list[ast.stmt] = []
+    for base in node.bases:
+        if isinstance(base, ast.Name) and base.id in classes:
+            members += stub_members(classes[base.id], classes)
+    return members + list(node.body)
+
+
 def method_differences(tree: ast.Module, cls: type, where: str) -> list[str]:
     """The parameters of a class's methods in the stubs against the class's own (the return
     annotations of methods are the stubs' alone)."""
-    node = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == cls.__name__)
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
     stubbed = {
-        d.name: signature_of(d, {})[0] for d in node.body
+        d.name: signature_of(d, {})[0] for d in stub_members(classes[cls.__name__], classes)
         if isinstance(d, ast.FunctionDef) and is_method(d.name)
         and "property" not in map(outer_name, d.decorator_list)
     }
