@@ -12,8 +12,14 @@
 //   - each transform and inverse that reads it (fsst.cpp, plain.cpp, wsst.cpp, and for an
 //     inverse rebuild.cpp, which both inverses and both mode functions share);
 //   - channels.cpp when it changes how channels are spread;
-//   - the Python module: the keyword in python/*_bindings.cpp (converted there, checked here),
-//     its text in python/quelm-stubs/__init__.pyi, and README.md;
+//   - the Python module: the argument in python/*_bindings.cpp, in its place among the core's
+//     positional arguments (converted there, checked here); the keyword, its default and its
+//     type check once, in python/quelm/_transforms.py (the transform objects, whose settings
+//     the free functions there pass on, and the Dask layer reads); its text in
+//     python/quelm-stubs/__init__.pyi (tests check the stubs against the package), and
+//     README.md;
+//   - an option of the package alone (nan_policy, axis) is python/quelm/_transforms.py, the
+//     stubs and README.md only;
 //   - tests: the (function, option) table in tests/cpp/test_options.cpp and
 //     tests/python/test_options.py.
 #pragma once
