@@ -1008,7 +1008,9 @@ def wsst(
         ``(beta/gamma)**(1/gamma)``; ``gamma`` shapes the band's fall-off,
         3 keeping it nearly symmetric, and ``beta * gamma`` is its
         time-bandwidth product: a larger ``beta`` gives a narrower band and a
-        longer wavelet); both finite and positive, ``beta / gamma <= 100``.
+        longer wavelet); both finite, ``gamma >= 0.01``, ``beta >= 0.05``
+        and ``beta / gamma <= 100`` (beyond, the wavelet's peak, amplitude
+        or reach in time leaves a double), and not booleans.
         Every grid spans the same frequencies, and one inverse serves all
         (each wavelet's amplitude carries the Morlet's reconstruction
         constant).
