@@ -123,7 +123,7 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
     const detail::Strength strength(threshold);
     // The derivative window is per sample, so the phase rate is scaled to Hz by fs.
     const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi,
-                                                threshold * threshold};
+                                                detail::PhaseRate(threshold)};
     RealMatrix estimate(rows, cols);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
@@ -386,7 +386,7 @@ struct FusedFourier {
         }
 
         const float half_over_gain = 0.5f / static_cast<float>(pair_gain);
-        const float least = static_cast<float>(estimate_of.floor);
+        const float least = static_cast<float>(estimate_of.rate.floor());
         const float per_radian = static_cast<float>(estimate_of.hz_per_radian);
         const float nyquist = static_cast<float>(fold.nyquist());
         const float f0 = static_cast<float>(fold.rows().first());
@@ -600,7 +600,7 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::
                            frequencies,
                            detail::Strength(threshold),
                            detail::FourierEstimate{sample_rate / -detail::two_pi,
-                                                   threshold * threshold},
+                                                   detail::PhaseRate(threshold)},
                            sample_rate / detail::two_pi,
                            fourier_fold(frequencies, rows, sample_rate * 0.5),
                            pair_plan,
