@@ -434,7 +434,8 @@ def fsst(
         as the result's spectrum. Its rows axis must have unit stride (as in
         a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
         through ``transpose(0, 2, 1)``); columns and channels may lie at any
-        spacing. A dask signal takes none.
+        spacing that gives every element memory of its own (an overlapping
+        one is refused). A dask signal takes none.
 
     Returns
     -------
@@ -547,8 +548,8 @@ def ifsst(
     out : numpy.ndarray or None, default None
         Where to write the signal (None: a new array): an array of its shape
         and dtype (float64, or float32 for a complex64 spectrum) whose
-        samples are adjacent (any spacing of channels), written in place
-        and returned.
+        samples are adjacent (any spacing of channels that does not make
+        them overlap), written in place and returned.
 
     Returns
     -------
@@ -640,8 +641,8 @@ def ifsst(
     out : numpy.ndarray or None, default None
         Where to write the signal (None: a new array): an array of its shape
         and dtype (float64, or float32 for a complex64 spectrum) whose
-        samples are adjacent (any spacing of channels), written in place
-        and returned.
+        samples are adjacent (any spacing of channels that does not make
+        them overlap), written in place and returned.
 
     Returns
     -------
@@ -750,7 +751,8 @@ def stft(
         as the result's spectrum. Its rows axis must have unit stride (as in
         a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
         through ``transpose(0, 2, 1)``); columns and channels may lie at any
-        spacing. A dask signal takes none.
+        spacing that gives every element memory of its own (an overlapping
+        one is refused). A dask signal takes none.
 
     Returns
     -------
@@ -1098,7 +1100,8 @@ def wsst(
         as the result's spectrum. Its rows axis must have unit stride (as in
         a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
         through ``transpose(0, 2, 1)``); columns and channels may lie at any
-        spacing. A dask signal takes none.
+        spacing that gives every element memory of its own (an overlapping
+        one is refused). A dask signal takes none.
 
     Returns
     -------
@@ -1211,8 +1214,8 @@ def iwsst(
     out : numpy.ndarray or None, default None
         Where to write the signal (None: a new array): an array of its shape
         and dtype (float64, or float32 for a complex64 spectrum) whose
-        samples are adjacent (any spacing of channels), written in place
-        and returned.
+        samples are adjacent (any spacing of channels that does not make
+        them overlap), written in place and returned.
 
     Returns
     -------
@@ -1296,8 +1299,8 @@ def iwsst(
     out : numpy.ndarray or None, default None
         Where to write the signal (None: a new array): an array of its shape
         and dtype (float64, or float32 for a complex64 spectrum) whose
-        samples are adjacent (any spacing of channels), written in place
-        and returned.
+        samples are adjacent (any spacing of channels that does not make
+        them overlap), written in place and returned.
 
     Returns
     -------
@@ -1403,7 +1406,8 @@ def cwt(
         as the result's spectrum. Its rows axis must have unit stride (as in
         a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
         through ``transpose(0, 2, 1)``); columns and channels may lie at any
-        spacing. A dask signal takes none.
+        spacing that gives every element memory of its own (an overlapping
+        one is refused). A dask signal takes none.
 
     Returns
     -------
