@@ -806,7 +806,9 @@ class FsstStream:
     sizes of the blocks. Column ``j`` (sample ``n = j * hop``) needs the
     samples up to ``n + latency``, half a window (``ceil(L/2) - 1``): it is
     returned by the push that brings that sample. The stream holds about one
-    window of samples and the block being pushed.
+    window of samples and the block being pushed. Calls from several threads
+    take turns: the columns follow the order in which the stream took the
+    blocks.
 
     Parameters
     ----------
