@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelm::python {
@@ -362,6 +363,24 @@ std::string shape_text(const std::vector<py::ssize_t>& shape) {
     return text + (shape.size() == 1 ? ",)" : ")");
 }
 
+// Whether two elements of an array of these shape and strides (positive on every axis of more
+// than one element) may lie in the same memory: taken by ascending stride, each such axis must
+// step past the span of the axes before it.
+bool elements_may_overlap(const std::vector<py::ssize_t>& shape,
+                          const std::vector<py::ssize_t>& strides, py::ssize_t item) {
+    std::vector<std::pair<py::ssize_t, py::ssize_t>> axes;  // stride, length
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] > 1) axes.emplace_back(strides[i], shape[i]);
+    }
+    std::sort(axes.begin(), axes.end());
+    py::ssize_t span = item;  // bytes from the first element's start to the last one's end
+    for (const auto& [stride, length] : axes) {
+        if (stride < span) return true;
+        span += stride * (length - 1);
+    }
+    return false;
+}
+
 // The caller's `out` array, read with the interpreter lock and written without it: its address,
 // shape and strides, checked for dtype and memory order up front and for shape once the result's
 // shape is known.
@@ -409,6 +428,12 @@ public:
                      ? "unit stride down its rows (Fortran order, as the result)"
                      : "its samples adjacent (C order, as the result)") +
                 ", got strides " + shape_text(strides_));
+        }
+        // Elements sharing memory (channels made to overlap with as_strided) would be written
+        // by two workers at once.
+        if (array.size() > 0 && elements_may_overlap(shape_, strides_, item)) {
+            throw py::value_error("out must not overlap itself (two of its elements share "
+                                  "memory), got strides " + shape_text(strides_));
         }
         data_ = static_cast<char*>(array.mutable_data());
         item_ = item;

@@ -112,6 +112,11 @@ StftStream make_stft_stream(double sample_rate, const ArrayLike& window_object, 
 template <typename Stream>
 void define_stream_methods(py::class_<Stream>& stream_class, const char* push_doc,
                            const char* flush_doc) {
+    // The getters wait for the stream's lock, which a push on another thread may hold for long:
+    // they wait without the interpreter's.
+    const auto unlocked = [](auto read) {
+        return py::cpp_function(read, py::call_guard<py::gil_scoped_release>());
+    };
     stream_class
         .def(
             "push",
@@ -127,12 +132,15 @@ void define_stream_methods(py::class_<Stream>& stream_class, const char* push_do
             },
             flush_doc)
         .def_property_readonly("frequencies",
-                               [](const Stream& stream) { return stream.frequencies(); })
-        .def_property_readonly("latency", [](const Stream& stream) { return stream.latency(); })
-        .def_property_readonly("samples_pushed",
-                               [](const Stream& stream) { return stream.samples_pushed(); })
-        .def_property_readonly("columns_returned",
-                               [](const Stream& stream) { return stream.columns_returned(); });
+                               unlocked([](const Stream& stream) { return stream.frequencies(); }))
+        .def_property_readonly("latency",
+                               unlocked([](const Stream& stream) { return stream.latency(); }))
+        .def_property_readonly(
+            "samples_pushed",
+            unlocked([](const Stream& stream) { return stream.samples_pushed(); }))
+        .def_property_readonly(
+            "columns_returned",
+            unlocked([](const Stream& stream) { return stream.columns_returned(); }));
 }
 
 }  // namespace

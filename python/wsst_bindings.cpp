@@ -25,12 +25,21 @@ Wavelet wavelet_from_object(const py::handle& wavelet) {
         if (parts.size() == 3 && py::isinstance<py::str>(parts[0]) &&
             parts[0].cast<std::string>() == "morse") {
             const auto number = [&](std::size_t i, const char* name) {
+                const auto refuse = [&] {
+                    return py::type_error(std::string("morse ") + name +
+                                          " must be a number, got " +
+                                          py::repr(parts[i]).cast<std::string>());
+                };
+                // A boolean is refused as order=True is, not read as 0 or 1 (numpy.bool too).
+                if (py::isinstance<py::bool_>(parts[i]) ||
+                    py::str(py::type::handle_of(parts[i]).attr("__name__"))
+                            .cast<std::string>() == "bool") {
+                    throw refuse();
+                }
                 try {
                     return parts[i].cast<double>();
                 } catch (const py::cast_error&) {
-                    throw py::type_error(std::string("morse ") + name +
-                                         " must be a number, got " +
-                                         py::repr(parts[i]).cast<std::string>());
+                    throw refuse();
                 }
             };
             return Wavelet::morse(number(1, "gamma"), number(2, "beta"));

@@ -15,6 +15,7 @@
 #include <limits>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -122,7 +123,7 @@ RealMatrix compute_phase_transform(const StftResult& stft, double sample_rate, d
     const detail::Strength strength(threshold);
     // The derivative window is per sample, so the phase rate is scaled to Hz by fs.
     const detail::FourierEstimate estimate_of{sample_rate / -detail::two_pi,
-                                                threshold * threshold};
+                                                detail::PhaseRate(threshold)};
     RealMatrix estimate(rows, cols);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index t = 0; t < cols; ++t) {
@@ -385,7 +386,7 @@ struct FusedFourier {
         }
 
         const float half_over_gain = 0.5f / static_cast<float>(pair_gain);
-        const float least = static_cast<float>(estimate_of.floor);
+        const float least = static_cast<float>(estimate_of.rate.floor());
         const float per_radian = static_cast<float>(estimate_of.hz_per_radian);
         const float nyquist = static_cast<float>(fold.nyquist());
         const float f0 = static_cast<float>(fold.rows().first());
@@ -599,7 +600,7 @@ FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::
                            frequencies,
                            detail::Strength(threshold),
                            detail::FourierEstimate{sample_rate / -detail::two_pi,
-                                                   threshold * threshold},
+                                                   detail::PhaseRate(threshold)},
                            sample_rate / detail::two_pi,
                            fourier_fold(frequencies, rows, sample_rate * 0.5),
                            pair_plan,
@@ -716,6 +717,9 @@ struct FsstStream::State {
     std::int64_t received = 0;
     std::int64_t next_column = 0;
     bool ended = false;
+    // Held by push, flush and the getters: calls from several threads take turns, since a push
+    // resizes `held` while another call would read it.
+    mutable std::mutex mutex;
 
     // The largest index of the whole signal that column `column` reads (before padding at the end).
     std::int64_t last_read(std::int64_t column) const {
@@ -825,6 +829,7 @@ FsstStream& FsstStream::operator=(FsstStream&&) noexcept = default;
 
 ComplexMatrix FsstStream::push(const Eigen::Ref<const Vector>& block) {
     State& s = *state_;
+    const std::lock_guard<std::mutex> turn(s.mutex);
     if (s.ended) throw std::invalid_argument("push after flush: the stream has ended");
     const Eigen::Index size = block.size();
     if (size > 0) {
@@ -838,6 +843,7 @@ ComplexMatrix FsstStream::push(const Eigen::Ref<const Vector>& block) {
 
 ComplexMatrix FsstStream::flush() {
     State& s = *state_;
+    const std::lock_guard<std::mutex> turn(s.mutex);
     if (s.ended) throw std::invalid_argument("flush called twice: the stream has ended");
     s.ended = true;
     ComplexMatrix rest = s.compute();
@@ -846,12 +852,20 @@ ComplexMatrix FsstStream::flush() {
 }
 
 Vector FsstStream::frequencies() const {
+    const std::lock_guard<std::mutex> turn(state_->mutex);
     return state_->frequencies.segment(state_->first, state_->kept);
 }
 
-std::int64_t FsstStream::samples_pushed() const noexcept { return state_->received; }
-std::int64_t FsstStream::columns_returned() const noexcept { return state_->next_column; }
+std::int64_t FsstStream::samples_pushed() const noexcept {
+    const std::lock_guard<std::mutex> turn(state_->mutex);
+    return state_->received;
+}
+std::int64_t FsstStream::columns_returned() const noexcept {
+    const std::lock_guard<std::mutex> turn(state_->mutex);
+    return state_->next_column;
+}
 std::int64_t FsstStream::latency() const noexcept {
+    const std::lock_guard<std::mutex> turn(state_->mutex);
     const long length = static_cast<long>(state_->stft.window().size());
     return length - 1 - length / 2;
 }

@@ -95,17 +95,65 @@ inline double estimate_denominator(double power, double floor) {
     return (power < floor) ? floor : power;
 }
 
+// The phase rate of a strong cell s whose cell in the derivative's transform is d, as the
+// numerator Im(d conj s) and the denominator max(|s|^2, threshold^2) of Im(d / s), the same at
+// every scale of the signal. Where the denominator leaves double's normal range or the
+// numerator overflows (cells beyond some 1e+-154, or a threshold whose square does), s, d and
+// the threshold are first scaled by 2^600 or 2^-600, which brings any finite cell's |s|^2 into
+// range: exact (but for parts below 2^-1446 of the cell's largest), so both come out as at an
+// ordinary scale, and an ordinary cell takes the plain products.
+class PhaseRate {
+public:
+    explicit PhaseRate(double threshold)
+        : floor_(threshold * threshold), threshold_(std::abs(threshold)) {}
+
+    // The squared threshold.
+    double floor() const { return floor_; }
+
+    struct Ratio {
+        double num;
+        double den;
+    };
+    // `power` is |s|^2.
+    Ratio operator()(std::complex<double> s, std::complex<double> d, double power) const {
+        const double num = d.imag() * s.real() - d.real() * s.imag();
+        const double den = estimate_denominator(power, floor_);
+        // den is kept below max / 8 so that the wavelet's den * 2 pi is finite too. A subnormal
+        // numerator over a normal den errs by at most 2^-1074 / 2^-1022 in the rate: no
+        // estimate moves.
+        if (den >= std::numeric_limits<double>::min() &&
+            den <= std::numeric_limits<double>::max() / 8 &&
+            std::abs(num) <= std::numeric_limits<double>::max()) {
+            return {num, den};
+        }
+        // NaN and infinities keep the plain quotient: NaN stays NaN.
+        if (!(std::isfinite(s.real()) && std::isfinite(s.imag()) && std::isfinite(d.real()) &&
+              std::isfinite(d.imag()))) {
+            return {num, den};
+        }
+        const double factor = den >= std::numeric_limits<double>::min() ? 0x1p-600 : 0x1p600;
+        s *= factor;
+        d *= factor;
+        const double bound = threshold_ * factor;
+        return {d.imag() * s.real() - d.real() * s.imag(),
+                estimate_denominator(Strength::power(s), bound * bound)};
+    }
+
+private:
+    double floor_;
+    double threshold_;
+};
+
 // The Fourier estimate of a strong cell s with derivative-window cell d, in Hz: its row's
 // frequency minus the phase rate Im(d / s) per sample scaled to Hz, not clamped (FourierFold
 // mirrors an estimate beyond 0 Hz or Nyquist; NaN stays NaN).
 struct FourierEstimate {
     double hz_per_radian;  // -fs / (2 pi)
-    double floor;  // the squared threshold
+    PhaseRate rate;
 
     double operator()(std::complex<double> s, std::complex<double> d, double power,
                       double row_frequency) const {
-        const double num = d.imag() * s.real() - d.real() * s.imag();
-        const double den = estimate_denominator(power, floor);
+        const auto [num, den] = rate(s, d, power);
         return row_frequency + (num / den) * hz_per_radian;
     }
 };
@@ -202,11 +250,11 @@ inline double second_order_correction(std::complex<double> g, std::complex<doubl
 }
 
 // The wavelet estimate of a strong coefficient c with time derivative d (per second), in Hz:
-// Im(d / c) / (2 pi), clamped below at 0 (NaN stays NaN). `floor` is the squared threshold.
+// Im(d / c) / (2 pi), clamped below at 0 (NaN stays NaN).
 inline double wavelet_estimate(std::complex<double> c, std::complex<double> d, double power,
-                               double floor) {
-    const double den = estimate_denominator(power, floor);
-    const double e = (d.imag() * c.real() - d.real() * c.imag()) / (den * two_pi);
+                               const PhaseRate& rate) {
+    const auto [num, den] = rate(c, d, power);
+    const double e = num / (den * two_pi);
     return (e < 0.0) ? 0.0 : e;
 }
 
@@ -218,9 +266,9 @@ inline double wavelet_estimate(std::complex<double> c, std::complex<double> d, d
 inline double wavelet_second_order_estimate(std::complex<double> c, std::complex<double> d,
                                             std::complex<double> dd, std::complex<double> w_u,
                                             std::complex<double> dw_u, double power,
-                                            double floor) {
-    const double den = estimate_denominator(power, floor);
-    const double first = (d.imag() * c.real() - d.real() * c.imag()) / den;
+                                            const PhaseRate& rate) {
+    const auto [num, den] = rate(c, d, power);
+    const double first = num / den;
     const double e = (first + second_order_correction(c, -d, dd, w_u, -dw_u - c, nullptr)) / two_pi;
     return (e < 0.0) ? 0.0 : e;
 }

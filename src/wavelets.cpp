@@ -26,6 +26,16 @@ detail::MorseShape::MorseShape(double gamma_, double beta_) : gamma(gamma_), bet
         throw std::invalid_argument("morse beta must be finite and positive, got " +
                                     format_double(beta));
     }
+    if (!(gamma >= morse_smallest_gamma)) {
+        throw std::invalid_argument(
+            "morse gamma must be at least 0.01 (below, its peak or amplitude leaves a double), "
+            "got " + format_double(gamma));
+    }
+    if (!(beta >= morse_smallest_beta)) {
+        throw std::invalid_argument(
+            "morse beta must be at least 0.05 (below, its kernel's reach leaves a double), got " +
+            format_double(beta));
+    }
     if (!(beta / gamma <= morse_largest_ratio)) {
         throw std::invalid_argument("morse beta / gamma must be at most 100, got " +
                                     format_double(beta / gamma));

@@ -70,6 +70,14 @@ inline constexpr double morse_default_beta = 20.0;
 // Beyond beta / gamma = 100 the peak's exp(beta ln u) and Gamma((beta + 1/2) / gamma) near the
 // limits of a double: refused.
 inline constexpr double morse_largest_ratio = 100.0;
+// The smallest parameters whose wavelet a double holds, with margin. gamma: with beta / gamma up
+// to 100, the peak (beta / gamma)^(1 / gamma) exceeds the largest double below gamma = ln 100 /
+// ln(1.8e308) = 0.0065, and Gamma((beta + 1/2) / gamma) of the amplitude (Gamma beyond 171.6)
+// below gamma = 1 / 143 = 0.0070. beta: the kernel's tails fall as t^-(beta + 1), so its reach
+// 10^(13 / beta) scales (kernel_reach) exceeds the largest double below beta = 13 / 308.25 =
+// 0.042; the peak underflows only below 1 / (e ln(1 / 2.2e-308)) = 5e-4.
+inline constexpr double morse_smallest_gamma = 0.01;
+inline constexpr double morse_smallest_beta = 0.05;
 
 struct MorseShape {
     double gamma;

@@ -36,7 +36,7 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
             ")");
     }
     const detail::Strength strength(threshold);
-    const double floor = threshold * threshold;
+    const detail::PhaseRate rate(threshold);
     RealMatrix estimate(rows, cols);
     const Eigen::Index poll_every = detail::columns_per_poll(8 * rows);
     for (Eigen::Index k = 0; k < cols; ++k) {
@@ -45,7 +45,7 @@ RealMatrix compute_wsst_phase_transform(const CwtResult& cwt, double, double thr
             const std::complex<double> c = w(r, k);
             const double power = detail::Strength::power(c);
             estimate(r, k) = strength.strong(c, power)
-                                 ? detail::wavelet_estimate(c, dw(r, k), power, floor)
+                                 ? detail::wavelet_estimate(c, dw(r, k), power, rate)
                                  : cwt.frequencies[r];
         }
     }
@@ -71,6 +71,7 @@ RealMatrix compute_wsst_second_order_phase_transform(const Vector& signal, doubl
     const detail::ScaleRows rows(wavelet, detail::wavelet_centre(wavelet), n, 1.0 / sample_rate);
     FftwBuffer<fftw_complex> product(n), second(n), weighted(n), weighted_derivative(n);
     const detail::Strength strength(threshold);
+    const detail::PhaseRate rate(threshold);
     const double reciprocal = 1.0 / static_cast<double>(n);
     const auto at = [&](const FftwBuffer<fftw_complex>& row, long i) {
         return std::complex<double>(row.data()[i][0] * reciprocal, row.data()[i][1] * reciprocal);
@@ -85,7 +86,7 @@ RealMatrix compute_wsst_second_order_phase_transform(const Vector& signal, doubl
             if (!strength.strong(c, power)) continue;
             estimate(r, i) = detail::wavelet_second_order_estimate(
                 c, cwt.derivative(r, i), at(second, i), at(weighted, i),
-                at(weighted_derivative, i), power, threshold * threshold);
+                at(weighted_derivative, i), power, rate);
         }
     }
     return estimate;
@@ -188,7 +189,7 @@ struct FusedWavelet {
     Eigen::Index first_row;         // first returned row of the ascending grid
     Eigen::Index kept_rows;
     detail::Strength strength;
-    double floor;
+    detail::PhaseRate rate;
     detail::GridRows bin_of;        // on the whole ascending grid
     double reciprocal;              // 1 / transform length
     const AmplitudeCalibration* calibration;  // the amplitude scaling's, or none
@@ -204,7 +205,7 @@ struct FusedWavelet {
                     Eigen::Index own_bin, Eigen::Index own_row, std::complex<T>* values,
                     std::int32_t* targets, float* estimates) const {
         const float scale = static_cast<float>(reciprocal);
-        const float least = static_cast<float>(floor);
+        const float least = static_cast<float>(rate.floor());
         const float per_radian = static_cast<float>(1.0 / detail::two_pi);
         const float log_first = static_cast<float>(bin_of.log_first());
         const float per_log_step = static_cast<float>(bin_of.per_log_step());
@@ -238,7 +239,7 @@ struct FusedWavelet {
                 const std::complex<double> slope(derivative_row[i][0] * reciprocal,
                                                  derivative_row[i][1] * reciprocal);
                 estimate = detail::wavelet_estimate(wide, slope, detail::Strength::power(wide),
-                                                    floor);
+                                                    rate);
             }
             // A NaN power is neither strong nor dropped: the cell stays, in its own row.
             const Eigen::Index bin =
@@ -289,8 +290,8 @@ struct FusedWavelet {
                     estimate = second_order
                                    ? detail::wavelet_second_order_estimate(
                                          c, d, at(extra[0], i), at(extra[1], i),
-                                         at(extra[2], i), power, floor)
-                                   : detail::wavelet_estimate(c, d, power, floor);
+                                         at(extra[2], i), power, rate)
+                                   : detail::wavelet_estimate(c, d, power, rate);
                     bin = bin_of(estimate);
                 } else {
                     bin = own_bin;
@@ -568,7 +569,7 @@ WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
                            first_row,
                            kept_rows,
                            detail::Strength(threshold),
-                           threshold * threshold,
+                           detail::PhaseRate(threshold),
                            detail::GridRows(grid.data(), total_rows, log_spaced(grid)),
                            1.0 / static_cast<double>(length),
                            calibration ? &*calibration : nullptr,

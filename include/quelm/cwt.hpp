@@ -48,8 +48,9 @@ struct Wavelet {
     Wavelet() = default;
     Wavelet(WaveletType type_) : type(type_) {}  // NOLINT: implicit by design
     // The generalized Morse wavelet A u^beta exp(-u^gamma), peak at (beta / gamma)^(1 / gamma).
-    // Throws std::invalid_argument unless gamma and beta are finite and positive and
-    // beta / gamma <= 100 (beyond, its amplitude no longer fits a double).
+    // Throws std::invalid_argument unless gamma and beta are finite, gamma >= 0.01,
+    // beta >= 0.05 and beta / gamma <= 100: beyond, its peak, its amplitude (gamma) or its
+    // kernel's reach in time, 10^(13 / beta) scales (beta), no longer fits a double.
     static Wavelet morse(double gamma, double beta);
 
     operator WaveletType() const noexcept { return type; }  // NOLINT: compares with the enum

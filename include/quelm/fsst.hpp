@@ -181,6 +181,9 @@ VectorF ifsst(ComplexMatrixViewF spectrum, const Vector& window, const Vector& f
 // shared out as fsst does), and padding zero (the default), reflect or symmetric; periodic
 // padding needs the end of the signal before its start and throws std::invalid_argument, as do
 // the arguments fsst refuses.
+//
+// Calls from several threads take turns (push, flush and the getters hold the stream's lock): the
+// columns returned follow the order in which the stream took the blocks.
 class FsstStream {
 public:
     FsstStream(double sample_rate, const Vector& window, double threshold,

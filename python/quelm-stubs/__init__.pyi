@@ -743,7 +743,8 @@ def fsst(
         as the result's spectrum. Its rows axis must have unit stride (as in
         a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
         through ``transpose(0, 2, 1)``); columns and channels may lie at any
-        spacing. A dask signal takes none.
+        spacing that gives every element memory of its own (an overlapping
+        one is refused). A dask signal takes none.
 
     Returns
     -------
@@ -856,8 +857,8 @@ def ifsst(
     out : numpy.ndarray or None, default None
         Where to write the signal (None: a new array): an array of its shape
         and dtype (float64, or float32 for a complex64 spectrum) whose
-        samples are adjacent (any spacing of channels), written in place
-        and returned.
+        samples are adjacent (any spacing of channels that does not make
+        them overlap), written in place and returned.
 
     Returns
     -------
@@ -949,8 +950,8 @@ def ifsst(
     out : numpy.ndarray or None, default None
         Where to write the signal (None: a new array): an array of its shape
         and dtype (float64, or float32 for a complex64 spectrum) whose
-        samples are adjacent (any spacing of channels), written in place
-        and returned.
+        samples are adjacent (any spacing of channels that does not make
+        them overlap), written in place and returned.
 
     Returns
     -------
@@ -1070,7 +1071,8 @@ def stft(
         as the result's spectrum. Its rows axis must have unit stride (as in
         a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
         through ``transpose(0, 2, 1)``); columns and channels may lie at any
-        spacing. A dask signal takes none.
+        spacing that gives every element memory of its own (an overlapping
+        one is refused). A dask signal takes none.
 
     Returns
     -------
@@ -1124,7 +1126,9 @@ class FsstStream:
     sizes of the blocks. Column ``j`` (sample ``n = j * hop``) needs the
     samples up to ``n + latency``, half a window (``ceil(L/2) - 1``): it is
     returned by the push that brings that sample. The stream holds about one
-    window of samples and the block being pushed.
+    window of samples and the block being pushed. Calls from several threads
+    take turns: the columns follow the order in which the stream took the
+    blocks.
 
     Parameters
     ----------
@@ -1329,7 +1333,9 @@ def wsst(
         ``(beta/gamma)**(1/gamma)``; ``gamma`` shapes the band's fall-off,
         3 keeping it nearly symmetric, and ``beta * gamma`` is its
         time-bandwidth product: a larger ``beta`` gives a narrower band and a
-        longer wavelet); both finite and positive, ``beta / gamma <= 100``.
+        longer wavelet); both finite, ``gamma >= 0.01``, ``beta >= 0.05``
+        and ``beta / gamma <= 100`` (beyond, the wavelet's peak, amplitude
+        or reach in time leaves a double), and not booleans.
         Every grid spans the same frequencies, and one inverse serves all
         (each wavelet's amplitude carries the Morlet's reconstruction
         constant).
@@ -1427,7 +1433,8 @@ def wsst(
         as the result's spectrum. Its rows axis must have unit stride (as in
         a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
         through ``transpose(0, 2, 1)``); columns and channels may lie at any
-        spacing. A dask signal takes none.
+        spacing that gives every element memory of its own (an overlapping
+        one is refused). A dask signal takes none.
 
     Returns
     -------
@@ -1540,8 +1547,8 @@ def iwsst(
     out : numpy.ndarray or None, default None
         Where to write the signal (None: a new array): an array of its shape
         and dtype (float64, or float32 for a complex64 spectrum) whose
-        samples are adjacent (any spacing of channels), written in place
-        and returned.
+        samples are adjacent (any spacing of channels that does not make
+        them overlap), written in place and returned.
 
     Returns
     -------
@@ -1625,8 +1632,8 @@ def iwsst(
     out : numpy.ndarray or None, default None
         Where to write the signal (None: a new array): an array of its shape
         and dtype (float64, or float32 for a complex64 spectrum) whose
-        samples are adjacent (any spacing of channels), written in place
-        and returned.
+        samples are adjacent (any spacing of channels that does not make
+        them overlap), written in place and returned.
 
     Returns
     -------
@@ -1743,7 +1750,8 @@ def cwt(
         as the result's spectrum. Its rows axis must have unit stride (as in
         a Fortran-ordered array, or a C-ordered ``(C, T, rows)`` array seen
         through ``transpose(0, 2, 1)``); columns and channels may lie at any
-        spacing. A dask signal takes none.
+        spacing that gives every element memory of its own (an overlapping
+        one is refused). A dask signal takes none.
 
     Returns
     -------

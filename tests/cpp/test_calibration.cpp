@@ -152,6 +152,43 @@ TEST(MorseWavelet, FactsFollowGammaAndBeta) {
     expect_invalid([&] { Cwt(by_hand, 4).compute(random_vector(32, 1), 10.0); }, "gamma");
 }
 
+// The smallest gamma and beta are those whose wavelet a double holds: below them a parameter is
+// refused by name; at them (with beta / gamma up to 100) the peak, the amplitude and the kernel's
+// reach are finite and non-zero, and a tone's transform is finite and not zero.
+TEST(MorseWavelet, SmallestParametersAreThoseADoubleHolds) {
+    const struct {
+        double gamma;
+        double beta;
+        const char* refusal;  // null: accepted
+    } cases[] = {
+        {3.0, 1e-300, "morse beta must be at least 0.05"},
+        {3.0, 0.04, "morse beta must be at least 0.05"},
+        {0.005, 0.4, "morse gamma must be at least 0.01"},
+        {1e-300, 1e-300, "morse gamma must be at least 0.01"},
+        {0.01, 1.0, nullptr},
+        {0.01, 0.05, nullptr},
+        {3.0, 0.05, nullptr},
+        {200.0, 0.05, nullptr},
+    };
+    Vector tone(256);
+    for (Eigen::Index i = 0; i < tone.size(); ++i) tone[i] = std::cos(0.7 * i);
+    for (const auto& c : cases) {
+        if (c.refusal != nullptr) {
+            expect_invalid([&] { Wavelet::morse(c.gamma, c.beta); }, c.refusal);
+            continue;
+        }
+        const Wavelet wavelet = Wavelet::morse(c.gamma, c.beta);
+        const detail::WaveletFacts& facts = detail::wavelet_facts(wavelet);
+        EXPECT_TRUE(std::isnormal(facts.centre)) << c.gamma << " " << c.beta;
+        EXPECT_TRUE(std::isnormal(facts.morse.amplitude)) << c.gamma << " " << c.beta;
+        EXPECT_TRUE(std::isnormal(facts.shape(facts.centre))) << c.gamma << " " << c.beta;
+        EXPECT_TRUE(std::isfinite(facts.kernel_reach)) << c.gamma << " " << c.beta;
+        const CwtResult r = Cwt(wavelet, 8).compute(tone, 100.0);
+        EXPECT_TRUE(r.coefficients.allFinite()) << c.gamma << " " << c.beta;
+        EXPECT_GT(r.coefficients.cwiseAbs().maxCoeff(), 0.0) << c.gamma << " " << c.beta;
+    }
+}
+
 // Coefficients of the bump transform against a naive DFT with the bump's formula.
 TEST(BumpWavelet, TransformMatchesNaiveDft) {
     const long n = 48;

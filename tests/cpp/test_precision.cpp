@@ -1,7 +1,9 @@
 // The single-precision engine against the double one: every transform and option on one table,
-// the inverses' round trips, and results written into a caller's array.
+// the inverses' round trips, and results written into a caller's array; and every transform the
+// same at any scale of the signal.
 #include "helpers.hpp"
 
+#include <quelm/cwt.hpp>
 #include <quelm/fsst.hpp>
 #include <quelm/plain.hpp>
 #include <quelm/windows.hpp>
@@ -9,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,114 @@ TEST_P(FloatAgainstDouble, CellsWithinTheColumnsScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FloatAgainstDouble, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The squeezed transforms and the estimates that define them are the same at every scale of the
+// signal: for k = 1e+-160, 1e300 and 1e-300, where |S|^2 and the squared threshold leave double's
+// range, S(k x) / k is S(x) and each estimate (in Hz) is the same. k x rounds each sample by
+// half an ulp, which moves each cell by some eps |S| (the spectra within 1e-12 of their peak);
+// an estimate moves by that over the cell's magnitude, so estimates are compared on the cells
+// within 1e-3 of the peak, to 1e-9 of the sample rate.
+struct ScaleCase {
+    std::string name;
+    // The transform of k x (the threshold relative to it), divided by k for a spectrum.
+    std::function<ComplexMatrix(const Vector&, double)> run;
+    bool estimates;  // of compute_*phase_transform: the magnitudes are those of `cells`
+    std::function<ComplexMatrix(const Vector&)> cells;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class ScaleFree : public ::testing::TestWithParam<ScaleCase> {};
+
+std::vector<ScaleCase> scale_cases() {
+    const Vector w = windows::hann(128);
+    const auto order = [](int n, Scaling scaling = Scaling::coefficients) {
+        Options o;
+        o.order = n;
+        o.scaling = scaling;
+        return o;
+    };
+    const auto fsst_case = [w](Options o) {
+        return [w, o](const Vector& x, double k) -> ComplexMatrix {
+            const Vector scaled = k * x;
+            return fsst(scaled, kRate, w, default_threshold(scaled), o).spectrum / k;
+        };
+    };
+    const auto wsst_case = [](Options o) {
+        return [o](const Vector& x, double k) -> ComplexMatrix {
+            const Vector scaled = k * x;
+            return wsst(scaled, kRate, WaveletType::Morlet, 16,
+                        default_wsst_threshold(scaled, kRate), o).spectrum / k;
+        };
+    };
+    const auto as_complex = [](const RealMatrix& m) -> ComplexMatrix {
+        return m.cast<std::complex<double>>();
+    };
+    const auto stft_cells = [w](const Vector& x) { return Stft(w, 0).compute(x, kRate).spectrum; };
+    const auto cwt_cells = [](const Vector& x) {
+        return Cwt(WaveletType::Morlet, 16).compute(x, kRate).coefficients;
+    };
+    return {
+        {"fsst", fsst_case(order(1)), false, nullptr},
+        {"fsst_order2", fsst_case(order(2)), false, nullptr},
+        {"wsst", wsst_case(order(1)), false, nullptr},
+        {"wsst_order2", wsst_case(order(2)), false, nullptr},
+        {"wsst_amplitude_order2", wsst_case(order(2, Scaling::amplitude)), false, nullptr},
+        {"phase_transform", [w, as_complex](const Vector& x, double k) {
+             const Vector scaled = k * x;
+             return as_complex(compute_phase_transform(Stft(w, 0).compute(scaled, kRate), kRate,
+                                                       default_threshold(scaled)));
+         }, true, stft_cells},
+        {"second_order_phase_transform", [w, as_complex](const Vector& x, double k) {
+             const Vector scaled = k * x;
+             return as_complex(compute_second_order_phase_transform(scaled, kRate, w,
+                                                                    default_threshold(scaled)));
+         }, true, stft_cells},
+        {"wsst_phase_transform", [as_complex](const Vector& x, double k) {
+             const Vector scaled = k * x;
+             return as_complex(compute_wsst_phase_transform(
+                 Cwt(WaveletType::Morlet, 16).compute(scaled, kRate), kRate,
+                 default_wsst_threshold(scaled, kRate)));
+         }, true, cwt_cells},
+        {"wsst_second_order_phase_transform", [as_complex](const Vector& x, double k) {
+             const Vector scaled = k * x;
+             const CwtResult cwt = Cwt(WaveletType::Morlet, 16).compute(scaled, kRate);
+             return as_complex(compute_wsst_second_order_phase_transform(
+                 scaled, kRate, WaveletType::Morlet, cwt, default_wsst_threshold(scaled, kRate)));
+         }, true, cwt_cells},
+    };
+}
+
+TEST_P(ScaleFree, SameAtEveryScale) {
+    const Vector x = test_signal(1024);
+    const ScaleCase& c = GetParam();
+    const ComplexMatrix reference = c.run(x, 1.0);
+    for (const double k : {1e160, 1e-160, 1e300, 1e-300}) {
+        const ComplexMatrix scaled = c.run(x, k);
+        ASSERT_EQ(scaled.rows(), reference.rows());
+        ASSERT_EQ(scaled.cols(), reference.cols());
+        EXPECT_TRUE(scaled.allFinite()) << "k " << k;
+        if (!c.estimates) {
+            const double peak = reference.cwiseAbs().maxCoeff();
+            EXPECT_LE((scaled - reference).cwiseAbs().maxCoeff(), 1e-12 * peak) << "k " << k;
+            continue;
+        }
+        const RealMatrix magnitude = c.cells(x).cwiseAbs();
+        const double peak = magnitude.maxCoeff();
+        double worst = 0.0;
+        for (Eigen::Index j = 0; j < scaled.cols(); ++j) {
+            for (Eigen::Index i = 0; i < scaled.rows(); ++i) {
+                if (magnitude(i, j) < 1e-3 * peak) continue;
+                const double moved = std::abs(scaled(i, j).real() - reference(i, j).real());
+                worst = std::isnan(moved) ? moved : std::max(worst, moved);
+            }
+        }
+        EXPECT_LE(worst, 1e-9 * kRate) << "k " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScaleFree, ::testing::ValuesIn(scale_cases()),
                          [](const auto& info) { return info.param.name; });
 
 double snr_db(const Vector& reference, const Vector& rebuilt) {

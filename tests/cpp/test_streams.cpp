@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -188,6 +190,92 @@ TEST(FsstStream, GivesFsstAndStftOfTheWholeSignalForAnyBlocks) {
                 EXPECT_TRUE((plain_joined.array() == plain.array()).all())
                     << name << " length " << length << " blocks up to " << largest_block;
             }
+        }
+    }
+}
+
+// Several threads on one stream: the calls take turns, and the columns returned, in the order the
+// stream took the blocks, are fsst of the blocks joined in that order. Each block ends in a
+// window's length less one of zeros, so that its columns read no other block: only the first
+// block taken (whose push returns half a window fewer columns) has a place that shows.
+TEST(FsstStream, ConcurrentCallsTakeTurns) {
+    const Vector window = Vector::LinSpaced(4, 0.5, 1.0);
+    constexpr Index block_size = 7;
+    const Index zeros = window.size() - 1;
+    const auto block_of = [&](int id) {
+        Vector block = Vector::Zero(block_size);
+        block.head(block_size - zeros) = random_vector(block_size - zeros, 1000 + id);
+        return block;
+    };
+    const struct {
+        const char* name;
+        int pushers;
+        int blocks;  // per pusher
+        int rounds;
+        bool flush_during;  // another thread flushes once a quarter of the blocks are in
+    } cases[] = {
+        {"concurrent pushes", 4, 2000, 1, false},
+        {"push against flush", 1, 400, 100, true},
+    };
+    struct Taken {
+        int id;
+        ComplexMatrix columns;
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            FsstStream stream(1000.0, window, 1e-3);
+            std::vector<std::vector<Taken>> taken(c.pushers);
+            std::vector<std::thread> threads;
+            for (int p = 0; p < c.pushers; ++p) {
+                threads.emplace_back([&, p] {
+                    for (int b = 0; b < c.blocks; ++b) {
+                        const int id = p * c.blocks + b;
+                        try {
+                            taken[p].push_back({id, stream.push(block_of(id))});
+                        } catch (const std::invalid_argument&) {
+                            return;  // flushed: the stream has ended
+                        }
+                    }
+                });
+            }
+            ComplexMatrix rest;
+            if (c.flush_during) {
+                while (stream.samples_pushed() < c.blocks / 4 * block_size) {
+                    std::this_thread::yield();
+                }
+                rest = stream.flush();
+            }
+            for (std::thread& thread : threads) thread.join();
+            if (!c.flush_during) rest = stream.flush();
+
+            std::vector<Taken> all;
+            for (auto& list : taken) {
+                for (Taken& t : list) all.push_back(std::move(t));
+            }
+            ASSERT_FALSE(all.empty()) << c.name;
+            const auto first = std::find_if(all.begin(), all.end(), [&](const Taken& t) {
+                return t.columns.cols() < block_size;
+            });
+            ASSERT_NE(first, all.end()) << c.name;
+            std::iter_swap(all.begin(), first);
+            std::sort(all.begin() + 1, all.end(),
+                      [](const Taken& a, const Taken& b) { return a.id < b.id; });
+            Vector signal(static_cast<Index>(all.size()) * block_size);
+            ComplexMatrix joined(rest.rows(), 0);
+            const auto append = [&](const ComplexMatrix& columns) {
+                ASSERT_EQ(columns.rows(), joined.rows()) << c.name;
+                joined.conservativeResize(Eigen::NoChange, joined.cols() + columns.cols());
+                joined.rightCols(columns.cols()) = columns;
+            };
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                signal.segment(static_cast<Index>(i) * block_size, block_size) =
+                    block_of(all[i].id);
+                append(all[i].columns);
+            }
+            append(rest);
+            const ComplexMatrix whole = fsst(signal, 1000.0, window, 1e-3).spectrum;
+            ASSERT_EQ(joined.cols(), whole.cols()) << c.name << " round " << round;
+            EXPECT_TRUE((joined.array() == whole.array()).all()) << c.name << " round " << round;
         }
     }
 }

@@ -168,6 +168,33 @@ def test_out_refusals_are_one_line():
         assert text in message
 
 
+@pytest.mark.parametrize("family", ["fsst", "stft", "wsst", "cwt", "ifsst", "iwsst"])
+def test_out_whose_channels_overlap_is_refused(family):
+    """Channels of out made to share memory (as_strided) would be written by two workers at
+    once: refused before anything is written."""
+    x = chirps(400, channels=2)
+    if family in FORWARD:
+        call = lambda **k: FORWARD[family](x, **k)  # noqa: E731
+        channels, rows, columns = call().spectrum.shape
+        # Channel 1 is channel 0 one column on.
+        memory = np.zeros(rows * (columns + 1), complex)
+        strides = (rows * 16, 16, rows * 16)
+        out = np.lib.stride_tricks.as_strided(memory, (channels, rows, columns), strides)
+    else:
+        spectrum, frequencies, _ = FORWARD[family[1:]](x)
+        call = {"ifsst": lambda **k: quelm.ifsst(spectrum, WINDOW, **k),
+                "iwsst": lambda **k: quelm.iwsst(spectrum, frequencies, **k)}[family]
+        # Channel 1 is channel 0 one sample on.
+        memory = np.zeros(x.shape[1] + 1)
+        strides = (8, 8)
+        out = np.lib.stride_tricks.as_strided(memory, x.shape, strides)
+    kind, message = refusal(lambda: call(out=out, workers=2))
+    assert kind is ValueError
+    assert message == (f"out must not overlap itself (two of its elements share memory), got "
+                       f"strides {strides}")
+    assert not memory.any()
+
+
 def test_out_along_another_axis_and_of_a_deeper_stack():
     """out has the shape the package's result has (rows at `axis`, columns after it); the core
     writes it through a view in its own layout, with no copy."""

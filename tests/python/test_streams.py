@@ -3,6 +3,7 @@ the live FSST (and STFT) over blocks of any size is fsst (stft) of the whole sig
 bit."""
 
 import doctest
+import threading
 
 import numpy as np
 import pytest
@@ -117,6 +118,41 @@ def test_live_fsst_refuses_periodic_padding_and_use_after_flush():
     assert stream.flush().shape == (33, 0)
     with pytest.raises(ValueError, match="push after flush"):
         stream.push(np.ones(3))
+
+
+def test_live_fsst_pushes_from_several_threads_take_turns():
+    """Four threads push 7-sample blocks into one stream (the push lets go of the interpreter).
+    Each block ends in three zeros, a window of 4 less one, so its columns read no other block:
+    put in the order the stream took the blocks (only the first shows, by its shorter push),
+    the columns are fsst of the blocks joined in that order."""
+    window = np.array([0.5, 0.75, 1.0, 0.6])
+    stream = quelm.FsstStream(FS, window, 1e-3)
+    threads, blocks = 4, 2000
+
+    def block(index):
+        return np.concatenate([np.random.default_rng(index).standard_normal(4), np.zeros(3)])
+
+    taken = [[] for _ in range(threads)]
+
+    def push_all(p):
+        for b in range(blocks):
+            index = p * blocks + b
+            taken[p].append((index, stream.push(block(index))))
+
+    workers = [threading.Thread(target=push_all, args=(p,)) for p in range(threads)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    rest = stream.flush()
+    pushes = sorted(entry for found in taken for entry in found if entry[1].shape[1] == 7)
+    first = [entry for found in taken for entry in found if entry[1].shape[1] != 7]
+    assert len(first) == 1 and len(pushes) == threads * blocks - 1
+    order = first + pushes
+    joined = np.hstack([columns for _, columns in order] + [rest])
+    whole, _, _ = quelm.fsst(np.concatenate([block(index) for index, _ in order]), FS, window,
+                             1e-3)
+    assert np.array_equal(joined, whole)
 
 
 @pytest.mark.parametrize("stream", [quelm.FsstStream, quelm.StftStream])

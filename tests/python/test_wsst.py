@@ -473,6 +473,13 @@ def test_morse_parameters_default_to_the_named_one():
     (ValueError, ("morse", 3), "wavelet must be 'amor', 'morlet', 'bump', 'morse' or "
                                "('morse', gamma, beta), got ('morse', 3)"),
     (TypeError, ("morse", 3, "x"), "morse beta must be a number, got 'x'"),
+    (TypeError, ("morse", True, 60), "morse gamma must be a number, got True"),
+    (TypeError, ("morse", 3, np.True_), "morse beta must be a number, got np.True_"),
+    (ValueError, ("morse", 3, 1e-300),
+     "morse beta must be at least 0.05 (below, its kernel's reach leaves a double), got 1e-300"),
+    (ValueError, ("morse", 0.005, 0.4),
+     "morse gamma must be at least 0.01 (below, its peak or amplitude leaves a double), "
+     "got 0.005"),
     (TypeError, 3, "wavelet must be a name or ('morse', gamma, beta), got 3 (int)"),
 ])
 def test_morse_parameters_are_refused_by_name(error, wavelet, message):
@@ -481,6 +488,14 @@ def test_morse_parameters_are_refused_by_name(error, wavelet, message):
         with pytest.raises(error) as caught:
             call()
         assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("gamma, beta", [(0.01, 1.0), (0.01, 0.05), (3, 0.05), (200, 0.05)])
+def test_morse_at_its_smallest_parameters_gives_a_finite_transform(gamma, beta):
+    x = np.cos(0.7 * np.arange(256))
+    coefficients, frequencies = quelm.cwt(x, 100.0, ("morse", gamma, beta), num_voices=8)[:2]
+    assert np.isfinite(coefficients).all() and np.abs(coefficients).max() > 0
+    assert np.isfinite(frequencies).all() and (frequencies > 0).all()
 
 
 def test_morse_takes_every_option_and_the_second_order():
