@@ -2,6 +2,7 @@
 # copied when the package is built (quelm/_docstrings.py).
 from . import _core, windows
 from ._api import cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft, wsst
+from ._config import show_config
 from ._core import FsstStream, StftStream, __version__
 from ._result import TransformResult
 
@@ -16,6 +17,7 @@ __all__ = [
     "iwsst",
     "iwsst_modes",
     "ridges",
+    "show_config",
     "stft",
     "windows",
     "wsst",
@@ -24,8 +26,8 @@ __all__ = [
 
 # The public names live in private modules; they are known (help(), pickles) by their public
 # address.
-for _public in (TransformResult, cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, stft,
-                wsst):
+for _public in (TransformResult, cwt, fsst, ifsst, ifsst_modes, iwsst, iwsst_modes, ridges,
+                show_config, stft, wsst):
     _public.__module__ = __name__
 del _public
 

@@ -124,7 +124,8 @@ class TestImport:
 
     @pytest.mark.parametrize("module, names", [
         (quelm, {"fsst", "ifsst", "stft", "wsst", "iwsst", "cwt", "ridges", "ifsst_modes",
-                 "iwsst_modes", "windows", "TransformResult", "FsstStream", "StftStream"}),
+                 "iwsst_modes", "windows", "TransformResult", "FsstStream", "StftStream",
+                 "show_config"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):
