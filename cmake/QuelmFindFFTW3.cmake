@@ -15,7 +15,7 @@ if(NOT TARGET FFTW3::fftw3)
         find_library(QUELM_FFTW3_LIBRARY fftw3)
         find_library(QUELM_FFTW3F_LIBRARY fftw3f)
         if(NOT QUELM_FFTW3_INCLUDE_DIR OR NOT QUELM_FFTW3_LIBRARY OR NOT QUELM_FFTW3F_LIBRARY)
-            message(FATAL_ERROR "quelm needs FFTW 3 in double and single precision (fftw3.h, "
+            message(FATAL_ERROR " quelm needs FFTW 3 in double and single precision (fftw3.h, "
                 "libfftw3, libfftw3f): install libfftw3-dev (Debian) or fftw (conda)")
         endif()
         set(QUELM_FFTW3_LINK ${QUELM_FFTW3_LIBRARY} ${QUELM_FFTW3F_LIBRARY})
