@@ -121,6 +121,9 @@ def main() -> None:
     stereo = quelm.wsst(np.stack([signal, -signal], axis=1), fs, num_voices=8, axis=0)
     assert stereo.spectrum.shape == (stereo.frequencies.size, 1024, 2)
     assert quelm.iwsst(stereo.spectrum, stereo.frequencies, axis=0).shape == (1024, 2)
+    # What this build is made of, as a dict of sections (mode="stdout" prints it instead).
+    config = quelm.show_config(mode="dicts")
+    assert config is not None and config["FFTW"]["double"].startswith("fftw-3")
 
     for result in (whole, low, high, w_whole, w_high, *windows):
         assert result.dtype == np.float64 and result.ndim == 1

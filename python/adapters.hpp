@@ -20,6 +20,12 @@
 #include <cxxabi.h>
 #endif
 
+// Python 3.13 made Py_IsFinalizing public; 3.10 to 3.12 have the same function as
+// _Py_IsFinalizing (pythoncapi-compat defines it alike).
+#if PY_VERSION_HEX < 0x030D0000
+inline int Py_IsFinalizing() { return _Py_IsFinalizing(); }
+#endif
+
 namespace quelm::python {
 
 namespace py = pybind11;
@@ -146,6 +152,7 @@ void register_wsst(py::module_& module);
 void register_ridges(py::module_& module);
 void register_windows(py::module_& windows);
 void register_parts(py::module_& module);
+void register_config(py::module_& module);
 
 }  // namespace quelm::python
 

@@ -197,6 +197,7 @@ PYBIND11_MODULE(_core, module) {
     register_wsst(module);
     register_ridges(module);
     register_parts(module);
+    register_config(module);
     py::module_ windows = module.def_submodule("windows", "Window functions for FSST");
     register_windows(windows);
 }

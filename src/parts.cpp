@@ -47,7 +47,11 @@ Halo wavelet_halo(std::int64_t total_length, double sample_rate, const Wavelet& 
         detail::wavelet_scale_range(scales, grid, first_row, last_row, wavelet, sample_rate);
     if (end_scale <= first_scale) return {};
     const double reach = std::ceil(detail::wavelet_facts(wavelet).kernel_reach * scales[end_scale - 1]) + 1.0;
-    const std::int64_t halo = static_cast<std::int64_t>(reach);
+    // A slowly decaying wavelet (a Morse wavelet of small beta) can reach beyond what an int64
+    // holds; any reach past the signal's length already means the whole signal, so the halo is
+    // capped well inside the type instead of converting an out-of-range value.
+    constexpr double most = 4611686018427387904.0;  // 2^62
+    const std::int64_t halo = static_cast<std::int64_t>(std::min(reach, most));
     return {halo, halo};
 }
 

@@ -2067,3 +2067,48 @@ def iwsst_modes(
     >>> bool(np.sum(tone[256:-256] ** 2) > 100 * np.sum(error**2))   # better than 20 dB
     True
     """
+
+def show_config(
+    mode: Literal["stdout", "dicts"] = "stdout",
+) -> dict[str, dict[str, Any]] | None:
+    """Print what this build of quelm is made of, as `numpy.show_config` does.
+
+    The version of quelm and the compiler it was built with; the FFTW it runs
+    on, in double and single precision, and the library files the process
+    loaded (inside the wheel's ``quelm.libs`` for a wheel from PyPI); the SIMD
+    instructions the build may use (baseline) and those this CPU offers
+    (found; FFTW picks among its own kernels at run time); the Python and
+    NumPy the module was built with and those it runs on (a build in an
+    isolated environment has no NumPy: none is needed to build, the module
+    reaches NumPy's C API when imported); and the number of workers
+    ``workers=-1`` stands for (the cores this process may run on). Attach it
+    to a bug report.
+
+    Parameters
+    ----------
+    mode : {'stdout', 'dicts'}, default 'stdout'
+        ``'stdout'`` prints the report; ``'dicts'`` returns it instead, as a
+        dict of sections (``'quelm'``, ``'FFTW'``, ``'SIMD'``, ``'Python'``,
+        ``'NumPy'``, ``'workers'``), each a dict of entries.
+
+    Returns
+    -------
+    None or dict
+        Nothing when printing; the report with ``mode='dicts'``.
+
+    Raises
+    ------
+    ValueError
+        For another ``mode``.
+    TypeError
+        If ``mode`` is not a string.
+
+    Examples
+    --------
+    >>> import quelm
+    >>> config = quelm.show_config(mode="dicts")
+    >>> config["quelm"]["version"] == quelm.__version__
+    True
+    >>> config["FFTW"]["double"].startswith("fftw-3")
+    True
+    """

@@ -2,6 +2,7 @@
 # copied when the package is built (quelm/_docstrings.py).
 from . import _core, windows
 from ._api import ifsst, ifsst_modes, iwsst, iwsst_modes, ridges
+from ._config import show_config
 from ._core import __version__
 from ._result import TransformResult
 from ._streams import FsstStream, StftStream
@@ -22,6 +23,7 @@ __all__ = [
     "iwsst",
     "iwsst_modes",
     "ridges",
+    "show_config",
     "stft",
     "windows",
     "wsst",
@@ -31,7 +33,7 @@ __all__ = [
 # The public names live in private modules; they are known (help(), pickles) by their public
 # address.
 for _public in (CWT, FSST, FsstStream, STFT, StftStream, TransformResult, WSST, cwt, fsst, ifsst,
-                ifsst_modes, iwsst, iwsst_modes, ridges, stft, wsst):
+                ifsst_modes, iwsst, iwsst_modes, ridges, show_config, stft, wsst):
     _public.__module__ = __name__
 del _public
 

@@ -259,4 +259,13 @@ TEST(Parts, RefuseSamplesThatDoNotCoverTheColumns) {
         "reach beyond the signal's 1000 samples");
 }
 
+// A wavelet whose kernel reaches beyond what the halo's integer holds (a Morse wavelet of small
+// beta decays as a power of time) gets the capped halo, which spans any signal, not an
+// out-of-range conversion.
+TEST(Parts, HaloOfAWaveletReachingBeyondAnyLengthIsCapped) {
+    const Halo halo = quelm::wavelet_halo(1000, kRate, quelm::Wavelet::morse(3.0, 0.06), 8);
+    EXPECT_EQ(halo.before, std::int64_t{1} << 62);
+    EXPECT_EQ(halo.after, halo.before);
+}
+
 }  // namespace

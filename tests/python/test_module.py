@@ -140,7 +140,7 @@ class TestImport:
     @pytest.mark.parametrize("module, names", [
         (quelm, {"fsst", "ifsst", "stft", "wsst", "iwsst", "cwt", "ridges", "ifsst_modes",
                  "iwsst_modes", "windows", "TransformResult", "FsstStream", "StftStream", "FSST",
-                 "STFT", "WSST", "CWT"}),
+                 "STFT", "WSST", "CWT", "show_config"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):
