@@ -90,6 +90,9 @@ bool interrupt_requested();
 // itself) and the process ends under it.
 void restore_thread(PyThreadState* state);
 
+// Notes which thread is the interpreter's main one (where Ctrl-C arrives); called at import.
+void remember_main_thread();
+
 // Never returns while the interpreter is exiting (the thread sleeps until the process ends).
 void park_if_exiting();
 

@@ -21,6 +21,95 @@ namespace quelm::python {
 
 namespace {
 
+bool has_view_dimensions(const py::array& array, bool vector) {
+    if (vector) return array.ndim() == 1 || (array.ndim() == 2 && array.shape(1) == 1);
+    return array.ndim() == 1 || array.ndim() == 2;
+}
+
+// Strides of a dimension of length 1, and of an empty array, do not matter (NumPy leaves them
+// arbitrary, and a reversed one-element array has a negative one).
+bool has_view_layout(const py::array& array) {
+    const auto& api = py::detail::npy_api::get();
+    if ((array.flags() & api.NPY_ARRAY_ALIGNED_) == 0) return false;
+    if (array.size() == 0) return true;  // NumPy sets the strides of an empty array to 0
+    const py::ssize_t item = array.itemsize();
+    const py::ssize_t rows = array.shape(0);
+    if (rows > 1 && array.strides(0) != item) return false;
+    if (array.ndim() == 2 && array.shape(1) > 1) {
+        const py::ssize_t spacing = array.strides(1);
+        if (spacing < rows * item || spacing % item != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+py::object array_to_view(py::handle src, const py::dtype& dtype, bool convert, bool vector) {
+    const auto& api = py::detail::npy_api::get();
+    if (api.PyArray_Check_(src.ptr())) {
+        auto array = py::reinterpret_borrow<py::array>(src);
+        if (!has_view_dimensions(array, vector)) return py::object();
+        if (api.PyArray_EquivTypes_(array.dtype().ptr(), dtype.ptr()) && has_view_layout(array)) {
+            return std::move(array);
+        }
+    }
+    if (!convert) return py::object();
+    PyObject* converted = api.PyArray_FromAny_(
+        src.ptr(), dtype.inc_ref().ptr(), 0, 0,
+        api.NPY_ARRAY_ENSUREARRAY_ | api.NPY_ARRAY_FORCECAST_ | api.NPY_ARRAY_ALIGNED_ |
+            api.NPY_ARRAY_F_CONTIGUOUS_,
+        nullptr);
+    if (converted == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    auto array = py::reinterpret_steal<py::array>(converted);
+    if (!has_view_dimensions(array, vector) || !has_view_layout(array)) return py::object();
+    return std::move(array);
+}
+
+std::string printable(const std::string& name) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t size = name.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        // The length of a valid UTF-8 sequence starting here (1 for printable ASCII), else 0.
+        std::size_t length = 0;
+        if (lead >= 0x20 && lead < 0x7f) {
+            length = 1;
+        } else if (lead >= 0xc2 && lead <= 0xf4) {
+            const std::size_t want = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+            bool valid = i + want <= size;
+            for (std::size_t k = 1; valid && k < want; ++k) valid = (bytes[i + k] & 0xc0) == 0x80;
+            // No overlong forms, surrogates or values beyond U+10FFFF.
+            if (valid && want == 3) {
+                valid = !(lead == 0xe0 && bytes[i + 1] < 0xa0) &&
+                        !(lead == 0xed && bytes[i + 1] >= 0xa0);
+            }
+            if (valid && want == 4) {
+                valid = !(lead == 0xf0 && bytes[i + 1] < 0x90) &&
+                        !(lead == 0xf4 && bytes[i + 1] >= 0x90);
+            }
+            if (valid) length = want;
+        }
+        if (length > 0) {
+            text.append(name, i, length);
+            i += length;
+        } else {
+            text += "\\x";
+            text += hex[lead >> 4];
+            text += hex[lead & 0xf];
+            ++i;
+        }
+    }
+    return text;
+}
+
+namespace {
+
 std::string shape_text(const py::array& array) {
     std::string text = "(";
     for (py::ssize_t i = 0; i < array.ndim(); ++i) {
