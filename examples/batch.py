@@ -130,7 +130,7 @@ def band_component(signal: np.ndarray, sample_rate: float, transform: str,
         result = quelm.wsst(signal, sample_rate, "amor", voices)
     else:
         raise ValueError(f"unknown transform {transform!r}; use 'fsst' or 'wsst'")
-    band_signal = result.band(*band)  # the result knows its window or wavelet
+    band_signal = result.band(band)  # the result knows its window or wavelet
     return band_signal, summarize(signal, band_signal, result.spectrum, result.frequencies, band,
                                   sample_rate)
 

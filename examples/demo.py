@@ -108,8 +108,8 @@ def main(argv=None) -> int:
     print(f"whole signal    ifsst {snr_db(signal, fsst_result.invert()):6.1f} dB"
           f"   iwsst {snr_db(signal[interior], wsst_result.invert()[interior]):6.1f} dB (interior)")
     for name, (truth, band) in components.items():
-        f_part = fsst_result.band(*band)
-        w_part = wsst_result.band(*band)
+        f_part = fsst_result.band(band)
+        w_part = wsst_result.band(band)
         if truth is None:
             print(f"{name:15s} energy {np.sum(f_part**2):.4g} (fsst), {np.sum(w_part**2):.4g} (wsst)")
             continue

@@ -21,11 +21,11 @@ Conventions shared by every function:
 - The forward transforms return a `TransformResult`: a tuple that unpacks as
   ``spectrum, frequencies, times = quelm.fsst(...)`` and also knows how it was
   made (sample rate, window or wavelet, hop, FFT length, scaling), so that
-  ``result.invert()``, ``result.band(fmin, fmax)``, ``result.ridges()``,
+  ``result.invert()``, ``result.band((fmin, fmax))``, ``result.ridges()``,
   ``result.modes(rows)`` and ``result.plot()`` need nothing more. Handed to a
-  free inverse, a result is checked: a wavelet spectrum given to `ifsst`, or
-  another window, frequency axis or scaling than it was made with, is a
-  ValueError.
+  free inverse or to `ridges`, a result is checked: a wavelet spectrum given
+  to `ifsst`, or another window, frequency axis or scaling than it was made
+  with, is a ValueError.
 - Misused arguments are a TypeError (a wrong type) or a ValueError (a wrong
   value) whose one-line message names the argument and what was given.
 - ``threshold`` is an absolute magnitude: cells whose magnitude is not greater
@@ -137,7 +137,8 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         cells in seconds and Hz, for ``matplotlib.pyplot.imshow(abs(spectrum),
         origin="lower", aspect="auto", extent=result.extent)``. Wavelet rows
         are evenly spaced in log-frequency, which ``imshow`` cannot show on
-        a logarithmic axis: `plot` draws them as they lie.
+        a logarithmic axis: `plot` draws them as they lie (and draws a long
+        spectrum far faster than ``imshow`` of every cell).
 
     Examples
     --------
@@ -151,8 +152,11 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     ('fsst', 1000.0, 128, 1)
     >>> bool(np.allclose(result.invert(), low + high, atol=1e-4))
     True
-    >>> bool(np.allclose(result.band(200, 400)[64:-64], high[64:-64], atol=1e-3))
+    >>> bool(np.allclose(result.band((200, 400))[64:-64], high[64:-64], atol=1e-3))
     True
+    >>> rows, ridge_hz = result.ridges(penalty=1.0, band=(200, 400))
+    >>> float(np.median(ridge_hz))
+    296.875
     >>> [round(edge, 4) for edge in result.extent]
     [-0.0005, 2.0475, -3.9062, 503.9062]
     """
@@ -209,16 +213,25 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         """
 
     def band(
-        self, fmin: _Float, fmax: _Float, *, workers: SupportsIndex = 1
+        self,
+        freqrange: _Band | _Float,
+        fmax: _Float | None = None,
+        *,
+        workers: SupportsIndex = 1,
     ) -> npt.NDArray[np.floating[Any]]:
-        """The part of the signal between ``fmin`` and ``fmax`` Hz (both included).
+        """The part of the signal in the band ``freqrange = (fmin, fmax)`` Hz (both ends included).
 
         The band form of `ifsst` or `iwsst` with the result's own settings.
+        ``band(fmin, fmax)``, the two ends as two arguments, is the same.
 
         Parameters
         ----------
-        fmin, fmax : float
-            The band in Hz.
+        freqrange : (float, float)
+            The band ``(fmin, fmax)`` in Hz, as everywhere a band is given (a
+            tuple, a list of two numbers or a two-element array); or ``fmin``
+            alone, with ``fmax`` after it.
+        fmax : float, optional
+            The band's upper end, when ``freqrange`` is its lower end.
         workers : int, default 1
             Threads, as in the inverses.
 
@@ -235,17 +248,25 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         num_ridges: SupportsIndex = 1,
         num_bins: SupportsIndex = 4,
         *,
+        band: _Band | None = None,
         workers: SupportsIndex = 1,
     ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
         """`ridges` of the spectrum on its own frequency axis.
 
         For a stack, each spectrum's ridges are found on their own and stacked
-        as the stack's axes, then ``(num_ridges, T)``.
+        as the stack's axes, then ``(num_ridges, T)``; an empty stack gives
+        empty arrays of that shape.
 
         Parameters
         ----------
-        penalty, num_ridges, num_bins, workers
+        penalty, num_ridges, num_bins
             As in `ridges`.
+        band : (float, float), optional
+            ``(fmin, fmax)`` in Hz: the ridges are searched only among the
+            rows with ``fmin <= f <= fmax`` (as in `ridges`), and their rows
+            are returned on the whole axis, ready for `modes`.
+        workers : int, default 1
+            Threads, as in `ridges`.
 
         Returns
         -------
@@ -264,13 +285,22 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     ) -> npt.NDArray[np.floating[Any]]:
         """Rebuild the component along each ridge: `ifsst_modes` or `iwsst_modes`.
 
-        With the result's own window or frequencies and scaling.
+        With the result's own window or frequencies and scaling. A Fourier
+        result made with ``freqrange`` holds a band of the rows of its FFT
+        grid: each row is weighed as `ifsst_modes` weighs it on the whole
+        grid (its frequency says where it lies there), so its modes are those
+        of the whole spectrum along the same ridges.
 
         Parameters
         ----------
-        ridge_rows : array_like of int, or the pair that `ridges` returns
+        ridge_rows : array_like of int, or what `ridges` returns
             The ridges' rows, shape ``(num_ridges, T)`` (for a stack, the
-            stack's axes first, as `TransformResult.ridges` gives them).
+            stack's axes first, as `TransformResult.ridges` gives them; a
+            two-dimensional array is used for every spectrum of a stack), or
+            one ridge's rows ``(T,)``. A tuple of the rows (integers) and
+            arrays of floats of the same shape is what `ridges` returns, and
+            its rows are taken; any other tuple or list holds one ridge's
+            rows per entry (``(rows0, rows1)`` is two ridges).
         num_bins : int, default 4
             Rows taken on each side of the ridge.
         workers : int, default 1
@@ -278,7 +308,7 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
 
         Returns
         -------
-        ndarray of float64 or float32, shape of ``ridge_rows``
+        ndarray of float64 or float32, shape of the rows
             One signal per ridge; float32 for a complex64 spectrum.
         """
 
@@ -288,6 +318,12 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         *,
         scale: Literal["db", "linear"] = "db",
         dynamic_range: _Float = 60.0,
+        fmin: _Float | None = None,
+        fmax: _Float | None = None,
+        colorbar: bool = False,
+        title: str | None = None,
+        amplitudes: bool = True,
+        max_cells: tuple[SupportsIndex, SupportsIndex] | None = None,
         ridges: npt.ArrayLike | tuple[npt.ArrayLike, npt.ArrayLike] | None = None,
         channel: SupportsIndex | tuple[SupportsIndex, ...] | None = None,
         cmap: Any = "magma",
@@ -295,19 +331,50 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     ) -> Any:
         """Draw the magnitude on a time-frequency plane with matplotlib.
 
-        Matplotlib is imported here, not with the package. Each cell is drawn
-        where it lies (``pcolormesh``), so wavelet rows get a logarithmic
-        frequency axis.
+        Matplotlib is imported here, not with the package. No more cells are
+        drawn than the axes have pixels: each drawn cell is the largest
+        magnitude of a block of the spectrum's columns (and of its rows,
+        where they outnumber the pixels), so a component one row wide stays
+        visible in a picture of a long recording, and a spectrum of 513 x
+        100,000 cells is drawn in well under a second of CPU. Fourier rows
+        are drawn as one image (``imshow``); wavelet rows, evenly spaced in
+        log frequency, as a ``pcolormesh`` of the blocks on a logarithmic
+        frequency axis. The picture is titled with what made it (``"fsst,
+        hann(512), fs 16 kHz"``).
 
         Parameters
         ----------
         ax : matplotlib Axes or None, default None
             Where to draw; None draws on ``matplotlib.pyplot.gca()``.
         scale : {'db', 'linear'}, default 'db'
-            Magnitude in decibels below the strongest cell, or as it is.
+            Magnitude in decibels below the strongest cell drawn, or as it is.
         dynamic_range : float, default 60.0
             For ``'db'``: how many dB below the peak the colours reach.
-        ridges : array_like of int, or the pair that `ridges` returns, optional
+        fmin : float, optional
+            Lowest frequency drawn, in Hz: only the rows with ``fmin <= f``
+            are drawn (and the peak is theirs).
+        fmax : float, optional
+            Highest frequency drawn, in Hz: only the rows with ``f <= fmax``.
+        colorbar : bool, default False
+            Add a colour bar beside the axes, labelled with the scale.
+        title : str, optional
+            The axes' title; None titles the picture with the transform and
+            its settings, ``""`` leaves it without.
+        amplitudes : bool, default True
+            For a coefficient-scaled `wsst` or `cwt` result: draw each row's
+            magnitude times the wavelet inverse's weight of that row
+            (``C * g_i / sqrt(f_i)``, ``g`` the gradient of the frequencies),
+            so that components of one amplitude are equally bright at every
+            frequency (a coefficient row of a tone of amplitude ``a`` holds
+            about ``a / weight_i``, which falls as ``1/sqrt(f)``; a `wsst` row
+            then reads the amplitude, as with ``scaling="amplitude"``). False
+            draws the coefficients as they are. Fourier and amplitude-scaled
+            results are drawn as they are either way.
+        max_cells : (int, int), optional
+            The most cells drawn, ``(columns, rows)``; None: the axes' size
+            in pixels at the figure's dpi (saving at a higher dpi, or
+            enlarging the figure later, shows the same blocks larger).
+        ridges : array_like of int, or what `ridges` returns, optional
             Ridges' rows to draw over the picture, one dashed line each.
         channel : int or tuple of int, optional
             Which spectrum of a stack to draw (the index along the stack's
@@ -315,12 +382,21 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         cmap : str or Colormap, default 'magma'
             The colour map.
         **kwargs
-            Passed on to ``pcolormesh`` (``vmin``, ``vmax``, ...).
+            Passed on to ``imshow`` (Fourier results) or ``pcolormesh``
+            (wavelet results): ``vmin``, ``vmax``, ``norm``, ...
 
         Returns
         -------
-        matplotlib.collections.QuadMesh
-            The picture, for ``figure.colorbar``; its ``axes`` is the Axes.
+        matplotlib.image.AxesImage or matplotlib.collections.QuadMesh
+            The picture (its ``get_array()`` the values drawn), for
+            ``figure.colorbar``; its ``axes`` is the Axes.
+
+        Raises
+        ------
+        ValueError
+            If the spectrum has no rows or columns (a stack of no spectra
+            too), no row lies between ``fmin`` and ``fmax``, or ``channel``
+            does not pick one spectrum.
         """
 
 class _Transform:
@@ -1797,12 +1873,14 @@ def cwt(
     """
 
 def ridges(
-    spectrum: npt.ArrayLike,
-    frequencies: npt.ArrayLike,
+    spectrum: npt.ArrayLike | TransformResult,
+    frequencies: npt.ArrayLike | None = None,
     penalty: _Float = 0.0,
     num_ridges: SupportsIndex = 1,
     num_bins: SupportsIndex = 4,
     workers: SupportsIndex = 1,
+    *,
+    band: _Band | None = None,
 ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
     """Follow the strongest components of a spectrum through time.
 
@@ -1828,10 +1906,11 @@ def ridges(
 
     Parameters
     ----------
-    spectrum : array_like of complex, shape (R, N)
+    spectrum : array_like of complex, shape (R, N), or a TransformResult
         A spectrum from `fsst` or `wsst` (any time-frequency matrix with rows
-        as frequencies works), or their result itself (one spectrum, not a
-        stack: `TransformResult.ridges` takes stacks). A complex128 or
+        as frequencies works), or their result itself, which brings its own
+        frequencies: ``ridges(result)`` is ``result.ridges()``, stacks
+        included (an array must be one spectrum). A complex128 or
         complex64 array in Fortran order, as they return it, is read in
         place; a complex64 (or float32) one has its energies made in float32
         (the programme's sums stay in double), which gives the same rows as
@@ -1841,9 +1920,10 @@ def ridges(
         computing them reads the spectrum one chunk at a time, in order, once
         per ridge, and holds the programme's back-pointers only for the
         columns whose row is not yet settled.
-    frequencies : array_like of float, shape (R,)
+    frequencies : array_like of float, shape (R,), optional
         The frequency axis returned with it, in Hz: at least one entry per row,
-        ascending.
+        ascending. Needed for an array; a result's own is used when left out
+        (and checked against it when given).
     penalty : float, default 0.0
         The price of a jump, per squared row, in nepers of energy (one neper
         is a factor e, 4.3 dB); zero or positive. 0 takes each column's
@@ -1865,6 +1945,12 @@ def ridges(
         Threads, as in ``scipy.fft``: 1 starts no thread, ``-1`` uses every
         core. Each ridge's programme runs on one thread; the others prepare
         the energies it reads. The result is the same for any value.
+    band : (float, float), optional
+        ``(fmin, fmax)`` in Hz: the ridges are searched only among the rows
+        with ``fmin <= f <= fmax`` (both ends included), as if the spectrum
+        held those rows alone (each column's maximum is theirs, and
+        ``num_ridges`` must fit in them); the rows returned are those of the
+        whole axis, ready for the mode functions.
 
     Returns
     -------
@@ -1880,13 +1966,14 @@ def ridges(
     ValueError
         If ``penalty`` is negative or NaN, ``num_ridges`` is below 1 or more
         than the rows allow, ``num_bins`` is negative, ``frequencies`` has
-        fewer entries than ``spectrum`` has rows or is not ascending,
-        ``workers`` is 0 or below minus the number of cores, or a dask
-        spectrum has unknown chunk sizes.
+        fewer entries than ``spectrum`` has rows or is not ascending (or is
+        not a result's own axis), ``band`` holds no row or has ``fmin >
+        fmax``, ``workers`` is 0 or below minus the number of cores, or a
+        dask spectrum has unknown chunk sizes.
     TypeError
         If an argument cannot be converted (a float ``num_ridges``, say), the
-        spectrum does not hold numbers (strings, objects) or the frequencies
-        are complex.
+        spectrum does not hold numbers (strings, objects), the frequencies
+        are complex, or an array is given without its frequencies.
     MemoryError
         If the programme's table (one entry per cell, 2 bytes up to 65536
         rows) cannot be allocated.
@@ -1909,6 +1996,10 @@ def ridges(
     >>> rows, ridge_hz = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
     >>> rows.shape, sorted(ridge_hz[:, 2000].round().tolist())
     ((2, 4000), [35.0, 78.0])
+    >>> result = quelm.fsst(chirp + tone, fs, window)
+    >>> rows, ridge_hz = quelm.ridges(result, penalty=1.0, band=(60, 100))
+    >>> ridge_hz[:, 2000].round().tolist()
+    [78.0]
     """
 
 def ifsst_modes(

@@ -415,18 +415,59 @@ _MATRIX = "a two-dimensional array (rows, columns)"
 _VECTOR = "a one-dimensional array"
 
 
-def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4,
-           workers=1) -> tuple[numpy.ndarray, numpy.ndarray]:
-    spectrum = _spectrum_of(spectrum, "ridges", FOURIER + WAVELET)
+def ridges(spectrum, frequencies=None, penalty=0.0, num_ridges=1, num_bins=4, workers=1, *,
+           band=None) -> tuple[numpy.ndarray, numpy.ndarray]:
+    if isinstance(spectrum, TransformResult):
+        # A result brings its own frequencies (checked when given too) and takes stacks.
+        _check_result(spectrum, "ridges", FOURIER + WAVELET, None, 0)
+        if frequencies is not None:
+            _same_frequencies(spectrum, frequencies)
+        return spectrum.ridges(penalty, num_ridges, num_bins, band=band, workers=workers)
+    if frequencies is None:
+        raise TypeError("ridges() needs the frequencies of a spectrum given as an array (a "
+                        "result of fsst, stft, wsst or cwt brings its own)")
     penalty, num_ridges = _number("penalty", penalty), _integer("num_ridges", num_ridges)
     num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
+    band = _optional_band("band", band)
     chunked = _chunked(spectrum)
+    if chunked is None:
+        spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
+        frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
+    first = 0
+    if band is not None:
+        spectrum, frequencies, first = _band_rows(spectrum, frequencies, band)
     if chunked is not None:
         # Followed a chunk of columns at a time: lazy rows and frequencies.
-        return chunked.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
-    spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
-    frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
-    return _call(_core.ridges, spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+        found = chunked.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+    else:
+        found = _call(_core.ridges, spectrum, frequencies, penalty, num_ridges, num_bins,
+                      workers)
+    if first:
+        # Rows of the whole axis; the other arrays are the same in Hz.
+        found = (found[0] + first,) + tuple(found[1:])
+    return found
+
+
+def _band_rows(spectrum, frequencies, band):
+    """The rows of `spectrum` (and their frequencies) with fmin <= f <= fmax, and the first's
+    index."""
+    np = _numpy()
+    fmin, fmax = band
+    if not fmin <= fmax:
+        raise ValueError(f"band must be (fmin, fmax) with fmin <= fmax, got ({fmin:g}, "
+                         f"{fmax:g})")
+    if _chunked(spectrum) is None:
+        spectrum = _array(spectrum)
+    if spectrum.ndim != 2:
+        raise TypeError(f"spectrum must be {_MATRIX}, got shape {spectrum.shape}")
+    axis = np.asarray(frequencies, dtype=np.float64).reshape(-1)[:spectrum.shape[0]]
+    inside = np.flatnonzero((axis >= fmin) & (axis <= fmax))
+    if inside.size == 0:
+        span = f"{axis[0]:g} to {axis[-1]:g} Hz" if axis.size else "no rows"
+        raise ValueError(f"band ({fmin:g}, {fmax:g}) Hz holds none of the spectrum's rows "
+                         f"({span})")
+    first, last = int(inside[0]), int(inside[-1]) + 1
+    return spectrum[first:last], axis[first:last], first
 
 
 def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,
@@ -439,6 +480,10 @@ def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,
             raise ValueError(f"fft_size is {fft_size}, but the spectrum was made with "
                              f"fft_size {spectrum.fft_size}")
         fft_size = spectrum.fft_size
+        if spectrum.freqrange is not None:
+            # Rows cut to a band: their frequencies place them on the whole grid.
+            return ifsst_band_modes(spectrum[0], window, spectrum[1], ridge_rows, num_bins,
+                                    fft_size=fft_size, sample_rate=spectrum.sample_rate)
         spectrum = spectrum[0]
     num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
     chunked = _chunked(spectrum)
@@ -447,7 +492,91 @@ def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,
                                    fft_size=fft_size)
     spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
     window = _numeric("window", window, (1, 2), _VECTOR)
+    _refuse_cut_rows(spectrum, window, fft_size)
     return _call(_core.ifsst_modes, spectrum, window, ridge_rows, num_bins, workers, fft_size)
+
+
+def _refuse_cut_rows(spectrum, window, fft_size):
+    """A spectrum with fewer rows than the window's grid (one made with freqrange, most likely):
+    a ValueError that says what rebuilds its modes."""
+    array = _array(spectrum)
+    rows = array.shape[0] if array is not None and array.ndim == 2 else None
+    length = _array(window).shape[0]
+    size = fft_size if fft_size is not None else length
+    needed = size // 2 + 1
+    if rows is not None and 0 < rows < needed:
+        raise ValueError(f"spectrum has {rows} rows but {needed} are needed for a window of "
+                         f"{length} samples and fft_size {size}; for a spectrum made with "
+                         f"freqrange, call modes(ridge_rows) on the result that made it (it "
+                         f"knows where its rows lie on the grid)")
+
+
+def ifsst_band_modes(spectrum, window, frequencies, ridge_rows, num_bins, *, fft_size,
+                     sample_rate):
+    """The modes of a Fourier spectrum whose rows are a band of the grid of `fft_size` (a
+    result made with freqrange): each row weighed as `ifsst_modes` weighs it on the whole grid,
+    its place there found from its frequency."""
+    np = _numpy()
+    num_bins = _integer("num_bins", num_bins)
+    if num_bins < 0:
+        raise ValueError(f"num_bins must be zero or positive, got {num_bins}")
+    window = np.asarray(window, dtype=np.float64).reshape(-1)
+    size = fft_size if fft_size is not None else window.size
+    grid = np.full(size // 2 + 1, 2.0)
+    grid[0] = 1.0
+    if size % 2 == 0:
+        grid[-1] = 1.0
+    grid /= size * window[window.size // 2]
+    rows = spectrum.shape[-2]
+    axis = np.asarray(frequencies, dtype=np.float64).reshape(-1)
+    offset = int(round(float(axis[0]) * size / sample_rate)) if axis.size else 0
+    if offset < 0 or offset + rows > grid.size:
+        raise ValueError(f"the spectrum's {rows} rows from {axis[0]:g} Hz do not fit the "
+                         f"{grid.size} rows of FFT length {size}")
+    weights = grid[offset:offset + rows]
+    chunked = _chunked(spectrum)
+    if chunked is not None:
+        return chunked._modes(spectrum, ridge_rows, _weighted_modes, weights, (num_bins,), {})
+    return _weighted_modes(spectrum, weights, ridge_rows, num_bins)
+
+
+def _weighted_modes(spectrum, weights, ridge_rows, num_bins):
+    """mode[j, n] = sum of weights[k] * Re spectrum[k, n] over the rows k within num_bins of
+    ridge_rows[j, n] (clipped to the spectrum), summed in row order in the spectrum's precision,
+    as the core's modes are."""
+    np = _numpy()
+    spectrum = np.asarray(spectrum)
+    rows, columns = spectrum.shape
+    given = np.asarray(ridge_rows)
+    if given.dtype.kind not in "iu":
+        raise TypeError(f"ridge_rows must hold integers (the rows that ridges returns), got "
+                        f"{given.dtype}")
+    if given.ndim not in (1, 2):
+        raise ValueError(f"ridge_rows must have one dimension (one ridge) or two (one ridge per "
+                         f"row), got {given.ndim}")
+    ridge = np.atleast_2d(given)
+    if ridge.shape[1] != columns:
+        raise ValueError(f"ridge_rows has {ridge.shape[1]} columns but the spectrum has "
+                         f"{columns}")
+    outside = (ridge < 0) | (ridge >= rows)
+    if outside.any():
+        j, t = np.unravel_index(int(np.argmax(outside)), ridge.shape)
+        raise ValueError(f"ridge_rows[{j}, {t}] is {ridge[j, t]}, outside the spectrum's rows "
+                         f"0 to {rows - 1}")
+    real = np.float32 if spectrum.dtype in (np.complex64, np.float32) else np.float64
+    weights = np.asarray(weights).astype(real)
+    modes = np.zeros(ridge.shape, dtype=real)
+    ridge = ridge.astype(np.intp)
+    column = np.arange(columns)
+    reach = min(num_bins, rows)
+    for step in range(-reach, reach + 1):
+        row = ridge + step
+        inside = (row >= 0) & (row < rows)
+        row = np.clip(row, 0, rows - 1)
+        cells = spectrum[row, column]
+        modes += np.where(inside, weights[row] * np.real(cells).astype(real, copy=False),
+                          real(0))
+    return modes if given.ndim == 2 else modes[0]
 
 
 def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *,

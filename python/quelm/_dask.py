@@ -286,9 +286,12 @@ def iwsst(spectrum, frequencies, *band, scaling, workers):
 
 
 def _mode_block(block, ridge, function, made_with, args, kwargs):
-    """One task of a mode function: the core's `function` of a chunk of columns and the ridges'
-    rows there (what the spectrum was made with, its window or frequencies, comes between)."""
-    return getattr(_core, function)(_single(block), made_with, _single(ridge), *args, **kwargs)
+    """One task of a mode function: the core's `function` (its name; or a function of the
+    package's own) of a chunk of columns and the ridges' rows there (what the spectrum was made
+    with, its window or frequencies, comes between)."""
+    if isinstance(function, str):
+        function = getattr(_core, function)
+    return function(_single(block), made_with, _single(ridge), *args, **kwargs)
 
 
 def _modes(spectrum, ridge_rows, function, made_with, args, kwargs):

@@ -105,15 +105,23 @@ class TransformResult(tuple):
     def invert(self, *, workers=1):
         return self.transform.invert(self, axis=self.axis, workers=workers)
 
-    def band(self, fmin, fmax, *, workers=1):
-        return self.transform.band(self, (fmin, fmax), axis=self.axis, workers=workers)
+    def band(self, freqrange, fmax=None, *, workers=1):
+        # The band as every function takes it, (fmin, fmax); band(fmin, fmax) as before.
+        if fmax is not None:
+            from ._api import _number
 
-    def ridges(self, penalty=0.0, num_ridges=1, num_bins=4, *, workers=1):
+            freqrange = (_number("fmin", freqrange), _number("fmax", fmax))
+        return self.transform.band(self, freqrange, axis=self.axis, workers=workers)
+
+    def ridges(self, penalty=0.0, num_ridges=1, num_bins=4, *, band=None, workers=1):
+        from ._api import _optional_band
+
         transform = self.transform
+        band = _optional_band("band", band)
 
         def one(spectrum):
             return transform._ridges_on(spectrum, self.frequencies, penalty, num_ridges,
-                                        num_bins, workers)
+                                        num_bins, workers, band)
 
         return _per_channel(self, one, ())
 
@@ -125,47 +133,33 @@ class TransformResult(tuple):
         def one(spectrum, rows):
             return transform._modes_on(spectrum, self.frequencies, rows, num_bins, workers)
 
-        rows = ridge_rows[0] if isinstance(ridge_rows, tuple) and len(ridge_rows) == 2 else ridge_rows
-        return _per_channel(self, one, (np.asarray(rows),))
+        rows = ridge_rows_of(ridge_rows)
+        return _per_channel(self, one, (rows if hasattr(rows, "ndim") else np.asarray(rows),))
 
-    def plot(self, ax=None, *, scale="db", dynamic_range=60.0, ridges=None, channel=None,
-             cmap="magma", **kwargs):
-        import numpy as np
+    def plot(self, ax=None, *, scale="db", dynamic_range=60.0, fmin=None, fmax=None,
+             colorbar=False, title=None, amplitudes=True, max_cells=None, ridges=None,
+             channel=None, cmap="magma", **kwargs):
+        from ._picture import draw
 
-        if scale not in ("db", "linear"):
-            raise ValueError(f"scale must be 'db' or 'linear', got {scale!r}")
-        spectrum = _channel(self, channel)
-        magnitude = np.abs(spectrum)
-        peak = float(magnitude.max()) if magnitude.size else 0.0
-        if scale == "db":
-            floor = peak * 10.0 ** (-float(dynamic_range) / 20.0)
-            with np.errstate(divide="ignore"):
-                values = 20.0 * np.log10(np.maximum(magnitude, floor) / (peak or 1.0))
-            kwargs.setdefault("vmin", -float(dynamic_range))
-            kwargs.setdefault("vmax", 0.0)
-        else:
-            values = magnitude
-        if ax is None:
-            import matplotlib.pyplot as plt
+        return draw(self, _channel(self, channel, "draw"), ax, scale=scale,
+                    dynamic_range=dynamic_range, fmin=fmin, fmax=fmax, colorbar=colorbar,
+                    title_text=title, amplitudes=amplitudes, max_cells=max_cells,
+                    ridges=ridges, channel=channel, cmap=cmap, kwargs=kwargs)
 
-            ax = plt.gca()
-        kwargs.setdefault("shading", "nearest")
-        kwargs.setdefault("rasterized", True)
-        mesh = ax.pcolormesh(self.times, self.frequencies, values, cmap=cmap, **kwargs)
-        if self.kind in WAVELET:
-            ax.set_yscale("log")
-        ax.set_xlabel("time (s)")
-        ax.set_ylabel("frequency (Hz)")
-        ax.set_title(self.kind)
-        if ridges is not None:
-            rows = ridges[0] if isinstance(ridges, tuple) and len(ridges) == 2 else ridges
-            rows = np.asarray(rows)
-            if rows.ndim > 2:
-                rows = rows[(channel,) if isinstance(channel, int) else tuple(channel or ())]
-            for j, ridge in enumerate(np.atleast_2d(rows)):
-                ax.plot(self.times, self.frequencies[ridge], color="cyan", lw=0.8, ls="--",
-                        alpha=0.8, label=f"ridge {j}")
-        return mesh
+
+def ridge_rows_of(value):
+    """The rows of ridges given as `ridges` returns them (a tuple of the rows, integers, then
+    arrays of floats of the same shape: their frequencies) or as rows alone: an array, or a
+    sequence of one ridge's rows each (a tuple of two of them is two ridges, not a pair)."""
+    if isinstance(value, tuple) and len(value) >= 2:
+        first = value[0]
+        kind = getattr(getattr(first, "dtype", None), "kind", None)
+        shape = getattr(first, "shape", None)
+        if kind in ("i", "u") and all(
+                getattr(getattr(other, "dtype", None), "kind", None) == "f"
+                and getattr(other, "shape", None) == shape for other in value[1:]):
+            return first
+    return value
 
 
 def made(arrays, settings, cls=TransformResult):
@@ -190,40 +184,55 @@ def _rows_last(result):
     return np.moveaxis(spectrum, (axis, axis + 1), (-2, -1))
 
 
-def _channel(result, channel):
+def _channel(result, channel, what="pick"):
     """One channel's (rows, columns) spectrum; `channel` indexes the stack's other axes."""
     spectrum = _rows_last(result)
     if spectrum.ndim == 2:
         if channel not in (None, 0, ()):
             raise ValueError(f"channel must be None for a single spectrum, got {channel!r}")
         return spectrum
+    lead = spectrum.shape[:-2]
+    if 0 in lead:
+        raise ValueError(f"the stack of shape {lead} holds no spectrum to {what}")
     if channel is None:
-        if spectrum.size and spectrum.shape[:-2] != (1,) * (spectrum.ndim - 2):
+        if lead != (1,) * len(lead):
             raise ValueError(f"channel must pick one spectrum of the stack of shape "
-                             f"{spectrum.shape[:-2]}, got None")
-        channel = (0,) * (spectrum.ndim - 2)
+                             f"{lead}, got None")
+        channel = (0,) * len(lead)
     index = (channel,) if not isinstance(channel, tuple) else channel
     picked = spectrum[index]
     if picked.ndim != 2:
         raise ValueError(f"channel must pick one spectrum of the stack of shape "
-                         f"{spectrum.shape[:-2]}, got {channel!r}")
+                         f"{lead}, got {channel!r}")
     return picked
 
 
 def _per_channel(result, function, per_channel_arrays):
     """`function` on each channel of a stack (on the spectrum itself when single), its results
-    stacked with the stack's own axes first."""
+    stacked with the stack's own axes first. An empty stack gives empty results of the shapes
+    and types its channels' would have (found on a channel of no columns)."""
     import numpy as np
 
     spectrum = _rows_last(result)
     if spectrum.ndim == 2:
         return function(spectrum, *per_channel_arrays)
     lead = spectrum.shape[:-2]
+    if 0 in lead:
+        columns = spectrum.shape[-1]
+        blank = np.zeros(spectrum.shape[-2:-1] + (0,), dtype=spectrum.dtype, order="F")
+        arrays = [np.zeros(a.shape[len(lead):-1] + (0,), a.dtype) if a.ndim > 2 else a[..., :0]
+                  for a in per_channel_arrays]
+        shown = function(blank, *arrays)
+
+        def empty(like):
+            return np.empty(lead + like.shape[:-1] + (columns,), dtype=like.dtype)
+
+        return tuple(empty(o) for o in shown) if isinstance(shown, tuple) else empty(shown)
     outputs = []
     for index in np.ndindex(*lead):
         arrays = [a[index] if a.ndim > 2 else a for a in per_channel_arrays]
         outputs.append(function(spectrum[index], *arrays))
-    if outputs and isinstance(outputs[0], tuple):
+    if isinstance(outputs[0], tuple):
         return tuple(np.stack([o[k] for o in outputs]).reshape(lead + outputs[0][k].shape)
                      for k in range(len(outputs[0])))
-    return np.stack(outputs).reshape(lead + outputs[0].shape) if outputs else np.empty(lead)
+    return np.stack(outputs).reshape(lead + outputs[0].shape)

@@ -250,9 +250,10 @@ class _Transform:
     def _workers(self, workers):
         return self.workers if workers is None else workers
 
-    def _ridges_on(self, spectrum, frequencies, penalty, num_ridges, num_bins, workers):
+    def _ridges_on(self, spectrum, frequencies, penalty, num_ridges, num_bins, workers,
+                   band=None):
         return _api.ridges(spectrum, frequencies, penalty, num_ridges, num_bins,
-                           self._workers(workers))
+                           self._workers(workers), band=band)
 
     def times(self, n):
         """The times in seconds of the columns of a signal of n samples."""
@@ -357,6 +358,11 @@ class _Fourier(_Transform):
                           axis=axis, out=out)
 
     def _modes_on(self, spectrum, frequencies, ridge_rows, num_bins, workers):
+        if self.freqrange is not None:
+            # Rows cut to a band: each row weighed as on the whole FFT grid.
+            return _api.ifsst_band_modes(spectrum, self._settings["window"], frequencies,
+                                         ridge_rows, num_bins, fft_size=self.fft_size,
+                                         sample_rate=self.sample_rate)
         return _api.ifsst_modes(spectrum, self._settings["window"], ridge_rows, num_bins,
                                 self._workers(workers), fft_size=self.fft_size)
 

@@ -263,6 +263,130 @@ def test_free_functions_take_a_result_they_can_check(made):
     np.testing.assert_array_equal(quelm.iwsst(wsst, wsst.frequencies), wsst.invert())
     rows, _ = quelm.ridges(fsst, fsst.frequencies)
     np.testing.assert_array_equal(rows, fsst.ridges()[0])
+    # A result brings its frequencies, so ridges needs none (a stack's are found channel by
+    # channel, as the result's own method finds them).
+    for result in (fsst, wsst, quelm.fsst(made["stack"], FS, g, axis=0)):
+        for got, want in zip(quelm.ridges(result, penalty=1.0, num_ridges=2),
+                             result.ridges(1.0, 2), strict=True):
+            np.testing.assert_array_equal(got, want)
+    with pytest.raises(ValueError, match="frequencies are not the spectrum's own"):
+        quelm.ridges(fsst, wsst.frequencies)
+    with pytest.raises(TypeError, match=r"ridges\(\) needs the frequencies of a spectrum "):
+        quelm.ridges(fsst.spectrum)
+
+
+def test_a_band_is_a_pair_everywhere(made):
+    fsst, wsst = made["fsst"], made["wsst"]
+    for result in (fsst, wsst):
+        np.testing.assert_array_equal(result.band((250, 350)), result.band(250, 350))
+        np.testing.assert_array_equal(result.band([250, 350]),
+                                      result.transform.band(result, (250, 350)))
+    with pytest.raises(TypeError, match=r"freqrange must be a pair \(fmin, fmax\) in Hz, got "
+                                        r"250 \(int\)"):
+        fsst.band(250)
+    with pytest.raises(TypeError, match=r"fmin must be a real number, got \(1, 2\) \(tuple\)"):
+        fsst.band((1, 2), 3)
+
+
+@pytest.mark.parametrize("kind", ["fsst", "wsst"])
+def test_ridges_in_a_band_are_rows_of_the_whole_axis(made, kind):
+    result = made[kind]
+    rows, hz = result.ridges(1.0, band=(250, 350))
+    inside = np.flatnonzero((result.frequencies >= 250) & (result.frequencies <= 350))
+    assert rows.min() >= inside[0] and rows.max() <= inside[-1]
+    np.testing.assert_array_equal(hz, result.frequencies[rows])
+    assert abs(np.median(hz) - 300) < 10  # the quieter tone, which the whole axis would miss
+    assert abs(np.median(result.ridges(1.0)[1]) - 100) < 10
+    # The ridges of the band's rows alone, placed on the whole axis.
+    cut = result.spectrum[inside[0]:inside[-1] + 1]
+    alone, _ = quelm.ridges(cut, result.frequencies[inside], 1.0)
+    np.testing.assert_array_equal(rows, alone + inside[0])
+    np.testing.assert_array_equal(quelm.ridges(result, penalty=1.0, band=(250, 350))[0], rows)
+    np.testing.assert_array_equal(
+        quelm.ridges(result.spectrum, result.frequencies, 1.0, band=(250, 350))[0], rows)
+    # Modes along them rebuild the band's tone.
+    mode = result.modes((rows, hz))[0]
+    assert np.abs(mode - made["high"])[128:-128].max() < 0.05
+    with pytest.raises(ValueError, match=r"band \(600, 700\) Hz holds none of the "
+                                         r"spectrum's rows"):
+        result.ridges(band=(600, 700))
+    with pytest.raises(ValueError, match=r"band must be \(fmin, fmax\) with fmin <= fmax"):
+        result.ridges(band=(300, 200))
+    with pytest.raises(TypeError, match=r"band must be a pair \(fmin, fmax\) in Hz"):
+        result.ridges(band=300)
+
+
+def test_ridges_in_a_band_of_a_stack(made):
+    stack = quelm.wsst(made["stack"], FS, num_voices=16, axis=0)
+    rows, hz = stack.ridges(band=(250, 350))
+    assert rows.shape == (3, 1, 1024)
+    for channel in range(3):
+        np.testing.assert_array_equal(rows[channel], made["wsst"].ridges(band=(250, 350))[0])
+
+
+@pytest.mark.parametrize("kind", ["fsst", "stft"])
+def test_modes_of_a_result_made_with_freqrange(made, kind):
+    """Rows cut to a band lie where their frequencies say on the whole grid: the modes along
+    them are those of the whole spectrum along the same rows, bit for bit."""
+    transform = getattr(quelm, kind)
+    whole = transform(made["x"], FS, made["g"])
+    cut = transform(made["x"], FS, made["g"], freqrange=(50, 400))
+    offset = int(np.flatnonzero(whole.frequencies == cut.frequencies[0])[0])
+    rows, _ = cut.ridges(1.0, 2)
+    np.testing.assert_array_equal(cut.modes(rows), whole.modes(rows + offset))
+    np.testing.assert_array_equal(cut.modes(rows[0], 2), whole.modes(rows[0] + offset, 2))
+    np.testing.assert_array_equal(quelm.ifsst_modes(cut, made["g"], rows), cut.modes(rows))
+    single = transform(made["x"], FS, made["g"], freqrange=(50, 400), dtype=np.complex64)
+    modes = single.modes(rows)
+    assert modes.dtype == np.float32
+    np.testing.assert_array_equal(
+        modes, transform(made["x"], FS, made["g"], dtype=np.complex64).modes(rows + offset))
+    # The core's checks, in the same words.
+    with pytest.raises(ValueError, match=r"ridge_rows\[0, 3\] is 45, outside the spectrum's "
+                                         r"rows 0 to 44"):
+        bad = rows.copy()
+        bad[0, 3] = 45
+        cut.modes(bad)
+    with pytest.raises(TypeError, match="ridge_rows must hold integers"):
+        cut.modes(rows.astype(float))
+    # A spectrum array without its result: the advice names what rebuilds its modes.
+    with pytest.raises(ValueError, match=r"spectrum has 45 rows but 65 are needed .*; for a "
+                                         r"spectrum made with freqrange, call "
+                                         r"modes\(ridge_rows\) on the result that made it"):
+        quelm.ifsst_modes(cut.spectrum, made["g"], rows)
+
+
+def test_modes_of_a_lazy_result_made_with_freqrange(made):
+    da = pytest.importorskip("dask.array")
+    eager = quelm.fsst(made["x"], FS, made["g"], freqrange=(50, 400))
+    lazy = quelm.fsst(da.from_array(made["x"], chunks=300), FS, made["g"], freqrange=(50, 400))
+    rows, _ = eager.ridges(1.0, 2)
+    np.testing.assert_array_equal(lazy.modes(rows).compute(), eager.modes(rows))
+
+
+def test_modes_take_rows_in_every_form_ridges_gives_them(made):
+    fsst = made["fsst"]
+    rows, hz = fsst.ridges(1.0, 2)
+    both = fsst.modes(rows)
+    assert both.shape == (2, 1024)
+    # The pair ridges returns; the ridges' rows as a tuple or a list of one ridge each.
+    for given in ((rows, hz), (rows[0], rows[1]), [rows[0], rows[1]], tuple(rows)):
+        np.testing.assert_array_equal(fsst.modes(given), both)
+    np.testing.assert_array_equal(fsst.modes((rows[:1], hz[:1])), both[:1])
+    np.testing.assert_array_equal(fsst.modes((rows[0], hz[0])), both[0])
+    np.testing.assert_array_equal(fsst.modes((rows[1],)), both[1:])
+
+
+def test_an_empty_stack_gives_empty_results(made):
+    for empty in (quelm.fsst(np.zeros((0, 1024)), FS, made["g"]),
+                  quelm.wsst(np.zeros((1024, 0)), FS, num_voices=8, axis=0)):
+        rows, hz = empty.ridges(num_ridges=2)
+        assert (rows.shape, rows.dtype, hz.shape, hz.dtype) == (
+            (0, 2, 1024), np.int64, (0, 2, 1024), np.float64)
+        assert empty.modes((rows, hz)).shape == (0, 2, 1024)
+        assert empty.modes(np.zeros((2, 1024), np.int64)).shape == (0, 2, 1024)
+        assert quelm.ridges(empty, band=(10, 400))[0].shape == (0, 1, 1024)
+        assert empty.invert().shape in ((0, 1024), (1024, 0))
 
 
 def test_extent_spans_the_cells_edges(made):
@@ -294,32 +418,151 @@ def test_results_pickle_with_their_settings(made):
 # Pictures.
 
 
-def test_plot_draws_the_magnitude_with_agg(made):
+def agg_axes(count=1, size=(6.4, 4.8)):
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
-    figure = Figure()
+    figure = Figure(figsize=size)
     FigureCanvasAgg(figure)
-    fourier, wavelet, linear = figure.subplots(1, 3)
+    return figure, figure.subplots(1, count) if count > 1 else figure.subplots()
+
+
+EVERY_CELL = (10**9, 10**9)  # max_cells that draws every cell of these spectra
+
+
+def test_plot_draws_the_magnitude_with_agg(made):
+    figure, (fourier, wavelet, linear) = agg_axes(3)
     rows, hz = made["fsst"].ridges(num_ridges=2, penalty=1.0)
-    mesh = made["fsst"].plot(fourier, ridges=(rows, hz))
+    picture = made["fsst"].plot(fourier, ridges=(rows, hz), max_cells=EVERY_CELL)
     magnitude = np.abs(made["fsst"].spectrum)
     expected = 20 * np.log10(np.maximum(magnitude / magnitude.max(), 1e-3))
-    np.testing.assert_allclose(mesh.get_array().reshape(magnitude.shape), expected, atol=1e-9)
-    assert mesh.get_clim() == (-60.0, 0.0) and fourier.get_yscale() == "linear"
+    np.testing.assert_allclose(picture.get_array(), expected, atol=1e-9)
+    assert picture.get_clim() == (-60.0, 0.0) and fourier.get_yscale() == "linear"
+    # The image spans the cells' edges, as the result's extent says.
+    np.testing.assert_allclose(picture.get_extent(), made["fsst"].extent)
     assert len(fourier.lines) == 2
     np.testing.assert_array_equal(fourier.lines[0].get_ydata(), hz[0])
-    made["wsst"].plot(wavelet)
+    made["wsst"].plot(wavelet, max_cells=EVERY_CELL)
     assert wavelet.get_yscale() == "log"
-    flat = made["fsst"].plot(linear, scale="linear")
-    np.testing.assert_allclose(flat.get_array().reshape(magnitude.shape), magnitude)
+    flat = made["fsst"].plot(linear, scale="linear", max_cells=EVERY_CELL)
+    np.testing.assert_allclose(flat.get_array(), magnitude)
     # A stack: one channel at a time.
     stack = quelm.fsst(made["stack"], FS, made["g"], axis=0)
     with pytest.raises(ValueError, match="channel must pick one spectrum"):
         stack.plot(linear)
-    picked = stack.plot(linear, channel=1, scale="linear")
-    np.testing.assert_allclose(picked.get_array().reshape(magnitude.shape), 2 * magnitude)
+    picked = stack.plot(linear, channel=1, scale="linear", max_cells=EVERY_CELL)
+    np.testing.assert_allclose(picked.get_array(), 2 * magnitude)
     figure.canvas.draw()
+
+
+def test_plot_draws_no_more_cells_than_pixels_and_keeps_a_thin_ridge():
+    """A long spectrum is drawn as blocks of cells, each its block's largest magnitude: a tone
+    on one row, 50 dB below a louder one, stays on the picture at its own level."""
+    fs, n = 8000.0, 60_000
+    t = np.arange(n) / fs
+    x = np.cos(2 * np.pi * 1000 * t) + 10**(-50 / 20) * np.cos(2 * np.pi * 3000 * t)
+    result = quelm.fsst(x, fs, windows.hann(512))
+    figure, ax = agg_axes(size=(4, 3))
+    picture = result.plot(ax)
+    box = ax.get_window_extent()
+    drawn = picture.get_array()
+    assert drawn.shape[1] <= np.ceil(box.width) and drawn.shape[0] <= np.ceil(box.height)
+    # Each drawn column holds whole blocks of columns: its values are their largest.
+    block = -(-n // int(np.ceil(box.width)))
+    magnitude = np.abs(result.spectrum)
+    peak = magnitude.max()
+    row_block = -(-magnitude.shape[0] // int(np.ceil(box.height)))
+    expected = magnitude[:, :block].max(axis=1)
+    expected = np.array([expected[k:k + row_block].max()
+                         for k in range(0, expected.size, row_block)])
+    np.testing.assert_allclose(drawn[:, 0], 20 * np.log10(np.maximum(expected / peak, 1e-3)),
+                               atol=1e-9)
+    # The quiet tone: on its row, about 50 dB down in every column of the picture's interior.
+    quiet = int(np.argmin(np.abs(result.frequencies - 3000))) // row_block
+    assert np.abs(drawn[quiet, 2:-2] + 50).max() < 1.0
+    # The picture covers the spectrum's cells exactly.
+    assert ax.get_xlim() == pytest.approx(result.extent[:2])
+    assert ax.get_ylim() == pytest.approx(result.extent[2:])
+    figure.canvas.draw()
+
+
+def test_plot_takes_frequency_limits_a_colorbar_and_titles_itself(made):
+    figure, (left, right) = agg_axes(2)
+    fsst = made["fsst"]
+    picture = fsst.plot(left, fmin=150, fmax=400, colorbar=True, max_cells=EVERY_CELL)
+    inside = (fsst.frequencies >= 150) & (fsst.frequencies <= 400)
+    assert picture.get_array().shape == (inside.sum(), fsst.spectrum.shape[1])
+    # dB below the strongest cell drawn: the 300 Hz tone is the peak of this band.
+    assert picture.get_array().max() == 0.0
+    step = fsst.frequencies[1] - fsst.frequencies[0]
+    assert left.get_ylim() == pytest.approx((fsst.frequencies[inside][0] - step / 2,
+                                             fsst.frequencies[inside][-1] + step / 2))
+    assert len(figure.axes) == 3 and figure.axes[-1].get_ylabel() == "dB below the peak"
+    assert left.get_title() == "fsst, hann(128), fs 1 kHz"
+    wavelet = made["wsst"].plot(right, fmin=50, title="mine")
+    assert right.get_title() == "mine" and right.get_ylim()[0] > 45
+    assert isinstance(wavelet.get_array(), np.ndarray)
+    hopped = quelm.fsst(made["x"], 16000.0, windows.kaiser(100), hop=4, fft_size=256)
+    hopped.plot(left)
+    assert left.get_title() == "fsst, kaiser(100), fft 256, fs 16 kHz, hop 4"
+    morse = quelm.cwt(made["x"], 44100.0, ("morse", 3, 60), num_voices=8)
+    morse.plot(right)
+    assert right.get_title() == "cwt, morse(3, 60), 8 voices, fs 44.1 kHz"
+    with pytest.raises(ValueError, match="no row lies between fmin=600 and fmax=700 Hz"):
+        fsst.plot(left, fmin=600, fmax=700)
+    with pytest.raises(ValueError, match="fmin must not be above fmax"):
+        fsst.plot(left, fmin=300, fmax=200)
+    figure.canvas.draw()
+
+
+@pytest.mark.parametrize("transform", [
+    lambda x: quelm.wsst(x, FS),
+    lambda x: quelm.wsst(x, FS, "bump", 16),
+    lambda x: quelm.cwt(x, FS),
+    lambda x: quelm.wsst(x, FS, scaling="amplitude"),
+], ids=["wsst", "wsst bump", "cwt", "wsst amplitude"])
+def test_wavelet_pictures_compare_rows_as_amplitudes(transform):
+    """Two tones of one amplitude are drawn equally bright whatever their frequencies: a
+    coefficient-scaled row holds the amplitude times a factor that falls as 1/sqrt(f), which
+    the picture divides out (the wavelet inverse's own row weight)."""
+    t = np.arange(8192) / FS
+    result = transform(np.cos(2 * np.pi * 15 * t) + np.cos(2 * np.pi * 240 * t))
+    figure, ax = agg_axes()
+
+    def brightness(**options):
+        drawn = np.asarray(result.plot(ax, max_cells=EVERY_CELL, **options).get_array())
+        drawn = drawn.reshape(len(result.frequencies), -1)[:, 2048:-2048]
+        near = [np.abs(np.log(result.frequencies / f)) < 0.2 for f in (15, 240)]
+        return [drawn[rows].max() for rows in near]
+
+    low, high = brightness()
+    assert abs(low - high) < 0.5  # dB
+    if result.scaling == "coefficients":
+        low, high = brightness(amplitudes=False)  # the coefficients as they are: 12 dB apart
+        assert low - high > 10
+    if result.kind == "wsst":  # amplitudes, as the amplitude scaling gives them
+        low, high = brightness(scale="linear")
+        assert low == pytest.approx(1.0, abs=0.05) and high == pytest.approx(1.0, abs=0.05)
+
+
+def test_a_lazy_result_draws_the_same_picture(made):
+    """A Dask spectrum is read a chunk at a time, each chunk once."""
+    da = pytest.importorskip("dask.array")
+    figure, (left, right) = agg_axes(2)
+    eager = quelm.fsst(made["x"], FS, made["g"])
+    lazy = quelm.fsst(da.from_array(made["x"], chunks=300), FS, made["g"])
+    np.testing.assert_array_equal(lazy.plot(left, fmin=50).get_array(),
+                                  eager.plot(right, fmin=50).get_array())
+
+
+def test_plot_of_nothing_says_so(made):
+    figure, ax = agg_axes()
+    empty = quelm.fsst(np.zeros((0, 1024)), FS, made["g"])
+    with pytest.raises(ValueError, match=r"the stack of shape \(0,\) holds no spectrum to draw"):
+        empty.plot(ax)
+    short = quelm.fsst(np.zeros(0), FS, made["g"])
+    with pytest.raises(ValueError, match="there is nothing to draw: .* has no columns"):
+        short.plot(ax)
 
 
 def test_matplotlib_is_imported_only_to_plot():
