@@ -98,7 +98,8 @@ def layouts(draw, values, complex_values=False):
     if kind == "list":
         return Input(values.tolist())
     if kind == "row":
-        return Input(values.reshape(1, n), refused=n > 1)
+        # Only (1, 1) is a column: a window or axis of shape (1, n) is refused for n = 0 too.
+        return Input(values.reshape(1, n), refused=n != 1)
     if kind == "3-d":
         return Input(values.reshape(1, 1, n), refused=True)
     return Input(values)
