@@ -1515,6 +1515,16 @@ def wsst(
     >>> spectrum, frequencies, times = quelm.wsst(x, fs, freqrange=(50, 200), hop=4)
     >>> spectrum.shape, bool(frequencies[0] >= 50 and frequencies[-1] <= 200)
     ((63, 512), True)
+
+    A swell of one cycle per signal lies below the default grid, and comes
+    back only with rows below it:
+
+    >>> swell = np.cos(2 * np.pi * np.arange(2048) / 2048)
+    >>> for octaves in (0, 1):
+    ...     result = quelm.wsst(swell, fs, scaling="amplitude", octaves_below=octaves)
+    ...     print(len(result.frequencies), bool(np.allclose(result.invert(), swell, atol=1e-5)))
+    288 False
+    320 True
     """
 
 @overload
