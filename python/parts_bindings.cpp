@@ -58,12 +58,13 @@ py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double samp
                     const py::object& wavelet, int num_voices, double threshold,
                     const std::string& scaling, std::int64_t hop, const std::string& padding,
                     std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                    int order) {
+                    int order, int octaves_below) {
     const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(samples);
     Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     options.scaling = scaling_from_name(scaling);
     options.order = order;
+    options.octaves_below = octaves_below;
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::wsst(signal, where, sample_rate, type, num_voices, threshold, o, into);
@@ -76,10 +77,11 @@ py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double samp
 py::tuple cwt_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
                    const py::object& wavelet, int num_voices, std::int64_t hop,
                    const std::string& padding, std::optional<Band> freqrange,
-                   const DTypeLike& dtype, int workers) {
+                   const DTypeLike& dtype, int workers, int octaves_below) {
     const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(samples);
-    const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    options.octaves_below = octaves_below;
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::cwt(signal, where, sample_rate, type, num_voices, o, into);
@@ -91,9 +93,10 @@ py::tuple cwt_part(const ArrayLike& samples, const PartTuple& part, double sampl
 
 std::int64_t wavelet_halo(std::int64_t total_length, double sample_rate,
                           const py::object& wavelet, int num_voices,
-                          std::optional<Band> freqrange) {
+                          std::optional<Band> freqrange, int octaves_below) {
     Options options;
     if (freqrange) options.freqrange = *freqrange;
+    options.octaves_below = octaves_below;
     return quelm::wavelet_halo(total_length, sample_rate, wavelet_from_object(wavelet), num_voices,
                                options)
         .before;
@@ -118,14 +121,15 @@ void register_parts(py::module_& module) {
                py::arg("threshold"), py::kw_only(), py::arg("scaling") = "coefficients",
                py::arg("hop") = 1, py::arg("padding") = "periodic",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("order") = 1);
+               py::arg("workers") = 1, py::arg("order") = 1, py::arg("octaves_below") = 0);
     module.def("_cwt_part", &cwt_part, py::arg("samples"), py::arg("part"),
                py::arg("sample_rate"), py::arg("wavelet"), py::arg("num_voices"), py::kw_only(),
                py::arg("hop") = 1, py::arg("padding") = "periodic",
                py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1);
+               py::arg("workers") = 1, py::arg("octaves_below") = 0);
     module.def("_wavelet_halo", &wavelet_halo, py::arg("total_length"), py::arg("sample_rate"),
-               py::arg("wavelet"), py::arg("num_voices"), py::arg("freqrange") = py::none());
+               py::arg("wavelet"), py::arg("num_voices"), py::arg("freqrange") = py::none(),
+               py::arg("octaves_below") = 0);
 }
 
 }  // namespace quelm::python

@@ -62,7 +62,7 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
                        int num_voices, std::optional<double> threshold,
                        const std::string& scaling, std::int64_t hop, const std::string& padding,
                        std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                       int order, const py::object& progress,
+                       int order, int octaves_below, const py::object& progress,
                        const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Wavelet type = wavelet_from_object(wavelet);
@@ -71,6 +71,7 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
     Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
     options.scaling = row_scaling;
     options.order = order;
+    options.octaves_below = octaves_below;
     const ResultType result_type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -87,12 +88,12 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
 py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const py::object& wavelet,
                       int num_voices, std::int64_t hop, const std::string& padding,
                       std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                      const py::object& progress,
-                       const py::object& out) {
+                      int octaves_below, const py::object& progress, const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(signal_object);
-    const Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
+    options.octaves_below = octaves_below;
     const ResultType result_type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -145,8 +146,8 @@ void register_wsst(py::module_& module) {
     module.def("wsst", &wsst_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet"), py::arg("num_voices"), py::arg("threshold"),
                py::arg("scaling"), py::arg("hop"), py::arg("padding"), py::arg("freqrange"),
-               py::arg("dtype"), py::arg("workers"), py::arg("order"), py::arg("progress"),
-               py::arg("out"), docs::wsst[0]);
+               py::arg("dtype"), py::arg("workers"), py::arg("order"),
+               py::arg("octaves_below"), py::arg("progress"), py::arg("out"), docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("scaling"), py::arg("workers"), py::arg("out"), docs::iwsst[0]);
     module.def("iwsst_band", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
@@ -154,8 +155,8 @@ void register_wsst(py::module_& module) {
                docs::iwsst[1]);
     module.def("cwt", &cwt_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet"), py::arg("num_voices"), py::arg("hop"), py::arg("padding"),
-               py::arg("freqrange"), py::arg("dtype"), py::arg("workers"), py::arg("progress"),
-               py::arg("out"), docs::cwt[0]);
+               py::arg("freqrange"), py::arg("dtype"), py::arg("workers"),
+               py::arg("octaves_below"), py::arg("progress"), py::arg("out"), docs::cwt[0]);
 }
 
 }  // namespace quelm::python

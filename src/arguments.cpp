@@ -62,6 +62,15 @@ void detail::require_valid_hop(const Options& options) {
     }
 }
 
+long detail::wavelet_grid_length(std::int64_t count, const Options& options) {
+    if (options.octaves_below < 0 || options.octaves_below > 16) {
+        throw std::invalid_argument("octaves_below must be 0 to 16, got " +
+                                    std::to_string(options.octaves_below));
+    }
+    // A signal has fewer than 2^31 samples, so the product stays below 2^47.
+    return static_cast<long>(count) << options.octaves_below;
+}
+
 void detail::require_valid_sample_rate(double sample_rate) {
     if (!std::isfinite(sample_rate) || sample_rate <= 0.0) {
         throw std::invalid_argument("sample_rate must be finite and positive, got " +

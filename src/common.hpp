@@ -27,6 +27,10 @@ Vector evenly_spaced(Eigen::Index count, double high);
 // Throws std::invalid_argument unless options.hop is at least 1.
 void require_valid_hop(const Options& options);
 
+// The length whose default wavelet grid a transform of `count` samples uses: count times
+// 2^options.octaves_below. Throws std::invalid_argument for octaves_below outside 0 to 16.
+long wavelet_grid_length(std::int64_t count, const Options& options);
+
 // Throws std::invalid_argument unless `sample_rate` is finite and positive and not so small that
 // a time axis (up to 2^31 samples of 1 / sample_rate seconds) would overflow.
 void require_valid_sample_rate(double sample_rate);

@@ -39,7 +39,8 @@ Halo wavelet_halo(std::int64_t total_length, double sample_rate, const Wavelet& 
     if (total_length == 0) return {};
     const Cwt transform(wavelet, num_voices);
     const Vector scales =
-        compute_cwt_scales(static_cast<long>(total_length), sample_rate, num_voices, transform.omega0());
+        compute_cwt_scales(detail::wavelet_grid_length(total_length, options), sample_rate,
+                           num_voices, transform.omega0());
     const Vector grid = scales_to_frequencies(scales, sample_rate, transform.omega0()).reverse();
     const auto [first_row, last_row] = detail::band_rows(grid, grid.size(), options.freqrange);
     if (last_row < first_row) return {};

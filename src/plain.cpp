@@ -187,7 +187,10 @@ CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long f
     const long whole_columns = detail::column_count(count, options.hop);
 
     // Ascending frequencies: the default grid's scales reversed.
-    const Vector all_scales = compute_cwt_scales(count, sample_rate, num_voices, omega0).reverse();
+    const Vector all_scales =
+        compute_cwt_scales(detail::wavelet_grid_length(count, options), sample_rate, num_voices,
+                           omega0)
+            .reverse();
     const Vector all_frequencies = scales_to_frequencies(all_scales, sample_rate, omega0);
     const auto [first, last] =
         detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);

@@ -505,14 +505,15 @@ WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
     const Cwt transform(wavelet, num_voices);
     const double omega0 = transform.omega0();
     const std::int64_t whole_columns = detail::column_count(count, options.hop);
-    const double num_scales = detail::cwt_scale_count(count, num_voices, omega0);
+    const long grid_length = detail::wavelet_grid_length(count, options);
+    const double num_scales = detail::cwt_scale_count(grid_length, num_voices, omega0);
     // At most the whole result (unless it lies in the caller's array) and the axes, before
     // the grid is built.
     detail::require_allocatable(detail::transform_bytes(
         num_scales, static_cast<double>(columns),
         into == nullptr ? sizeof(std::complex<T>) : 0));
 
-    const Vector scales = compute_cwt_scales(count, sample_rate, num_voices, omega0);
+    const Vector scales = compute_cwt_scales(grid_length, sample_rate, num_voices, omega0);
     const Vector scale_frequencies = scales_to_frequencies(scales, sample_rate, omega0);
     const Vector grid = scale_frequencies.reverse();
     const Eigen::Index total_rows = grid.size();

@@ -86,6 +86,13 @@ struct Options {
     // The wavelet transforms' scaling (wsst and iwsst; the Fourier transforms ignore it). An
     // inverse must be given the scaling its forward transform used.
     Scaling scaling = Scaling::coefficients;
+
+    // Octaves of scales the wavelet transforms (wsst and cwt) add below their grid's lowest row
+    // (two cycles per signal length): the grid is that of a signal 2^octaves_below times longer,
+    // so its lowest row lies at 2 / 2^octaves_below cycles per signal length, and content slower
+    // than two cycles (a trend, the slow swell of a seismogram, what a padding adds) has rows to
+    // land on and comes back from the inverse. 0 (the default) keeps the grid; 0 to 16.
+    int octaves_below = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

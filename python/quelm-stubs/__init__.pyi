@@ -129,6 +129,9 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     order : int or None
         The order of the instantaneous-frequency estimate, for `fsst` and
         `wsst`.
+    octaves_below : int or None
+        Octaves the grid was extended below two cycles per signal length,
+        for `wsst` and `cwt`.
     axis : int
         Where the rows lie in ``spectrum`` (the columns just after): the
         signal's time axis, counted from 0.
@@ -188,6 +191,7 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     threshold: float | None
     order: int | None
     axis: int
+    octaves_below: int | None
     def settings(self) -> dict[str, Any]:
         """The settings of the call that made the result, by name."""
 
@@ -621,7 +625,7 @@ class WSST(_WaveletTransform):
         As in `wsst`.
     sample_rate : float
         Sampling frequency in Hz.
-    num_voices, scaling, hop, padding, freqrange, threshold, order, dtype, workers, nan_policy
+    num_voices, scaling, hop, padding, freqrange, threshold, order, dtype, workers, nan_policy, octaves_below
         As in `wsst`, with the same defaults.
 
     Examples
@@ -652,6 +656,7 @@ class WSST(_WaveletTransform):
         dtype: _ComplexType = None,
         workers: SupportsIndex = 1,
         nan_policy: Literal["propagate", "raise"] = "propagate",
+        octaves_below: SupportsIndex = 0,
     ) -> None: ...
 
 class CWT(_WaveletTransform):
@@ -663,7 +668,7 @@ class CWT(_WaveletTransform):
         As in `cwt`.
     sample_rate : float
         Sampling frequency in Hz.
-    num_voices, hop, padding, freqrange, dtype, workers, nan_policy
+    num_voices, hop, padding, freqrange, dtype, workers, nan_policy, octaves_below
         As in `cwt`, with the same defaults.
 
     Examples
@@ -686,6 +691,7 @@ class CWT(_WaveletTransform):
         dtype: _ComplexType = None,
         workers: SupportsIndex = 1,
         nan_policy: Literal["propagate", "raise"] = "propagate",
+        octaves_below: SupportsIndex = 0,
     ) -> None: ...
     def scales(self, n: SupportsIndex) -> npt.NDArray[np.float64]:
         """The rows' scales in samples, one per row (descending), for a signal of ``n`` samples."""
@@ -1367,6 +1373,7 @@ def wsst(
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
     order: SupportsIndex = 1,
+    octaves_below: SupportsIndex = 0,
     nan_policy: Literal["propagate", "raise"] = "propagate",
     progress: _Progress = None,
     axis: SupportsIndex = -1,
@@ -1479,6 +1486,16 @@ def wsst(
         more tightly; where the chirp rate is ill-conditioned a coefficient
         keeps its first-order estimate. It takes about 1.8 times the CPU
         time; `iwsst`, `ridges` and the modes take its spectra as they are.
+    octaves_below : int, default 0
+        Octaves of rows added below the grid's lowest row, 0 to 16: the grid
+        is then that of a signal ``2**octaves_below`` times longer, its lowest
+        row at ``2 * sample_rate / (N * 2**octaves_below)``. Content slower
+        than two cycles per signal length (a trend, the long swell of a
+        seismogram, what a padding adds at the ends) then has rows to land on
+        and comes back from `iwsst`, which the default grid cannot rebuild.
+        A periodic transform gains from one octave (its slowest component is
+        one cycle per signal), a padded one from two; each octave adds
+        ``num_voices`` rows.
     nan_policy : {'propagate', 'raise'}, default 'propagate'
         What a NaN in the signal does: ``'propagate'`` lets it through (the
         cells whose frames or wavelets reach it are NaN: for `wsst` and `cwt`
@@ -1574,6 +1591,16 @@ def wsst(
     >>> spectrum, frequencies, times = quelm.wsst(x, fs, freqrange=(50, 200), hop=4)
     >>> spectrum.shape, bool(frequencies[0] >= 50 and frequencies[-1] <= 200)
     ((63, 512), True)
+
+    A swell of one cycle per signal lies below the default grid, and comes
+    back only with rows below it:
+
+    >>> swell = np.cos(2 * np.pi * np.arange(2048) / 2048)
+    >>> for octaves in (0, 1):
+    ...     result = quelm.wsst(swell, fs, scaling="amplitude", octaves_below=octaves)
+    ...     print(len(result.frequencies), bool(np.allclose(result.invert(), swell, atol=1e-5)))
+    288 False
+    320 True
     """
 
 @overload
@@ -1758,6 +1785,7 @@ def cwt(
     freqrange: _Band | None = None,
     dtype: _ComplexType = None,
     workers: SupportsIndex = 1,
+    octaves_below: SupportsIndex = 0,
     nan_policy: Literal["propagate", "raise"] = "propagate",
     progress: _Progress = None,
     axis: SupportsIndex = -1,
@@ -1796,6 +1824,8 @@ def cwt(
         Element type of the coefficients (None: complex128).
     workers : int, default 1
         Threads; results are bit-identical for every value.
+    octaves_below : int, default 0
+        Octaves of rows added below the grid's lowest row (as in `wsst`).
     nan_policy : {'propagate', 'raise'}, default 'propagate'
         What a NaN in the signal does: ``'propagate'`` lets it through (the
         cells whose frames or wavelets reach it are NaN: for `wsst` and `cwt`

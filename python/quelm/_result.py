@@ -8,7 +8,7 @@ WAVELET = ("wsst", "cwt")
 
 # How each result was made; None where it does not apply (a window for a wavelet transform).
 SETTINGS = ("kind", "sample_rate", "window", "wavelet", "num_voices", "hop", "fft_size",
-            "scaling", "padding", "freqrange", "threshold", "order", "axis")
+            "scaling", "padding", "freqrange", "threshold", "order", "axis", "octaves_below")
 
 # The transform a result's settings describe: set by quelm._transforms, which makes the objects
 # (so that this module imports none of the package's others).
@@ -39,7 +39,7 @@ class TransformResult(tuple):
 
     # Settings not given are None.
     kind = sample_rate = window = wavelet = num_voices = hop = fft_size = None
-    scaling = padding = freqrange = threshold = order = axis = None
+    scaling = padding = freqrange = threshold = order = axis = octaves_below = None
 
     def __new__(cls, arrays, **settings):
         unknown = settings.keys() - set(SETTINGS)

@@ -519,13 +519,14 @@ class _Wavelet(_Transform):
     wavelet = property(lambda self: self._settings["wavelet"])
     num_voices = property(lambda self: self._settings["num_voices"])
     scaling = property(lambda self: self._settings["scaling"])
+    octaves_below = property(lambda self: self._settings["octaves_below"])
 
     def _halo(self, n):
         """The samples within the longest wavelet's reach on either side of a part's columns,
         and whether that reach spans the signal (beyond half of it a padded part would reach
         past its padding into the other end): the part is then the whole signal."""
         halo = _core._wavelet_halo(n, self.sample_rate, self._arguments[1], self.num_voices,
-                                   self.freqrange)
+                                   self.freqrange, self.octaves_below)
         return halo, halo, 4 * halo >= n
 
     def _shortest(self):
@@ -612,22 +613,24 @@ class WSST(_Wavelet):
 
     def __init__(self, wavelet, sample_rate, *, num_voices=32, scaling="coefficients", hop=1,
                  padding="periodic", freqrange=None, threshold=None, order=1, dtype=None,
-                 workers=1, nan_policy="propagate"):
+                 workers=1, nan_policy="propagate", octaves_below=0):
         self._make(wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
-                   threshold, order, dtype, workers, nan_policy)
+                   threshold, order, dtype, workers, nan_policy, octaves_below)
         self._check_values()
 
     def _make(self, wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
-              threshold, order, dtype, workers, nan_policy):
+              threshold, order, dtype, workers, nan_policy, octaves_below=0):
         threshold = _optional_number("threshold", threshold)
         sample_rate, wavelet, num_voices, options, settings = _wavelet_settings(
             wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
-            scaling=_text("scaling", scaling), order=_integer("order", order, 32))
-        settings.update(scaling=options["scaling"], threshold=threshold, order=options["order"])
+            scaling=_text("scaling", scaling), order=_integer("order", order, 32),
+            octaves_below=_integer("octaves_below", octaves_below, 32))
+        settings.update(scaling=options["scaling"], threshold=threshold, order=options["order"],
+                        octaves_below=options["octaves_below"])
         o = options
         self._set(settings, options, (sample_rate, wavelet, num_voices, threshold, o["scaling"],
                                       o["hop"], o["padding"], o["freqrange"], o["dtype"],
-                                      o["workers"], o["order"]), nan_policy)
+                                      o["workers"], o["order"], o["octaves_below"]), nan_policy)
         return self
 
     threshold = property(lambda self: self._settings["threshold"])
@@ -652,7 +655,8 @@ class WSST(_Wavelet):
                 ("num_voices", s["num_voices"]), ("scaling", s["scaling"]), ("hop", s["hop"]),
                 ("padding", s["padding"]), ("freqrange", s["freqrange"]),
                 ("threshold", s["threshold"]), ("order", s["order"]), ("dtype", o["dtype"]),
-                ("workers", o["workers"]), ("nan_policy", self._nan_policy))
+                ("workers", o["workers"]), ("nan_policy", self._nan_policy),
+                ("octaves_below", s["octaves_below"]))
 
 
 class CWT(_Wavelet):
@@ -660,19 +664,21 @@ class CWT(_Wavelet):
     __slots__ = ()
 
     def __init__(self, wavelet, sample_rate, *, num_voices=32, hop=1, padding="periodic",
-                 freqrange=None, dtype=None, workers=1, nan_policy="propagate"):
+                 freqrange=None, dtype=None, workers=1, nan_policy="propagate", octaves_below=0):
         self._make(wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
-                   nan_policy)
+                   nan_policy, octaves_below)
         self._check_values()
 
     def _make(self, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
-              nan_policy):
+              nan_policy, octaves_below=0):
         sample_rate, wavelet, num_voices, options, settings = _wavelet_settings(
-            wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers)
-        settings.update(scaling="coefficients")
+            wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
+            octaves_below=_integer("octaves_below", octaves_below, 32))
+        settings.update(scaling="coefficients", octaves_below=options["octaves_below"])
         o = options
         self._set(settings, options, (sample_rate, wavelet, num_voices, o["hop"], o["padding"],
-                                      o["freqrange"], o["dtype"], o["workers"]), nan_policy)
+                                      o["freqrange"], o["dtype"], o["workers"],
+                                      o["octaves_below"]), nan_policy)
         return self
 
     def _part(self, samples, part, _floor):
@@ -693,7 +699,7 @@ class CWT(_Wavelet):
         return (("wavelet", s["wavelet"]), ("sample_rate", s["sample_rate"]),
                 ("num_voices", s["num_voices"]), ("hop", s["hop"]), ("padding", s["padding"]),
                 ("freqrange", s["freqrange"]), ("dtype", o["dtype"]), ("workers", o["workers"]),
-                ("nan_policy", self._nan_policy))
+                ("nan_policy", self._nan_policy), ("octaves_below", s["octaves_below"]))
 
 
 def _unchecked(cls, *args):
@@ -724,19 +730,20 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
 
 def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
-         workers=1, order=1, nan_policy="propagate", progress=None, axis=-1,
+         workers=1, order=1, octaves_below=0, nan_policy="propagate", progress=None, axis=-1,
          out=None) -> TransformResult:
     return _unchecked(WSST, wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
-                      threshold, order, dtype, workers, nan_policy).transform(
+                      threshold, order, dtype, workers, nan_policy, octaves_below).transform(
                           signal, axis=axis, out=out, progress=progress)
 
 
 def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
-        freqrange=None, dtype=None, workers=1, nan_policy="propagate", progress=None, axis=-1,
+        freqrange=None, dtype=None, workers=1, octaves_below=0, nan_policy="propagate",
+        progress=None, axis=-1,
         out=None) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     # A TransformResult of four arrays: the fourth is the scales.
     return _unchecked(CWT, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype,
-                      workers, nan_policy).transform(signal, axis=axis, out=out,
+                      workers, nan_policy, octaves_below).transform(signal, axis=axis, out=out,
                                                      progress=progress)
 
 
@@ -758,9 +765,10 @@ def from_settings(settings, dtype=None):
     if kind == "wsst":
         return _unchecked(WSST, settings["wavelet"], rate, settings["num_voices"],
                           settings["scaling"] or "coefficients", hop, padding, freqrange,
-                          settings["threshold"], settings["order"] or 1, dtype, 1, "propagate")
+                          settings["threshold"], settings["order"] or 1, dtype, 1, "propagate",
+                          settings.get("octaves_below") or 0)
     return _unchecked(CWT, settings["wavelet"], rate, settings["num_voices"], hop, padding,
-                      freqrange, dtype, 1, "propagate")
+                      freqrange, dtype, 1, "propagate", settings.get("octaves_below") or 0)
 
 
 _result.FAMILIES = from_settings

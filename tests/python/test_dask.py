@@ -79,6 +79,9 @@ def test_fourier_transforms_equal_the_in_memory_ones_bit_for_bit(name, kwargs, c
         ("wsst", {"freqrange": (20, 200), "order": 2}, None),
         ("cwt", {"wavelet": "morse", "freqrange": (20, 200)}, 1e-9),
         ("cwt", {"wavelet": ("morse", 3, 60), "freqrange": (20, 200)}, 1e-9),
+        # The grid of a longer signal: the parts read it, and their halo its longer wavelets.
+        ("cwt", {"freqrange": (20, 200), "octaves_below": 2}, 1e-9),
+        ("wsst", {"octaves_below": 1}, 0.0),
     ],
 )
 def test_wavelet_transforms_match_the_in_memory_ones(name, kwargs, tolerance):

@@ -47,12 +47,13 @@ SIGNATURES = {
             "axis=-1, out=None)",
     "wsst": "(signal, sample_rate, wavelet='amor', num_voices=32, threshold=None, *, "
             "scaling='coefficients', hop=1, padding='periodic', freqrange=None, dtype=None, "
-            "workers=1, order=1, nan_policy='propagate', progress=None, axis=-1, out=None)",
+            "workers=1, order=1, octaves_below=0, nan_policy='propagate', progress=None, "
+            "axis=-1, out=None)",
     "iwsst": "(spectrum, frequencies, freqrange=None, *, scaling='coefficients', workers=1, "
              "axis=-1, out=None)",
     "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "
-           "freqrange=None, dtype=None, workers=1, nan_policy='propagate', progress=None, "
-           "axis=-1, out=None)",
+           "freqrange=None, dtype=None, workers=1, octaves_below=0, nan_policy='propagate', "
+           "progress=None, axis=-1, out=None)",
     "ridges": "(spectrum, frequencies=None, penalty=0.0, num_ridges=1, num_bins=4, workers=1, "
               "*, band=None)",
     "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
@@ -68,9 +69,9 @@ SIGNATURES = {
             "dtype=None, workers=1, nan_policy='propagate')",
     "WSST": "(wavelet, sample_rate, *, num_voices=32, scaling='coefficients', hop=1, "
             "padding='periodic', freqrange=None, threshold=None, order=1, dtype=None, workers=1, "
-            "nan_policy='propagate')",
+            "nan_policy='propagate', octaves_below=0)",
     "CWT": "(wavelet, sample_rate, *, num_voices=32, hop=1, padding='periodic', freqrange=None, "
-           "dtype=None, workers=1, nan_policy='propagate')",
+           "dtype=None, workers=1, nan_policy='propagate', octaves_below=0)",
     "windows.kaiser": "(length, beta=8.6)",
     "windows.hamming": "(length)",
     "windows.hann": "(length)",

@@ -509,3 +509,76 @@ def test_morse_takes_every_option_and_the_second_order():
     np.testing.assert_array_equal(threaded, base)
     assert base.shape == (frequencies.size, n // 2)
     assert frequencies.min() >= 20 and frequencies.max() <= 200
+
+
+# --------------------------------------------------------------------------------------------
+# Rows below the default grid
+
+
+@pytest.mark.parametrize("n, fs, voices, octaves", [(64, 1000.0, 8, 1), (63, 1.0, 4, 2),
+                                                     (37, 48000.0, 12, 3), (5, 10.0, 32, 1)])
+def test_octaves_below_match_direct_chain(n, fs, voices, octaves):
+    x = random_signal(n, seed=n + octaves)
+    threshold = 1e-6
+    result = quelm.wsst(x, fs, "amor", voices, threshold, octaves_below=octaves)
+    want, grid, _, w, e = ref.wsst(x, fs, voices, threshold, octaves_below=octaves)
+    assert ref.ambiguous(w, e, grid, threshold) == 0
+    # The grid of a signal 2**octaves times longer, down to 2 / 2**octaves cycles per signal.
+    np.testing.assert_allclose(result.frequencies, grid, rtol=32 * EPS, atol=0)
+    if n > 4:
+        assert result.frequencies[0] == pytest.approx(2 * fs / (n * 2**octaves), rel=16 * EPS)
+    scale = max(np.abs(w).max(), 1.0)
+    np.testing.assert_allclose(result.spectrum, want, rtol=0, atol=EPS * n * len(grid) * scale)
+    assert result.octaves_below == octaves
+    # The scalogram has the same rows.
+    np.testing.assert_allclose(quelm.cwt(x, fs, "amor", voices, octaves_below=octaves).frequencies,
+                               grid, rtol=32 * EPS, atol=0)
+
+
+def slow_and_broadband(n, seed):
+    """A swell of one cycle per signal (below the default grid's lowest row, two cycles) under
+    a broadband signal: noise smoothed over a few samples, of unit power."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    noise = np.convolve(rng.standard_normal(n + 8), np.hanning(9), mode="valid")
+    noise /= noise.std()
+    return 3.0 * np.cos(2 * np.pi * t / n + 0.4) + noise
+
+
+def snr_db(x, y):
+    return 10 * np.log10(np.sum(x * x) / np.sum((x - y) ** 2))
+
+
+@pytest.mark.parametrize("padding, octaves, floor_db", [("periodic", 1, 35), ("periodic", 2, 50),
+                                                      ("reflect", 3, 44)])
+def test_octaves_below_rebuild_what_lies_below_the_grid(padding, octaves, floor_db):
+    n = 2048
+    x = slow_and_broadband(n, seed=5)
+    x -= x.mean()  # no wavelet has a response at zero frequency
+
+    def round_trip(octaves_below):
+        result = quelm.wsst(x, 1.0, padding=padding, scaling="amplitude",
+                            octaves_below=octaves_below)
+        return snr_db(x, result.invert())
+
+    # The swell holds 82 % of the power; the default grid's lowest row, at two cycles per signal,
+    # passes one cycle per signal at exp(-4.5) of its peak, so nearly all of it is lost.
+    assert round_trip(0) < 3
+    # With rows below, the amplitude scaling rebuilds it. A padded signal is longer than the grid's
+    # N, and the reflection's kinks at the ends reach lower still: it needs more octaves. Measured
+    # 41 and 58 dB (periodic, 1 and 2 octaves) and 51 dB (reflect, 3 octaves).
+    assert round_trip(octaves) > floor_db
+
+
+@pytest.mark.parametrize("error, octaves, message", [
+    (ValueError, -1, "octaves_below must be 0 to 16, got -1"),
+    (ValueError, 17, "octaves_below must be 0 to 16, got 17"),
+    (TypeError, 1.0, "octaves_below"),
+    (TypeError, True, "octaves_below"),
+])
+def test_octaves_below_are_refused_by_name(error, octaves, message):
+    for call in (lambda: quelm.wsst(np.ones(64), 1.0, octaves_below=octaves),
+                 lambda: quelm.cwt(np.ones(64), 1.0, octaves_below=octaves),
+                 lambda: quelm.WSST("amor", 1.0, octaves_below=octaves)):
+        with pytest.raises(error, match=re.escape(message)):
+            call()

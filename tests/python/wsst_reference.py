@@ -127,11 +127,12 @@ def ambiguous(w, e, grid, threshold, rel=1e-9):
     return (near_threshold | (halfway & (magnitude > threshold))).sum()
 
 
-def wsst(x, fs, num_voices=32, threshold=1e-6, order=1):
-    """(spectrum, ascending frequencies, times, wavelet coefficients, estimates)."""
+def wsst(x, fs, num_voices=32, threshold=1e-6, order=1, octaves_below=0):
+    """(spectrum, ascending frequencies, times, wavelet coefficients, estimates); the grid is that
+    of a signal 2**octaves_below times longer."""
     x = np.asarray(x, dtype=float)
     n = x.size
-    scales = scale_grid(n, num_voices)
+    scales = scale_grid(n * 2**octaves_below, num_voices)
     w, dw = cwt(x, fs, scales)
     f = scale_frequencies(scales, fs)
     if order == 2:

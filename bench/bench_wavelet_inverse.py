@@ -1,0 +1,135 @@
+"""Round trips iwsst(wsst(x)) on recordings, beside ssqueezepy's issq_cwt(ssq_cwt(x)).
+
+    PYTHONPATH=build/pkg python bench/bench_wavelet_inverse.py [--peer /work/bench-venv/bin/python]
+
+quelm runs in this process; ssqueezepy (and ObsPy, which gives the seismograms) run in the peer
+Python, a second process that writes its recordings and round trips as .npy files into a
+temporary folder. Both transform exactly the same float64 samples.
+
+Recordings:
+- seismograms: the three traces ObsPy's `obspy.read()` gives with no argument (3000 samples at
+  100 Hz, a local earthquake on the three components), as they come (their offset included);
+- speech: a sentence spoken by espeak-ng (when it is installed) at 22.05 kHz, resampled to
+  16 kHz (scipy's resample_poly), low-passed at 7 kHz (8th-order Butterworth, forwards and
+  backwards) as a recorder's anti-alias filter would, its mean removed, 2^15 samples;
+- voiced: a synthetic voiced signal for machines without espeak-ng, 2^15 samples at 16 kHz:
+  a glottal pulse train (Rosenberg pulses, pitch gliding 110 -> 150 Hz with 1 % jitter) through
+  three formant resonators (700, 1200, 2600 Hz), with 40 dB-down noise, low-passed at 7 kHz.
+
+Every figure is the SNR in dB of the round trip over the whole signal, 10 log10(|x|^2 / |x - y|^2).
+ssqueezepy runs with its defaults (the generalized Morse wavelet, 'reflect' padding, its own
+grid) and with padtype 'zero'; quelm with its default wavelet and grid, periodic (its default)
+and reflect padding, both scalings, and with octaves_below=0, 1, 2.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+import numpy as np
+
+import quelm
+
+PEER_SCRIPT = textwrap.dedent(r'''
+    import os, shutil, subprocess, sys, warnings
+    import numpy as np
+    warnings.filterwarnings("ignore")
+    folder = sys.argv[1]
+    from scipy.io import wavfile
+    from scipy.signal import butter, resample_poly, sosfiltfilt, lfilter
+
+    recordings = {}
+    import obspy
+    for trace in obspy.read():
+        recordings[f"seismogram-{trace.stats.channel}"] = (trace.data.astype(np.float64),
+                                                           float(trace.stats.sampling_rate))
+
+    lowpass = butter(8, 7000, fs=16000, output="sos")
+    if shutil.which("espeak-ng"):
+        wav = os.path.join(folder, "speech.wav")
+        subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", wav,
+                        "The quick brown fox jumps over the lazy dog, while seven wise men "
+                        "whisper softly."], check=True)
+        rate, samples = wavfile.read(wav)
+        common = np.gcd(16000, int(rate))
+        x = resample_poly(samples.astype(np.float64) / 32768, 16000 // common, int(rate) // common)
+        x = sosfiltfilt(lowpass, x)[12000:12000 + 2**15]
+        recordings["speech"] = (x - x.mean(), 16000.0)
+
+    rng = np.random.default_rng(7)
+    fs, n = 16000.0, 2**15
+    t = np.arange(n) / fs
+    pitch = 110 + 40 * t / t[-1]
+    pulses, position = np.zeros(n), 0
+    while position < n:
+        period = fs / pitch[position] * (1 + 0.01 * rng.standard_normal())
+        opening, closing = int(0.4 * period), int(0.16 * period)
+        shape = np.concatenate([0.5 * (1 - np.cos(np.pi * np.arange(opening) / opening)),
+                                np.cos(0.5 * np.pi * np.arange(closing) / closing)])
+        end = min(n, position + shape.size)
+        pulses[position:end] += shape[:end - position]
+        position += int(round(period))
+    source = np.diff(pulses, prepend=0.0)
+    voiced = source
+    for formant, bandwidth in ((700, 90), (1200, 110), (2600, 170)):
+        r = np.exp(-np.pi * bandwidth / fs)
+        theta = 2 * np.pi * formant / fs
+        voiced = lfilter([1 - r], [1, -2 * r * np.cos(theta), r * r], voiced)
+    voiced = voiced / np.abs(voiced).max()
+    voiced = voiced + 0.01 * rng.standard_normal(n)
+    voiced = sosfiltfilt(lowpass, voiced)
+    recordings["voiced"] = (voiced - voiced.mean(), fs)
+
+    from ssqueezepy import issq_cwt, ssq_cwt
+    for name, (x, rate) in recordings.items():
+        np.save(os.path.join(folder, f"{name}.npy"), x)
+        np.save(os.path.join(folder, f"{name}.rate.npy"), np.array(rate))
+        for pad in ("reflect", "zero"):
+            spectrum = ssq_cwt(x, fs=rate, padtype=pad)[0]
+            np.save(os.path.join(folder, f"{name}.ssq-{pad}.npy"), issq_cwt(spectrum, "gmw"))
+''')
+
+
+def snr(x, y):
+    return 10 * np.log10(np.sum(x * x) / np.sum((x - y) ** 2))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--peer", default="/work/bench-venv/bin/python",
+                        help="a Python with ssqueezepy, ObsPy and SciPy")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "peer.py")
+        with open(script, "w") as file:
+            file.write(PEER_SCRIPT)
+        subprocess.run([args.peer, script, folder], check=True)
+        names = sorted(f[:-len(".rate.npy")] for f in os.listdir(folder)
+                       if f.endswith(".rate.npy"))
+        header = (f"{'recording':24s} {'ssq refl':>8s} {'ssq zero':>8s}   "
+                  + " ".join(f"{p[:4]}/{s[:4]}/{o}".rjust(14)
+                             for p in ("periodic", "reflect") for s in ("coefficients",
+                                                                          "amplitude")
+                             for o in (0, 1, 2)))
+        print(header)
+        for name in names:
+            x = np.load(os.path.join(folder, f"{name}.npy"))
+            rate = float(np.load(os.path.join(folder, f"{name}.rate.npy")))
+            peer = [snr(x, np.load(os.path.join(folder, f"{name}.ssq-{pad}.npy")))
+                    for pad in ("reflect", "zero")]
+            ours = []
+            for padding in ("periodic", "reflect"):
+                for scaling in ("coefficients", "amplitude"):
+                    for octaves in (0, 1, 2):
+                        result = quelm.wsst(x, rate, padding=padding, scaling=scaling,
+                                            octaves_below=octaves)
+                        ours.append(snr(x, result.invert()))
+            print(f"{name:24s} {peer[0]:8.2f} {peer[1]:8.2f}   "
+                  + " ".join(f"{v:14.2f}" for v in ours), flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
