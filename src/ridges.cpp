@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quelm {
@@ -441,6 +443,16 @@ RidgeResult ridges_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& freq
         }
         for (Index t = 0; t < cols; ++t) result.frequencies(j, t) = frequencies[out[t]];
     }
+    // Ridges found one after the other swap components where the strongest changes; each is
+    // given back its own (without a penalty a ridge is each column's strongest row: no course).
+    if (num_ridges > 1 && kind != RidgeKind::free) {
+        result.rows = link_ridges(result.rows, num_bins);
+        for (Index j = 0; j < num_ridges; ++j) {
+            for (Index t = 0; t < cols; ++t) {
+                result.frequencies(j, t) = frequencies[result.rows(j, t)];
+            }
+        }
+    }
     return result;
 }
 
@@ -701,6 +713,179 @@ SignalRowsF iwsst_modes(ComplexMatrixViewF spectrum, const Vector& frequencies,
                         const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
                         const Options& options) {
     return iwsst_modes_of<float>(spectrum, frequencies, ridge_rows, num_bins, options);
+}
+
+}  // namespace quelm
+
+namespace quelm {
+
+namespace {
+
+// Columns on each side of a change of order over which two ridges' courses are compared, and the
+// columns next to it left out (where a ridge that jumps is still on its way).
+constexpr Index link_reach = 1024;
+constexpr Index link_margin = 64;
+// Fewer columns than this on either side leave the labels as they are.
+constexpr Index link_least = 8;
+
+// The lower middle of values[0 .. count-1] (reordered).
+double lower_median(double* values, Index count) {
+    double* middle = values + (count - 1) / 2;
+    std::nth_element(values, middle, values + count);
+    return *middle;
+}
+
+// A straight line through one ridge's rows over columns first .. last - 1 that ignores the
+// columns where the ridge strays (a jump, a stretch of noise), as long as they are fewer than half:
+// its slope is the median of the slopes between columns half the span apart, its offset the
+// median of the rows less the slope. Columns are counted from `origin`.
+struct Course {
+    double slope;
+    double offset;
+    double at(Index t, Index origin) const {
+        return offset + slope * static_cast<double>(t - origin);
+    }
+};
+
+Course course_of(const std::int64_t* row, Index first, Index last, Index origin,
+                 std::vector<double>& scratch) {
+    const Index count = last - first;
+    const Index half = std::max<Index>(1, count / 2);
+    scratch.clear();
+    for (Index t = first; t + half < last; ++t) {
+        scratch.push_back(static_cast<double>(row[t + half] - row[t]) / static_cast<double>(half));
+    }
+    const double slope = lower_median(scratch.data(), static_cast<Index>(scratch.size()));
+    scratch.clear();
+    for (Index t = first; t < last; ++t) {
+        scratch.push_back(static_cast<double>(row[t]) - slope * static_cast<double>(t - origin));
+    }
+    return {slope, lower_median(scratch.data(), count)};
+}
+
+// How far the rows of one ridge over columns first .. last - 1 lie from a course, in rows: the
+// median distance, at most `cap`.
+double distance_from(const Course& course, const std::int64_t* row, Index first, Index last,
+                     Index origin, double cap, std::vector<double>& scratch) {
+    scratch.clear();
+    for (Index t = first; t < last; ++t) {
+        scratch.push_back(std::abs(course.at(t, origin) - static_cast<double>(row[t])));
+    }
+    return std::min(cap, lower_median(scratch.data(), last - first));
+}
+
+struct OrderChange {
+    Index column;  // the first column in the new order
+    Index lower;   // the two ridges, lower < upper in index
+    Index upper;
+    bool operator<(const OrderChange& other) const {
+        return std::tie(column, lower, upper) < std::tie(other.column, other.lower, other.upper);
+    }
+};
+
+}  // namespace
+
+RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
+    require_num_bins(num_bins);
+    const Index count = rows.rows();
+    const Index cols = rows.cols();
+    RidgeRows linked = rows;
+    if (count < 2 || cols == 0) return linked;
+
+    // Where two ridges change order (rows equal in some columns between count as no change).
+    std::vector<OrderChange> changes;
+    std::vector<std::vector<Index>> changes_of(static_cast<std::size_t>(count));
+    for (Index i = 0; i < count; ++i) {
+        for (Index k = i + 1; k < count; ++k) {
+            int last_sign = 0;
+            for (Index t = 0; t < cols; ++t) {
+                const std::int64_t d = rows(k, t) - rows(i, t);
+                const int sign = (d > 0) - (d < 0);
+                if (sign == 0) continue;
+                if (last_sign != 0 && sign != last_sign) {
+                    changes.push_back({t, i, k});
+                    changes_of[static_cast<std::size_t>(i)].push_back(t);
+                    changes_of[static_cast<std::size_t>(k)].push_back(t);
+                }
+                last_sign = sign;
+            }
+        }
+    }
+    std::sort(changes.begin(), changes.end());
+    for (auto& times : changes_of) std::sort(times.begin(), times.end());
+
+    // The columns of the nearest change of either ridge before and after `t`.
+    const auto neighbours = [&](Index i, Index k, Index t) {
+        Index before = 0;
+        Index after = cols;
+        for (const Index ridge : {i, k}) {
+            const auto& times = changes_of[static_cast<std::size_t>(ridge)];
+            const auto at = std::lower_bound(times.begin(), times.end(), t);
+            if (at != times.begin()) before = std::max(before, *(at - 1));
+            const auto next = std::upper_bound(times.begin(), times.end(), t);
+            if (next != times.end()) after = std::min(after, *next);
+        }
+        return std::make_pair(before, after);
+    };
+
+    // label[g]: the component ridge g follows from the current column on; `relabelled` the
+    // columns where that changes, with the labels from there.
+    std::vector<Index> label(static_cast<std::size_t>(count));
+    for (Index g = 0; g < count; ++g) label[static_cast<std::size_t>(g)] = g;
+    std::vector<std::pair<Index, std::vector<Index>>> relabelled;
+    const double cap = static_cast<double>(2 * num_bins + 1);
+    std::vector<double> scratch;
+    for (const OrderChange& change : changes) {
+        const Index t = change.column;
+        const auto [before, after] = neighbours(change.lower, change.upper, t);
+        const Index first = std::max(before, t - link_margin - link_reach);
+        const Index first_end = t - link_margin;
+        const Index second = t + link_margin;
+        const Index second_end = std::min(after, t + link_margin + link_reach);
+        if (first_end - first < link_least || second_end - second < link_least) continue;
+        // The cost of ridge a's course before the change going on as ridge b's after it: how far
+        // each lies from the other's course, both ways.
+        const auto cost = [&](Index a, Index b) {
+            const std::int64_t* from = rows.row(a).data();
+            const std::int64_t* to = rows.row(b).data();
+            const Course earlier = course_of(from, first, first_end, t, scratch);
+            const Course later = course_of(to, second, second_end, t, scratch);
+            return distance_from(earlier, to, second, second_end, t, cap, scratch) +
+                   distance_from(later, from, first, first_end, t, cap, scratch);
+        };
+        const Index i = change.lower;
+        const Index k = change.upper;
+        const double keep = cost(i, i) + cost(k, k);
+        const double swap = cost(i, k) + cost(k, i);
+        // By more than a row, so that two ridges of no clear course keep their labels.
+        if (swap + 1.0 < keep) {
+            std::swap(label[static_cast<std::size_t>(i)], label[static_cast<std::size_t>(k)]);
+            relabelled.emplace_back(t, label);
+        }
+    }
+
+    // Each component's rows, and how many columns it holds the first ridge (the strongest path).
+    std::vector<Index> current(static_cast<std::size_t>(count));
+    for (Index g = 0; g < count; ++g) current[static_cast<std::size_t>(g)] = g;
+    std::vector<std::int64_t> held(static_cast<std::size_t>(count), 0);
+    std::size_t next = 0;
+    for (Index t = 0; t < cols; ++t) {
+        while (next < relabelled.size() && relabelled[next].first == t) {
+            current = relabelled[next].second;
+            ++next;
+        }
+        for (Index g = 0; g < count; ++g) linked(current[static_cast<std::size_t>(g)], t) = rows(g, t);
+        ++held[static_cast<std::size_t>(current[0])];
+    }
+    // Strongest first: the component the strongest path follows longest (ties in index order).
+    std::vector<Index> order(static_cast<std::size_t>(count));
+    for (Index c = 0; c < count; ++c) order[static_cast<std::size_t>(c)] = c;
+    std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) {
+        return held[static_cast<std::size_t>(a)] > held[static_cast<std::size_t>(b)];
+    });
+    RidgeRows ordered(count, cols);
+    for (Index c = 0; c < count; ++c) ordered.row(c) = linked.row(order[static_cast<std::size_t>(c)]);
+    return ordered;
 }
 
 }  // namespace quelm
