@@ -14,7 +14,8 @@ voices), two ridges:
 
 For each ridge: the percentage of the interior samples (half a window from either end, and more
 than 5 % of the duration from the crossing) where it lies within 2 rows of the component it
-follows most, and the SNR of the mode rebuilt along it (`ifsst_modes` / `iwsst_modes`, num_bins
+follows most (and, in brackets, of those where the spectrum shows that component: where the
+band inverse along its true rows holds it to 10 dB over 256 samples), and the SNR of the mode rebuilt along it (`ifsst_modes` / `iwsst_modes`, num_bins
 4) against that component over the same samples, beside the SNR of the mode rebuilt along the
 true component's rows (the band known). "greedy" is the ridges found one after the other (the
 rows of the streaming tracker's passes, which `ridges` returned before linking), "ridges" what
@@ -92,14 +93,25 @@ def snr(ref, est, mask):
     return 10 * np.log10(np.sum(ref[mask] ** 2) / np.sum((ref[mask] - est[mask]) ** 2))
 
 
+def seen(comp, band, width=256):
+    """Where the band inverse along the true rows holds the component to 10 dB (over `width`
+    samples): where the spectrum shows it at all."""
+    box = np.ones(width) / width
+    return np.convolve(comp ** 2, box, "same") >= 10 * np.convolve((comp - band) ** 2, box, "same")
+
+
 def score(rows, true_rows, comps, modes, reference, mask):
-    """Per ridge: (fraction on its component, component, SNR, SNR with the band known)."""
+    """Per ridge: (fraction on its component, component, SNR, SNR with the band known, fraction
+    on it where the spectrum shows it)."""
     out = []
     built = modes(rows)
     for j in range(rows.shape[0]):
-        on = [np.mean((np.abs(rows[j] - r) <= 2)[mask]) for r in true_rows]
+        near = [np.abs(rows[j] - r) <= 2 for r in true_rows]
+        on = [np.mean(n[mask]) for n in near]
         c = int(np.argmax(on))
-        out.append((on[c], c, snr(comps[c], built[j], mask), snr(comps[c], reference[c], mask)))
+        shown = mask & seen(comps[c], reference[c])
+        out.append((on[c], c, snr(comps[c], built[j], mask), snr(comps[c], reference[c], mask),
+                    np.mean(near[c][shown])))
     return out
 
 
@@ -134,6 +146,7 @@ def main() -> None:
                         r[2] >= r[3] - 3 for r in res)
                     print(f"{name:18s} {kind} p={penalty:<4g} {label:7s} on="
                           + " ".join(f"{100 * r[0]:5.1f}" for r in res)
+                          + " (shown " + " ".join(f"{100 * r[4]:5.1f}" for r in res) + ")"
                           + " snr=" + " ".join(f"{r[2]:5.1f}/{r[3]:5.1f}" for r in res)
                           + ("  goal met" if ok else ""), flush=True)
                 print(f"{'':18s} {kind} p={penalty:<4g} cpu s: greedy passes {middle - start:.2f},"
