@@ -721,7 +721,7 @@ namespace quelm {
 
 namespace {
 
-// Columns on each side of a change of order over which two ridges' courses are compared, and the
+// Columns on each side of a meeting of two ridges over which their courses are compared, and the
 // columns next to it left out (where a ridge that jumps is still on its way).
 constexpr Index link_reach = 1024;
 constexpr Index link_margin = 64;
@@ -774,13 +774,25 @@ double distance_from(const Course& course, const std::int64_t* row, Index first,
     return std::min(cap, lower_median(scratch.data(), last - first));
 }
 
-struct OrderChange {
-    Index column;  // the first column in the new order
-    Index lower;   // the two ridges, lower < upper in index
+// Where two ridges meet: columns start .. end - 1, where their rows lie within num_bins + 1 of
+// each other or change order, with the gaps between such stretches that are shorter than the
+// stretches on either side.
+struct Meeting {
+    Index start;
+    Index end;
+    Index lower;  // the two ridges, lower < upper in index
     Index upper;
-    bool operator<(const OrderChange& other) const {
-        return std::tie(column, lower, upper) < std::tie(other.column, other.lower, other.upper);
+    bool operator<(const Meeting& other) const {
+        return std::tie(start, end, lower, upper) <
+               std::tie(other.start, other.end, other.lower, other.upper);
     }
+};
+
+// A trade of labels between two ridges from a column on.
+struct Trade {
+    Index column;
+    Index lower;
+    Index upper;
 };
 
 }  // namespace
@@ -789,93 +801,126 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
     require_num_bins(num_bins);
     const Index count = rows.rows();
     const Index cols = rows.cols();
-    RidgeRows linked = rows;
-    if (count < 2 || cols == 0) return linked;
+    if (count < 2 || cols == 0) return rows;
+    // Two ridges meet where one lies at the edge of the rows the other keeps a later ridge off,
+    // or nearer, and no course is followed farther than the width of a mode (num_bins may be any
+    // here, so stay clear of overflow).
+    const std::int64_t touch = num_bins < std::numeric_limits<long>::max()
+                                   ? static_cast<std::int64_t>(num_bins) + 1
+                                   : static_cast<std::int64_t>(num_bins);
+    const double cap = 2.0 * static_cast<double>(num_bins) + 1.0;
 
-    // Where two ridges change order (rows equal in some columns between count as no change).
-    std::vector<OrderChange> changes;
-    std::vector<std::vector<Index>> changes_of(static_cast<std::size_t>(count));
+    std::vector<Meeting> meetings;
+    // Each ridge's meetings: their ends and their starts, sorted, to find the nearest ones.
+    std::vector<std::vector<Index>> ends_of(static_cast<std::size_t>(count));
+    std::vector<std::vector<Index>> starts_of(static_cast<std::size_t>(count));
     for (Index i = 0; i < count; ++i) {
         for (Index k = i + 1; k < count; ++k) {
+            const std::size_t first_of_pair = meetings.size();
             int last_sign = 0;
+            Index run_start = -1;  // of the current stretch, -1 outside one
+            const auto close_run = [&](Index end) {
+                if (meetings.size() > first_of_pair) {
+                    Meeting& last = meetings.back();
+                    if (run_start - last.end < (last.end - last.start) + (end - run_start)) {
+                        last.end = end;
+                        return;
+                    }
+                }
+                meetings.push_back({run_start, end, i, k});
+            };
             for (Index t = 0; t < cols; ++t) {
                 const std::int64_t d = rows(k, t) - rows(i, t);
                 const int sign = (d > 0) - (d < 0);
-                if (sign == 0) continue;
-                if (last_sign != 0 && sign != last_sign) {
-                    changes.push_back({t, i, k});
-                    changes_of[static_cast<std::size_t>(i)].push_back(t);
-                    changes_of[static_cast<std::size_t>(k)].push_back(t);
+                const bool flip = sign != 0 && last_sign != 0 && sign != last_sign;
+                if (sign != 0) last_sign = sign;
+                const bool meeting = flip || std::abs(d) <= touch;
+                if (meeting && run_start < 0) run_start = t;
+                if (!meeting && run_start >= 0) {
+                    close_run(t);
+                    run_start = -1;
                 }
-                last_sign = sign;
             }
+            if (run_start >= 0) close_run(cols);
         }
     }
-    std::sort(changes.begin(), changes.end());
-    for (auto& times : changes_of) std::sort(times.begin(), times.end());
+    std::sort(meetings.begin(), meetings.end());
+    for (const Meeting& m : meetings) {
+        for (const Index ridge : {m.lower, m.upper}) {
+            ends_of[static_cast<std::size_t>(ridge)].push_back(m.end);
+            starts_of[static_cast<std::size_t>(ridge)].push_back(m.start);
+        }
+    }
+    for (auto& v : ends_of) std::sort(v.begin(), v.end());
+    for (auto& v : starts_of) std::sort(v.begin(), v.end());
 
-    // The columns of the nearest change of either ridge before and after `t`.
-    const auto neighbours = [&](Index i, Index k, Index t) {
+    std::vector<Trade> trades;
+    std::vector<double> scratch;
+    for (const Meeting& m : meetings) {
+        const Index i = m.lower;
+        const Index k = m.upper;
+        // The nearest other meetings of either ridge: the last to end by this one's start, the
+        // first to start from its end.
         Index before = 0;
         Index after = cols;
         for (const Index ridge : {i, k}) {
-            const auto& times = changes_of[static_cast<std::size_t>(ridge)];
-            const auto at = std::lower_bound(times.begin(), times.end(), t);
-            if (at != times.begin()) before = std::max(before, *(at - 1));
-            const auto next = std::upper_bound(times.begin(), times.end(), t);
-            if (next != times.end()) after = std::min(after, *next);
+            const auto& ends = ends_of[static_cast<std::size_t>(ridge)];
+            const auto end = std::upper_bound(ends.begin(), ends.end(), m.start);
+            if (end != ends.begin()) before = std::max(before, *(end - 1));
+            const auto& starts = starts_of[static_cast<std::size_t>(ridge)];
+            const auto start = std::lower_bound(starts.begin(), starts.end(), m.end);
+            if (start != starts.end()) after = std::min(after, *start);
         }
-        return std::make_pair(before, after);
-    };
-
-    // label[g]: the component ridge g follows from the current column on; `relabelled` the
-    // columns where that changes, with the labels from there.
-    std::vector<Index> label(static_cast<std::size_t>(count));
-    for (Index g = 0; g < count; ++g) label[static_cast<std::size_t>(g)] = g;
-    std::vector<std::pair<Index, std::vector<Index>>> relabelled;
-    const double cap = static_cast<double>(2 * num_bins + 1);
-    std::vector<double> scratch;
-    for (const OrderChange& change : changes) {
-        const Index t = change.column;
-        const auto [before, after] = neighbours(change.lower, change.upper, t);
-        const Index first = std::max(before, t - link_margin - link_reach);
-        const Index first_end = t - link_margin;
-        const Index second = t + link_margin;
-        const Index second_end = std::min(after, t + link_margin + link_reach);
+        const Index first = std::max(before, m.start - link_margin - link_reach);
+        const Index first_end = m.start - link_margin;
+        const Index second = m.end + link_margin;
+        const Index second_end = std::min(after, m.end + link_margin + link_reach);
         if (first_end - first < link_least || second_end - second < link_least) continue;
-        // The cost of ridge a's course before the change going on as ridge b's after it: how far
-        // each lies from the other's course, both ways.
+        // The cost of ridge a's course before the meeting going on as ridge b's after it: how
+        // far each lies from the other's course, both ways.
         const auto cost = [&](Index a, Index b) {
             const std::int64_t* from = rows.row(a).data();
             const std::int64_t* to = rows.row(b).data();
-            const Course earlier = course_of(from, first, first_end, t, scratch);
-            const Course later = course_of(to, second, second_end, t, scratch);
-            return distance_from(earlier, to, second, second_end, t, cap, scratch) +
-                   distance_from(later, from, first, first_end, t, cap, scratch);
+            const Course earlier = course_of(from, first, first_end, m.start, scratch);
+            const Course later = course_of(to, second, second_end, m.start, scratch);
+            return distance_from(earlier, to, second, second_end, m.start, cap, scratch) +
+                   distance_from(later, from, first, first_end, m.start, cap, scratch);
         };
-        const Index i = change.lower;
-        const Index k = change.upper;
         const double keep = cost(i, i) + cost(k, k);
         const double swap = cost(i, k) + cost(k, i);
         // By more than a row, so that two ridges of no clear course keep their labels.
-        if (swap + 1.0 < keep) {
-            std::swap(label[static_cast<std::size_t>(i)], label[static_cast<std::size_t>(k)]);
-            relabelled.emplace_back(t, label);
+        if (!(swap + 1.0 < keep)) continue;
+        // They trade where they come closest (the middle of the closest columns).
+        std::int64_t closest = std::numeric_limits<std::int64_t>::max();
+        Index first_closest = m.start;
+        Index last_closest = m.start;
+        for (Index t = m.start; t < m.end; ++t) {
+            const std::int64_t d = std::abs(rows(k, t) - rows(i, t));
+            if (d < closest) {
+                closest = d;
+                first_closest = t;
+            }
+            if (d == closest) last_closest = t;
         }
+        trades.push_back({first_closest + (last_closest - first_closest) / 2, i, k});
     }
+    std::stable_sort(trades.begin(), trades.end(),
+                     [](const Trade& a, const Trade& b) { return a.column < b.column; });
 
-    // Each component's rows, and how many columns it holds the first ridge (the strongest path).
-    std::vector<Index> current(static_cast<std::size_t>(count));
-    for (Index g = 0; g < count; ++g) current[static_cast<std::size_t>(g)] = g;
+    // Each component's rows (label[g]: the component ridge g follows), and how many columns it
+    // holds the first ridge (the strongest path).
+    RidgeRows linked(count, cols);
+    std::vector<Index> label(static_cast<std::size_t>(count));
+    for (Index g = 0; g < count; ++g) label[static_cast<std::size_t>(g)] = g;
     std::vector<std::int64_t> held(static_cast<std::size_t>(count), 0);
     std::size_t next = 0;
     for (Index t = 0; t < cols; ++t) {
-        while (next < relabelled.size() && relabelled[next].first == t) {
-            current = relabelled[next].second;
-            ++next;
+        for (; next < trades.size() && trades[next].column == t; ++next) {
+            std::swap(label[static_cast<std::size_t>(trades[next].lower)],
+                      label[static_cast<std::size_t>(trades[next].upper)]);
         }
-        for (Index g = 0; g < count; ++g) linked(current[static_cast<std::size_t>(g)], t) = rows(g, t);
-        ++held[static_cast<std::size_t>(current[0])];
+        for (Index g = 0; g < count; ++g) linked(label[static_cast<std::size_t>(g)], t) = rows(g, t);
+        ++held[static_cast<std::size_t>(label[0])];
     }
     // Strongest first: the component the strongest path follows longest (ties in index order).
     std::vector<Index> order(static_cast<std::size_t>(count));

@@ -25,8 +25,9 @@
 // Found so, a ridge follows whichever component is the strongest at the time: where two
 // components' loudness crosses, the first ridge jumps from one to the other and the second ridge
 // the other way. So, with a penalty, the ridges are then given back their components
-// (link_ridges): wherever two ridges change order, the one whose course (its slope and row on
-// either side) goes on as the other's after the change takes the other's label from there on.
+// (link_ridges): wherever two ridges meet (change order or come within num_bins + 1 rows), the
+// one whose course (its slope and row on either side) goes on as the other's after the meeting
+// takes the other's label from there on.
 // Each ridge then follows one component, through loudness crossings and through frequency
 // crossings of components with different chirp rates; ridge 0 is the one the strongest path
 // follows longest. Without a penalty a ridge is each column's strongest row and has no course, so
@@ -88,16 +89,17 @@ RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, doubl
                    const Options& options = {});
 
 // The ridges of `rows` (one per row, as found one after the other, strongest first) given back
-// their components: wherever two ridges change order, the straight course of each (the medians
-// of its slopes and rows over up to 1024 columns on either side, less the 64 next to the change
-// and clipped at the other changes of either ridge) is compared with the rows of both after the
-// change and before it, as the median distance, at most 2 num_bins + 1 rows; when following the
-// courses across, ridge to other ridge, is nearer by more than a row than keeping them, the two
-// ridges trade labels from that column on. Then each labelled ridge is one component's, and they
-// are ordered by the number of columns in which they hold the first ridge's row (most first,
-// ties in order). A pure function of the rows: applied to the rows a RidgeTracker gives, ridge by
-// ridge, it gives those of `ridges` (with a positive penalty). Throws std::invalid_argument for
-// num_bins below 0.
+// their components. Two ridges meet where they change order or come within num_bins + 1 rows of
+// each other (stretches of meeting closer than their own length joined into one); on either side
+// of each meeting the straight course of each ridge (the medians of its slopes and rows over up
+// to 1024 columns, less the 64 next to the meeting and clipped at the other meetings of either
+// ridge) is compared with the rows of both on the other side, as the median distance, at most
+// 2 num_bins + 1 rows. When following the courses across, ridge to other ridge, is nearer by more
+// than a row than keeping them, the two ridges trade labels from the column where they come
+// closest. Then each labelled ridge is one component's, and they are ordered by the number of
+// columns in which they hold the first ridge's row (most first, ties in order). A pure function of
+// the rows: applied to the rows a RidgeTracker gives, ridge by ridge, it gives those of `ridges`
+// (with a positive penalty). Throws std::invalid_argument for num_bins below 0.
 RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins = default_ridge_bins);
 
 // One row per spectrum column.

@@ -1823,9 +1823,9 @@ def ridges(
     rows of it count as empty for the ridges after it. So found, the first
     ridge follows whichever component is the loudest at the time and jumps
     where their loudness crosses; with a penalty, each ridge is then given
-    back its own component: wherever two ridges change order, each keeps the
-    component whose course (slope and row, over up to 1024 columns on either
-    side) it was following, so that it follows one component through
+    back its own component: wherever two ridges meet (change order or come
+    within ``num_bins + 1`` rows), each keeps the component whose course
+    (slope and row, over up to 1024 columns on either side) it was following, so that it follows one component through
     loudness crossings and through crossings in frequency at different
     chirp rates, and its mode rebuilds that component alone. Cells that are not
     finite (from NaN in the signal) count as empty, so a ridge bridges a gap.
