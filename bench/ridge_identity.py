@@ -23,6 +23,13 @@ rows of the streaming tracker's passes, which `ridges` returned before linking),
 threshold the chirp's cells below -40 dB are dropped and no ridge can follow it there.
 
     python bench/ridge_identity.py [penalties, default 0.1,1,10]
+
+Measured (penalty 1; "ridges" / "greedy"): fade, fsst 100/100 % on, modes at the band's SNR
+(95.1, 93.0 dB) / 50/50 %, 0 dB; fade, wsst 100/78 % (100/100 % where the spectrum shows the
+chirp; the wavelet rows drop it below -40 dB), 52.4/40.2 dB against 52.4/40.6 / 50/50 %; cross,
+fsst 100/100 %, at the band's SNR, as greedy; cross, wsst 100/93.1 % (100/100 % shown), 14.2/8.2 dB
+against 14.3/7.9; cross equal, wsst 94.2/92.8 % (100/100 % shown), 9.0/9.5 dB against 10.8/10.9
+/ 49/49 %, 0.7 dB; at penalty 10, 98.6/96.8 %. Linking costs under 0.1 s of CPU here.
 """
 
 from __future__ import annotations
