@@ -162,6 +162,16 @@ void register_ridges(py::module_& module) {
         .def_property_readonly("columns_pushed", &RidgeTracker::columns_pushed)
         .def_property_readonly("columns_returned", &RidgeTracker::columns_returned);
 
+    // The ridges of the tracker's passes given back their components, as ridges gives them.
+    module.def(
+        "_link_ridges",
+        [](const py::object& found, long num_bins) {
+            const auto rows = earlier_rows(found);
+            const Eigen::Map<const RidgeRows> view(rows.data(), rows.shape(0), rows.shape(1));
+            return run_without_gil([&] { return quelm::link_ridges(view, num_bins); });
+        },
+        py::arg("rows"), py::arg("num_bins"));
+
     // Every argument, checked and in order, as register_fsst's.
     module.def("ridges", &ridges_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("penalty"), py::arg("num_ridges"), py::arg("num_bins"), py::arg("workers"),

@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quelm {
@@ -441,6 +443,16 @@ RidgeResult ridges_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& freq
         }
         for (Index t = 0; t < cols; ++t) result.frequencies(j, t) = frequencies[out[t]];
     }
+    // Ridges found one after the other swap components where the strongest changes; each is
+    // given back its own (without a penalty a ridge is each column's strongest row: no course).
+    if (num_ridges > 1 && kind != RidgeKind::free) {
+        result.rows = link_ridges(result.rows, num_bins);
+        for (Index j = 0; j < num_ridges; ++j) {
+            for (Index t = 0; t < cols; ++t) {
+                result.frequencies(j, t) = frequencies[result.rows(j, t)];
+            }
+        }
+    }
     return result;
 }
 
@@ -701,6 +713,224 @@ SignalRowsF iwsst_modes(ComplexMatrixViewF spectrum, const Vector& frequencies,
                         const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
                         const Options& options) {
     return iwsst_modes_of<float>(spectrum, frequencies, ridge_rows, num_bins, options);
+}
+
+}  // namespace quelm
+
+namespace quelm {
+
+namespace {
+
+// Columns on each side of a meeting of two ridges over which their courses are compared, and the
+// columns next to it left out (where a ridge that jumps is still on its way).
+constexpr Index link_reach = 1024;
+constexpr Index link_margin = 64;
+// Fewer columns than this on either side leave the labels as they are.
+constexpr Index link_least = 8;
+
+// The lower middle of values[0 .. count-1] (reordered).
+double lower_median(double* values, Index count) {
+    double* middle = values + (count - 1) / 2;
+    std::nth_element(values, middle, values + count);
+    return *middle;
+}
+
+// A straight line through one ridge's rows over columns first .. last - 1 that ignores the
+// columns where the ridge strays (a jump, a stretch of noise), as long as they are fewer than half:
+// its slope is the median of the slopes between columns half the span apart, its offset the
+// median of the rows less the slope. Columns are counted from `origin`.
+struct Course {
+    double slope;
+    double offset;
+    double at(Index t, Index origin) const {
+        return offset + slope * static_cast<double>(t - origin);
+    }
+};
+
+Course course_of(const std::int64_t* row, Index first, Index last, Index origin,
+                 std::vector<double>& scratch) {
+    const Index count = last - first;
+    const Index half = std::max<Index>(1, count / 2);
+    scratch.clear();
+    for (Index t = first; t + half < last; ++t) {
+        scratch.push_back(static_cast<double>(row[t + half] - row[t]) / static_cast<double>(half));
+    }
+    const double slope = lower_median(scratch.data(), static_cast<Index>(scratch.size()));
+    scratch.clear();
+    for (Index t = first; t < last; ++t) {
+        scratch.push_back(static_cast<double>(row[t]) - slope * static_cast<double>(t - origin));
+    }
+    return {slope, lower_median(scratch.data(), count)};
+}
+
+// How far the rows of one ridge over columns first .. last - 1 lie from a course, in rows: the
+// median distance, at most `cap`.
+double distance_from(const Course& course, const std::int64_t* row, Index first, Index last,
+                     Index origin, double cap, std::vector<double>& scratch) {
+    scratch.clear();
+    for (Index t = first; t < last; ++t) {
+        scratch.push_back(std::abs(course.at(t, origin) - static_cast<double>(row[t])));
+    }
+    return std::min(cap, lower_median(scratch.data(), last - first));
+}
+
+// Where two ridges meet: columns start .. end - 1, where their rows lie within num_bins + 1 of
+// each other or change order, with the gaps between such stretches that are shorter than the
+// stretches on either side.
+struct Meeting {
+    Index start;
+    Index end;
+    Index lower;  // the two ridges, lower < upper in index
+    Index upper;
+    bool operator<(const Meeting& other) const {
+        return std::tie(start, end, lower, upper) <
+               std::tie(other.start, other.end, other.lower, other.upper);
+    }
+};
+
+// A trade of labels between two ridges from a column on.
+struct Trade {
+    Index column;
+    Index lower;
+    Index upper;
+};
+
+}  // namespace
+
+RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
+    require_num_bins(num_bins);
+    const Index count = rows.rows();
+    const Index cols = rows.cols();
+    if (count < 2 || cols == 0) return rows;
+    // Two ridges meet where one lies at the edge of the rows the other keeps a later ridge off,
+    // or nearer, and no course is followed farther than the width of a mode (num_bins may be any
+    // here, so stay clear of overflow).
+    const std::int64_t touch = num_bins < std::numeric_limits<long>::max()
+                                   ? static_cast<std::int64_t>(num_bins) + 1
+                                   : static_cast<std::int64_t>(num_bins);
+    const double cap = 2.0 * static_cast<double>(num_bins) + 1.0;
+
+    std::vector<Meeting> meetings;
+    // Each ridge's meetings: their ends and their starts, sorted, to find the nearest ones.
+    std::vector<std::vector<Index>> ends_of(static_cast<std::size_t>(count));
+    std::vector<std::vector<Index>> starts_of(static_cast<std::size_t>(count));
+    for (Index i = 0; i < count; ++i) {
+        for (Index k = i + 1; k < count; ++k) {
+            const std::size_t first_of_pair = meetings.size();
+            int last_sign = 0;
+            Index run_start = -1;  // of the current stretch, -1 outside one
+            const auto close_run = [&](Index end) {
+                if (meetings.size() > first_of_pair) {
+                    Meeting& last = meetings.back();
+                    if (run_start - last.end < (last.end - last.start) + (end - run_start)) {
+                        last.end = end;
+                        return;
+                    }
+                }
+                meetings.push_back({run_start, end, i, k});
+            };
+            for (Index t = 0; t < cols; ++t) {
+                const std::int64_t d = rows(k, t) - rows(i, t);
+                const int sign = (d > 0) - (d < 0);
+                const bool flip = sign != 0 && last_sign != 0 && sign != last_sign;
+                if (sign != 0) last_sign = sign;
+                const bool meeting = flip || std::abs(d) <= touch;
+                if (meeting && run_start < 0) run_start = t;
+                if (!meeting && run_start >= 0) {
+                    close_run(t);
+                    run_start = -1;
+                }
+            }
+            if (run_start >= 0) close_run(cols);
+        }
+    }
+    std::sort(meetings.begin(), meetings.end());
+    for (const Meeting& m : meetings) {
+        for (const Index ridge : {m.lower, m.upper}) {
+            ends_of[static_cast<std::size_t>(ridge)].push_back(m.end);
+            starts_of[static_cast<std::size_t>(ridge)].push_back(m.start);
+        }
+    }
+    for (auto& v : ends_of) std::sort(v.begin(), v.end());
+    for (auto& v : starts_of) std::sort(v.begin(), v.end());
+
+    std::vector<Trade> trades;
+    std::vector<double> scratch;
+    for (const Meeting& m : meetings) {
+        const Index i = m.lower;
+        const Index k = m.upper;
+        // The nearest other meetings of either ridge: the last to end by this one's start, the
+        // first to start from its end.
+        Index before = 0;
+        Index after = cols;
+        for (const Index ridge : {i, k}) {
+            const auto& ends = ends_of[static_cast<std::size_t>(ridge)];
+            const auto end = std::upper_bound(ends.begin(), ends.end(), m.start);
+            if (end != ends.begin()) before = std::max(before, *(end - 1));
+            const auto& starts = starts_of[static_cast<std::size_t>(ridge)];
+            const auto start = std::lower_bound(starts.begin(), starts.end(), m.end);
+            if (start != starts.end()) after = std::min(after, *start);
+        }
+        const Index first = std::max(before, m.start - link_margin - link_reach);
+        const Index first_end = m.start - link_margin;
+        const Index second = m.end + link_margin;
+        const Index second_end = std::min(after, m.end + link_margin + link_reach);
+        if (first_end - first < link_least || second_end - second < link_least) continue;
+        // The cost of ridge a's course before the meeting going on as ridge b's after it: how
+        // far each lies from the other's course, both ways.
+        const auto cost = [&](Index a, Index b) {
+            const std::int64_t* from = rows.row(a).data();
+            const std::int64_t* to = rows.row(b).data();
+            const Course earlier = course_of(from, first, first_end, m.start, scratch);
+            const Course later = course_of(to, second, second_end, m.start, scratch);
+            return distance_from(earlier, to, second, second_end, m.start, cap, scratch) +
+                   distance_from(later, from, first, first_end, m.start, cap, scratch);
+        };
+        const double keep = cost(i, i) + cost(k, k);
+        const double swap = cost(i, k) + cost(k, i);
+        // By more than a row, so that two ridges of no clear course keep their labels.
+        if (!(swap + 1.0 < keep)) continue;
+        // They trade where they come closest (the middle of the closest columns).
+        std::int64_t closest = std::numeric_limits<std::int64_t>::max();
+        Index first_closest = m.start;
+        Index last_closest = m.start;
+        for (Index t = m.start; t < m.end; ++t) {
+            const std::int64_t d = std::abs(rows(k, t) - rows(i, t));
+            if (d < closest) {
+                closest = d;
+                first_closest = t;
+            }
+            if (d == closest) last_closest = t;
+        }
+        trades.push_back({first_closest + (last_closest - first_closest) / 2, i, k});
+    }
+    std::stable_sort(trades.begin(), trades.end(),
+                     [](const Trade& a, const Trade& b) { return a.column < b.column; });
+
+    // Each component's rows (label[g]: the component ridge g follows), and how many columns it
+    // holds the first ridge (the strongest path).
+    RidgeRows linked(count, cols);
+    std::vector<Index> label(static_cast<std::size_t>(count));
+    for (Index g = 0; g < count; ++g) label[static_cast<std::size_t>(g)] = g;
+    std::vector<std::int64_t> held(static_cast<std::size_t>(count), 0);
+    std::size_t next = 0;
+    for (Index t = 0; t < cols; ++t) {
+        for (; next < trades.size() && trades[next].column == t; ++next) {
+            std::swap(label[static_cast<std::size_t>(trades[next].lower)],
+                      label[static_cast<std::size_t>(trades[next].upper)]);
+        }
+        for (Index g = 0; g < count; ++g) linked(label[static_cast<std::size_t>(g)], t) = rows(g, t);
+        ++held[static_cast<std::size_t>(label[0])];
+    }
+    // Strongest first: the component the strongest path follows longest (ties in index order).
+    std::vector<Index> order(static_cast<std::size_t>(count));
+    for (Index c = 0; c < count; ++c) order[static_cast<std::size_t>(c)] = c;
+    std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) {
+        return held[static_cast<std::size_t>(a)] > held[static_cast<std::size_t>(b)];
+    });
+    RidgeRows ordered(count, cols);
+    for (Index c = 0; c < count; ++c) ordered.row(c) = linked.row(order[static_cast<std::size_t>(c)]);
+    return ordered;
 }
 
 }  // namespace quelm

@@ -22,6 +22,16 @@
 //
 // Several ridges are found one after the other, strongest first: once a ridge is found, the
 // cells within `num_bins` rows of it (in each column) count as empty for the ridges after it.
+// Found so, a ridge follows whichever component is the strongest at the time: where two
+// components' loudness crosses, the first ridge jumps from one to the other and the second ridge
+// the other way. So, with a penalty, the ridges are then given back their components
+// (link_ridges): wherever two ridges meet (change order or come within num_bins + 1 rows), the
+// one whose course (its slope and row on either side) goes on as the other's after the meeting
+// takes the other's label from there on.
+// Each ridge then follows one component, through loudness crossings and through frequency
+// crossings of components with different chirp rates; ridge 0 is the one the strongest path
+// follows longest. Without a penalty a ridge is each column's strongest row and has no course, so
+// the ridges stay as found.
 //
 // A mode is the inverse of the transform restricted, in each column t, to the rows
 // r_t - num_bins .. r_t + num_bins of its ridge (clipped to the spectrum), with the same row
@@ -78,6 +88,20 @@ RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, doubl
                    long num_ridges = 1, long num_bins = default_ridge_bins,
                    const Options& options = {});
 
+// The ridges of `rows` (one per row, as found one after the other, strongest first) given back
+// their components. Two ridges meet where they change order or come within num_bins + 1 rows of
+// each other (stretches of meeting closer than their own length joined into one); on either side
+// of each meeting the straight course of each ridge (the medians of its slopes and rows over up
+// to 1024 columns, less the 64 next to the meeting and clipped at the other meetings of either
+// ridge) is compared with the rows of both on the other side, as the median distance, at most
+// 2 num_bins + 1 rows. When following the courses across, ridge to other ridge, is nearer by more
+// than a row than keeping them, the two ridges trade labels from the column where they come
+// closest. Then each labelled ridge is one component's, and they are ordered by the number of
+// columns in which they hold the first ridge's row (most first, ties in order). A pure function of
+// the rows: applied to the rows a RidgeTracker gives, ridge by ridge, it gives those of `ridges`
+// (with a positive penalty). Throws std::invalid_argument for num_bins below 0.
+RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins = default_ridge_bins);
+
 // One row per spectrum column.
 using RidgeRow = Eigen::Matrix<std::int64_t, 1, Eigen::Dynamic>;
 
@@ -98,7 +122,8 @@ using RidgeRow = Eigen::Matrix<std::int64_t, 1, Eigen::Dynamic>;
 //
 // Each column's energies depend on that column alone (see `ridges`), so one ridge takes one pass.
 // Several ridges take several passes: ridge j is followed on a pass of its own, given with each
-// block the rows of ridges 0 .. j-1 in the same columns.
+// block the rows of ridges 0 .. j-1 in the same columns; link_ridges of the rows of all passes
+// then gives the rows of `ridges` (with a positive penalty; as found without one).
 class RidgeTracker {
 public:
     // A ridge over `columns` columns of `rows` rows. Throws std::invalid_argument for what

@@ -1928,7 +1928,14 @@ def ridges(
     found exactly, by dynamic programming over every row, in a time that
     grows with rows times columns. Ridges are found one after the other,
     strongest first: once a ridge is found, the cells within ``num_bins``
-    rows of it count as empty for the ridges after it. Cells that are not
+    rows of it count as empty for the ridges after it. So found, the first
+    ridge follows whichever component is the loudest at the time and jumps
+    where their loudness crosses; with a penalty, each ridge is then given
+    back its own component: wherever two ridges meet (change order or come
+    within ``num_bins + 1`` rows), each keeps the component whose course
+    (slope and row, over up to 1024 columns on either side) it was following, so that it follows one component through
+    loudness crossings and through crossings in frequency at different
+    chirp rates, and its mode rebuilds that component alone. Cells that are not
     finite (from NaN in the signal) count as empty, so a ridge bridges a gap.
     The maximum of each column is taken over the cells a ridge may use, so a
     later ridge follows a component however much quieter than the earlier
@@ -1986,7 +1993,7 @@ def ridges(
     -------
     rows : ndarray of int64, shape (num_ridges, N)
         ``rows[j, n]`` is the row of ridge ``j`` in column ``n``; ridge 0 is
-        the strongest. For a dask spectrum, a dask array chunked along time
+        the one the strongest path follows longest. For a dask spectrum, a dask array chunked along time
         as the spectrum (and so is ``frequencies``).
     frequencies : ndarray of float64, shape (num_ridges, N)
         The same ridges in Hz: ``frequencies[rows]`` of the axis given.

@@ -4,7 +4,8 @@ The spectrum is read in order, one chunk of columns at a time, by a single task:
 `quelm.ridges` settles the columns its survivor paths agree on and keeps back-pointers only for the
 others, so memory stays at two chunks of the spectrum (the next one is computed meanwhile) plus
 the unsettled columns. Each ridge takes one pass, since ridge j keeps off the rows around ridges
-0 .. j-1 (a column's energies depend on that column alone).
+0 .. j-1 (a column's energies depend on that column alone); the ridges are then given back their
+components from their rows alone, as in memory.
 """
 
 import functools
@@ -77,6 +78,9 @@ def _follow(source, penalty, num_ridges, num_bins):
             done += settled.size
         settled = tracker.finish()
         found[j, done:done + settled.size] = settled
+    if num_ridges > 1 and penalty > 0:
+        # As quelm.ridges: each ridge given back its component where the strongest changes.
+        found = np.ascontiguousarray(_core._link_ridges(found, num_bins), dtype=np.int64)
     return found
 
 

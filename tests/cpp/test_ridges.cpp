@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -112,6 +113,21 @@ struct Size {
     Index rows, cols;
 };
 
+// The ridges found one after the other (each on a pass of the tracker over the whole spectrum),
+// before link_ridges gives them back their components.
+RidgeResult one_after_another(const ComplexMatrix& spectrum, double penalty, long count,
+                              long num_bins) {
+    RidgeResult found;
+    found.rows.resize(count, spectrum.cols());
+    for (Index j = 0; j < count; ++j) {
+        RidgeTracker tracker(spectrum.rows(), spectrum.cols(), penalty, num_bins);
+        const RidgeRow settled = tracker.push(spectrum, found.rows.topRows(j));
+        const RidgeRow rest = tracker.finish();
+        found.rows.row(j) << settled, rest;
+    }
+    return found;
+}
+
 // Every ridge, the first and the later ones, reaches the best objective of every path, for
 // penalties from none to one that no move can pay for.
 TEST(Ridges, ObjectiveEqualsTheBestOfEveryPath) {
@@ -157,8 +173,10 @@ TEST(Ridges, ObjectiveEqualsThePlainProgrammeOnLargerMatrices) {
             const double centre = 0.5 * c.rows * (1.0 + 0.6 * std::sin(0.01 * t));
             spectrum(static_cast<Index>(centre), t) += 2.0;
         }
-        const RidgeResult result =
-            ridges(spectrum, row_axis(c.rows), c.penalty, c.num_ridges, c.num_bins);
+        // The programme's ridges; ridges gives them back their components.
+        const RidgeResult result = one_after_another(spectrum, c.penalty, c.num_ridges, c.num_bins);
+        EXPECT_EQ(ridges(spectrum, row_axis(c.rows), c.penalty, c.num_ridges, c.num_bins).rows,
+                  link_ridges(result.rows, c.num_bins));
         for (Index j = 0; j < c.num_ridges; ++j) {
             SCOPED_TRACE("penalty " + std::to_string(c.penalty) + ", ridge " + std::to_string(j));
             const RealMatrix e = reference_energies(spectrum, result.rows, j, c.num_bins);
@@ -252,6 +270,42 @@ TEST(Ridges, FindsTwoComponentsStrongestFirst) {
         EXPECT_EQ(result.rows(1, t), chirp[t]);
         EXPECT_EQ(result.frequencies(1, t), axis[chirp[t]]);
     }
+}
+
+// Ridges found one after the other, as rows: each is given back the component whose course it
+// follows, where two ridges change order.
+TEST(Ridges, LinkGivesEachRidgeBackItsComponent) {
+    const Index cols = 3000;
+    RidgeRows tone_and_chirp(2, cols);
+    RidgeRows crossing(2, cols);
+    RidgeRows passing(2, cols);
+    for (Index t = 0; t < cols; ++t) {
+        const Index chirp = 40 + t / 200;  // 40 to 54
+        // The first ridge follows the louder: the tone at row 10, then from column 1800 the chirp.
+        tone_and_chirp(0, t) = t < 1800 ? 10 : chirp;
+        tone_and_chirp(1, t) = t < 1800 ? chirp : 10;
+        // Two chirps at different rates crossing at column 1500, each followed through.
+        crossing(0, t) = 20 + t / 50;
+        crossing(1, t) = 65 - t / 100;
+        // A tone at row 30 and a ridge that wanders at row 5 until it jumps across the tone, in
+        // 20 columns, onto a component at row 55.
+        passing(0, t) = 30;
+        passing(1, t) = t < 1000 ? 5 : std::min<Index>(55, 5 + (t - 1000) * 5 / 2);
+    }
+    RidgeRows kept(2, cols);
+    kept.row(0).setConstant(10);
+    for (Index t = 0; t < cols; ++t) kept(1, t) = 40 + t / 200;
+    EXPECT_EQ(link_ridges(tone_and_chirp, 4), kept);
+    EXPECT_EQ(link_ridges(crossing, 4), crossing);
+    EXPECT_EQ(link_ridges(passing, 4), passing);
+    // The component that holds the first ridge longest comes first.
+    const RidgeRows late = link_ridges(tone_and_chirp.rightCols(1400), 4);
+    EXPECT_EQ(late.row(0), kept.row(1).rightCols(1400));
+    // Ridges that never change order, one ridge, no columns: as they are.
+    EXPECT_EQ(link_ridges(kept, 2), kept);
+    EXPECT_EQ(link_ridges(crossing.topRows(1), 4), crossing.topRows(1));
+    EXPECT_EQ(link_ridges(RidgeRows(3, 0), 4).rows(), 3);
+    expect_invalid([&] { link_ridges(kept, -1); }, "num_bins must be zero or positive, got -1");
 }
 
 TEST(Ridges, SameResultForAnyNumberOfWorkers) {

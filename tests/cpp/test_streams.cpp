@@ -45,7 +45,7 @@ struct Streamed {
 };
 
 // Each ridge on a pass of its own over blocks of the given sizes (taken in turn), of a complex128
-// or a complex64 spectrum.
+// or a complex64 spectrum, then linked as ridges links them.
 template <typename Spectrum>
 Streamed stream_ridges(const Spectrum& spectrum, double penalty, long num_ridges,
                        long num_bins, const std::vector<Index>& block_sizes) {
@@ -71,6 +71,8 @@ Streamed stream_ridges(const Spectrum& spectrum, double penalty, long num_ridges
         take(tracker.finish());
         EXPECT_EQ(done, cols);
     }
+    // As ridges: with a penalty, each ridge given back its component.
+    if (num_ridges > 1 && penalty > 0.0) result.rows = link_ridges(result.rows, num_bins);
     return result;
 }
 

@@ -2,6 +2,7 @@
 NumPy programme), components are followed without swapping and rebuilt along their ridges, the
 results do not depend on layout or threads, and bad input is refused by name."""
 
+import functools
 import itertools
 import signal
 import subprocess
@@ -73,7 +74,13 @@ def test_ridge_is_the_best_of_every_path(rows, cols, penalty):
 @pytest.mark.parametrize("penalty", [1e-3, 0.05, 1.0])
 def test_later_ridges_are_the_best_paths_once_earlier_ones_are_removed(penalty):
     spectrum = random_spectrum(50, 400, seed=3)
-    ridge_rows, _ = quelm.ridges(spectrum, np.arange(50.0), penalty, num_ridges=3, num_bins=2)
+    # The programme's ridges, one pass each; ridges returns them given back their components.
+    ridge_rows = np.empty((3, 400), dtype=np.int64)
+    for j in range(3):
+        tracker = quelm._core._RidgeTracker(50, 400, penalty, 2)
+        ridge_rows[j] = np.concatenate([tracker.push(spectrum, ridge_rows[:j]), tracker.finish()])
+    linked, _ = quelm.ridges(spectrum, np.arange(50.0), penalty, num_ridges=3, num_bins=2)
+    np.testing.assert_array_equal(linked, quelm._core._link_ridges(ridge_rows, 2))
     removed = np.zeros(spectrum.shape, bool)
     columns = np.arange(400)
     for j in range(3):
@@ -181,20 +188,70 @@ def faded_chirp_and_tone(transform):
     return spectrum, frequencies
 
 
+def assert_each_ridge_keeps_one_component(rows, truths, interior, within=0.95):
+    """Ridge j is on component j's rows (within 2) in `within` of the interior samples, and
+    nearer to it than to any other component in all but 1 - within of them (a ridge that swapped
+    would be nearer another in about half of them)."""
+    for j, truth in enumerate(truths):
+        distance = np.abs(rows[j] - truth)[interior]
+        on = np.mean(distance <= 2)
+        assert on >= within, f"ridge {j} on its component in {on:.3f} of the samples"
+        for other in truths[:j] + truths[j + 1:]:
+            swapped = np.mean(np.abs(rows[j] - other)[interior] < distance)
+            assert swapped <= 1 - within, f"ridge {j} nearer another component in {swapped:.3f}"
+
+
 @pytest.mark.parametrize("transform", ["fsst", "wsst"])
 def test_two_ridges_follow_components_whose_loudness_crosses_over_60_db(transform):
     # The cost is the log-energy over each column's largest, so the quiet end of each component
     # weighs as much as its loud end, and penalty 1 holds each ridge on a component throughout.
+    # Found one after the other, the first ridge follows whichever is louder; each is then given
+    # back its own component, so that neither swaps where the loudness crosses.
     spectrum, frequencies = faded_chirp_and_tone(transform)
     rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
-    for truth_hz in (CHIRP_HZ, TONE_HZ):
-        truth = nearest_rows(frequencies, truth_hz)
-        followed = np.min(np.abs(rows - truth[None, :]), axis=0)[INTERIOR] <= 2
-        assert followed.mean() >= 0.95, f"followed {followed.mean():.3f} of the samples"
+    truths = [nearest_rows(frequencies, hz) for hz in (CHIRP_HZ, TONE_HZ)]
+    if abs(rows[0, N // 2] - truths[0][N // 2]) > abs(rows[0, N // 2] - truths[1][N // 2]):
+        truths.reverse()
+    assert_each_ridge_keeps_one_component(rows, truths, INTERIOR)
     # Each column's gain changes nothing.
     gains = 10.0 ** np.linspace(-150, 150, N)
     again, _ = quelm.ridges(spectrum * gains, frequencies, penalty=1.0, num_ridges=2)
     np.testing.assert_array_equal(again, rows)
+
+
+# (The wavelet transform blurs two chirps of equal amplitude over much of their crossing, where a
+# ridge may leave both; they are not taken here.)
+@pytest.mark.parametrize("transform, weaker", [("fsst", 0.5), ("fsst", 1.0), ("wsst", 0.5)])
+def test_two_ridges_keep_chirps_that_cross_at_different_rates(transform, weaker):
+    # One chirp rises from 100 to 400 Hz, the other falls from 350 to 150 Hz, crossing at 2 s:
+    # each ridge goes on through the crossing with its own chirp, and its mode rebuilds it as
+    # well as the rows of the true chirp do (outside the crossing, where the two share cells).
+    rising_hz, falling_hz = 100 + 75 * T, 350 - 50 * T
+    rising = np.cos(2 * np.pi * (100 * T + 0.5 * 75 * T**2))
+    falling = weaker * np.cos(2 * np.pi * (350 * T - 0.5 * 50 * T**2))
+    x = rising + falling + 1e-3 * np.random.default_rng(9).standard_normal(N)
+    if transform == "fsst":
+        spectrum, frequencies, _ = quelm.fsst(x, FS, WINDOW)
+        modes_of = functools.partial(quelm.ifsst_modes, spectrum, WINDOW)
+    else:
+        spectrum, frequencies, _ = quelm.wsst(x, FS, num_voices=32)
+        modes_of = functools.partial(quelm.iwsst_modes, spectrum, frequencies)
+    rows, _ = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
+    truths = [nearest_rows(frequencies, hz) for hz in (rising_hz, falling_hz)]
+    signals = [rising, falling]
+    if abs(rows[0, 500] - truths[0][500]) > abs(rows[0, 500] - truths[1][500]):
+        truths.reverse()
+        signals.reverse()
+    interior = np.zeros(N, bool)
+    interior[256:N - 256] = True
+    interior[2000 - 200:2000 + 200] = False
+    # The wavelet rows near 250 Hz are 5 Hz apart, and the chirps blur there for longer.
+    assert_each_ridge_keeps_one_component(rows, truths, interior,
+                                          0.95 if transform == "fsst" else 0.9)
+    modes, known = modes_of(rows), modes_of(np.array(truths))
+    for mode, band, signal_ in zip(modes, known, signals):
+        assert snr_db(signal_[interior], mode[interior]) >= \
+            snr_db(signal_[interior], band[interior]) - 1.0
 
 
 # ---------------------------------------------------------------------------------------------
