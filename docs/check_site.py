@@ -25,7 +25,7 @@ PAGES = [
     ("index.html", "home.png", ["quelm", "Gallery", "API reference"]),
     ("api/generated/quelm.fsst.html", "api-fsst.png",
      ["Parameters", "Returns", "Examples using", "sphx-glr-thumbcontainer"]),
-    ("auto_examples/plot_first_picture.html", "gallery-first-picture.png",
+    ("auto_examples/plot_01_first_picture.html", "gallery-first-picture.png",
      ["sphx-glr-single-img", "obspy.read"]),
 ]
 WIDTH, HEIGHT = 1280, 1600
@@ -98,4 +98,4 @@ def main(html: Path, shots: Path) -> int:
 if __name__ == "__main__":
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
-    sys.exit(main(Path(sys.argv[1]), Path(sys.argv[2])))
+    sys.exit(main(Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()))

@@ -32,11 +32,11 @@ da.from_array(ppg - ppg.mean(), chunks=2**14).to_zarr(store / "ppg.zarr")
 
 # %%
 # The lazy pipeline: the signal from Zarr, its FSST, the band of the pulse, written to Zarr.
-# Small chunks of spectrum (1 MiB) stand in for the memory of a large recording's.
+# Small chunks of spectrum (2 MiB) stand in for the memory of a large recording's.
 
 x = da.from_zarr(store / "ppg.zarr")
 window = quelm.windows.hann(512)
-with dask.config.set({"array.chunk-size": "1MiB"}):
+with dask.config.set({"array.chunk-size": "2MiB"}):
     S, freqs, times = quelm.fsst(x, fs, window, freqrange=(0, 10))
 print(f"signal: {x.numblocks[0]} chunks; spectrum {S.shape}: {S.numblocks[1]} chunks of columns")
 pulse = quelm.ifsst(S, window, freqs, (0.7, 3.5))

@@ -32,12 +32,19 @@ for start in range(0, len(x), 160):
     columns.append(block)
     low_band.append(quelm.ifsst(block, window, stream.frequencies, (0, 1000)))
 columns.append(stream.flush())
+low_band.append(quelm.ifsst(columns[-1], window, stream.frequencies, (0, 1000)))
 streamed = np.concatenate(columns, axis=1)
 
 whole = quelm.fsst(x, fs, window, threshold=1e-6, freqrange=(0, 4000))
 print("streamed columns equal fsst of the whole signal:", np.array_equal(streamed, whole.spectrum))
 
-fig, ax = plt.subplots(figsize=(8, 4), layout="constrained")
-whole.plot(ax, dynamic_range=50)
-ax.set_title("fsst of the whole sentence (the same cells as the stream's)")
+fig, axes = plt.subplots(2, 1, figsize=(8, 6), sharex=True, layout="constrained")
+picture = quelm.fsst(x, fs, window, threshold=1e-6, freqrange=(0, 4000), hop=8)
+picture.plot(axes[0], dynamic_range=50)
+axes[0].set_title("fsst of the whole sentence (every 8th of the stream's columns)")
+axes[1].plot(np.arange(len(x)) / fs, x, color="0.6", lw=0.6, label="speech")
+axes[1].plot(np.arange(len(x)) / fs, np.concatenate(low_band), lw=0.6,
+             label="0-1000 Hz, block by block")
+axes[1].set(xlabel="time (s)")
+axes[1].legend(loc="upper right", fontsize=8)
 plt.show()

@@ -25,14 +25,17 @@ print(f"{len(x)} samples at {fs} Hz ({len(x) / fs:.2f} s)")
 # %%
 # Four settings side by side, on the band that holds the voice's first harmonics. The rows of a
 # 256-sample window are 62.5 Hz apart, too coarse for a pitch of 100 to 200 Hz; 1024 samples
-# give rows 15.6 Hz apart, and ``fft_size=4096`` rows 3.9 Hz apart for the same window.
+# give rows 15.6 Hz apart, and ``fft_size=4096`` rows 3.9 Hz apart for the same window. Every
+# picture keeps one column in 8 (``hop=8``, 2 ms): 1783 columns are more than the figure has
+# pixels across. The last keeps one in 64.
 
 settings = {
-    "hann(256)": dict(window=quelm.windows.hann(256)),
-    "hann(1024)": dict(window=quelm.windows.hann(1024)),
-    "hann(1024), fft_size=4096": dict(window=quelm.windows.hann(1024), fft_size=4096),
-    "hann(1024), fft_size=4096, hop=16": dict(window=quelm.windows.hann(1024), fft_size=4096,
-                                               hop=16),
+    "hann(256), hop=8": dict(window=quelm.windows.hann(256), hop=8),
+    "hann(1024), hop=8": dict(window=quelm.windows.hann(1024), hop=8),
+    "hann(1024), fft_size=4096, hop=8": dict(window=quelm.windows.hann(1024), fft_size=4096,
+                                              hop=8),
+    "hann(1024), fft_size=4096, hop=64": dict(window=quelm.windows.hann(1024), fft_size=4096,
+                                               hop=64),
 }
 fig, axes = plt.subplots(2, 2, figsize=(10, 7), sharex=True, sharey=True, layout="constrained")
 for ax, (name, options) in zip(axes.flat, settings.items()):
@@ -44,7 +47,7 @@ for ax, (name, options) in zip(axes.flat, settings.items()):
 plt.show()
 
 # %%
-# What each costs, in cells of the result (rows times columns) for the whole band:
+# What each costs, in cells of the result (rows times columns) for the whole axis, 0 to 8 kHz:
 
 for name, window_length, fft_size, hop in [("hann(256)", 256, None, 1),
                                            ("hann(1024)", 1024, None, 1),
