@@ -79,6 +79,8 @@ sphinx_gallery_conf = {
     "image_scrapers": ("matplotlib",),
     "within_subsection_order": "FileNameSortKey",
     "show_memory": False,
+    # Only what an example prints is shown, not the value of a block's last expression.
+    "capture_repr": (),
     "plot_gallery": "True",
 }
 

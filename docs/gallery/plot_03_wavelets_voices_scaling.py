@@ -8,7 +8,8 @@ cycles per recording up to Nyquist. Two settings make the picture readable:
 
 - ``scaling="amplitude"`` weights each coefficient so that a tone ``a cos(2 pi f t)`` shows as
   ``a`` on its row at any frequency. By default (``"coefficients"``) a row holds the plain sum of
-  coefficients, which grows towards low frequencies, and the low rows drown the rest.
+  coefficients, whose size follows the wavelet's normalisation and grows towards low
+  frequencies: the slow rows stand out against the QRS complexes.
 - ``freqrange`` keeps only the band of interest, and computes only the scales that reach it.
 """
 

@@ -42,6 +42,7 @@ axes[1].plot(t, ppg - ppg.mean(), color="0.6", lw=0.8, label="PPG")
 axes[1].plot(t, pulse, lw=1, label="band 0.7-3.5 Hz")
 axes[1].plot(t, slow, lw=1, label="below 0.7 Hz")
 axes[1].legend(loc="upper right", fontsize=8)
+axes[1].set(xlabel="time (s)")
 
 # %%
 # The band against a Butterworth band-pass filter run forwards and backwards:

@@ -8,7 +8,9 @@ edges, the brighter and wider the lower the row (longer wavelets). ``padding="re
 the signal by its mirror image inside the call and cuts the padding off again, so the grid and
 the columns stay those of the recording.
 
-The east component of ObsPy's example seismogram ends far from where it starts.
+ObsPy's example seismograms are tapered to zero at both ends; cut in the middle of the east
+component's coda, 20 s of it start and end far apart, as a recording cut out of a longer one
+does.
 """
 
 import matplotlib.pyplot as plt
@@ -18,7 +20,7 @@ import obspy
 import quelm
 
 trace = obspy.read()[2]  # BW.RJOB..EHE
-x = trace.data.astype(float)
+x = trace.data[500:2500].astype(float)
 fs = trace.stats.sampling_rate
 print(f"first sample {x[0]:.0f}, last sample {x[-1]:.0f} counts")
 

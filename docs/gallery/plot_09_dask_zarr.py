@@ -40,7 +40,7 @@ with dask.config.set({"array.chunk-size": "2MiB"}):
     S, freqs, times = quelm.fsst(x, fs, window, freqrange=(0, 10))
 print(f"signal: {x.numblocks[0]} chunks; spectrum {S.shape}: {S.numblocks[1]} chunks of columns")
 pulse = quelm.ifsst(S, window, freqs, (0.7, 3.5))
-pulse.to_zarr(store / "pulse.zarr")  # runs now, chunk by chunk
+pulse.rechunk(2**14).to_zarr(store / "pulse.zarr")  # runs now, chunk by chunk
 
 # %%
 # Ridges of a spectrum that does not fit: computed a chunk at a time, in order, they are exactly
