@@ -15,7 +15,7 @@ import operator
 import sys
 
 from . import _core
-from ._result import FOURIER, WAVELET, TransformResult
+from ._result import FOURIER, WAVELET, Ridges, TransformResult
 
 _np = None
 
@@ -415,18 +415,37 @@ _MATRIX = "a two-dimensional array (rows, columns)"
 _VECTOR = "a one-dimensional array"
 
 
-def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4,
-           workers=1) -> tuple[numpy.ndarray, numpy.ndarray]:
-    spectrum = _spectrum_of(spectrum, "ridges", FOURIER + WAVELET)
+def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1, *,
+           sample_rate=None, hop=None) -> Ridges:
+    sample_rate, hop = _optional_number("sample_rate", sample_rate), _optional_integer("hop", hop)
+    if isinstance(spectrum, TransformResult):
+        _check_result(spectrum, "ridges", FOURIER + WAVELET, None, 0)
+        for name, given, made in (("sample_rate", sample_rate, spectrum.sample_rate),
+                                  ("hop", hop, spectrum.hop)):
+            if given is not None and given != made:
+                raise ValueError(f"{name} is {given!r}, but the spectrum was made with "
+                                 f"{name} {made!r}")
+        sample_rate, hop = spectrum.sample_rate, spectrum.hop
+        spectrum = spectrum[0]
+    elif sample_rate is None and hop is not None:
+        raise TypeError("hop was given without sample_rate: the frequencies finer than a row "
+                        "need both (or a transform's result, which has them)")
+    hop = 1 if hop is None else hop
     penalty, num_ridges = _number("penalty", penalty), _integer("num_ridges", num_ridges)
     num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
     chunked = _chunked(spectrum)
     if chunked is not None:
         # Followed a chunk of columns at a time: lazy rows and frequencies.
-        return chunked.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+        return Ridges(*chunked.ridges(spectrum, frequencies, penalty, num_ridges, num_bins,
+                                      workers, sample_rate, hop))
     spectrum = _numeric("spectrum", spectrum, (1, 2), _MATRIX)
     frequencies = _numeric("frequencies", frequencies, (1, 2), _VECTOR)
-    return _call(_core.ridges, spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+    rows, hertz = _call(_core.ridges, spectrum, frequencies, penalty, num_ridges, num_bins,
+                        workers)
+    if sample_rate is not None:
+        hertz = _call(_core.ridge_frequencies, spectrum, frequencies, rows, sample_rate, num_bins,
+                      workers, hop)
+    return Ridges(rows, hertz)
 
 
 def ifsst_modes(spectrum, window, ridge_rows, num_bins=4, workers=1, *,
