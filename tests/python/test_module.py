@@ -53,7 +53,8 @@ SIGNATURES = {
     "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "
            "freqrange=None, dtype=None, workers=1, nan_policy='propagate', progress=None, "
            "axis=-1, out=None)",
-    "ridges": "(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1)",
+    "ridges": "(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1, *, "
+              "sample_rate=None, hop=None)",
     "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
     "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "
                    "scaling='coefficients')",
@@ -139,8 +140,8 @@ class TestImport:
 
     @pytest.mark.parametrize("module, names", [
         (quelm, {"fsst", "ifsst", "stft", "wsst", "iwsst", "cwt", "ridges", "ifsst_modes",
-                 "iwsst_modes", "windows", "TransformResult", "FsstStream", "StftStream", "FSST",
-                 "STFT", "WSST", "CWT", "show_config"}),
+                 "iwsst_modes", "windows", "Ridges", "TransformResult", "FsstStream",
+                 "StftStream", "FSST", "STFT", "WSST", "CWT", "show_config"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):
