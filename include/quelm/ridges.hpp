@@ -6,7 +6,8 @@
 //     E[k, t] = ln(max(|T[k, t]|^2 / m_t, 1e-12) / 1e-12),   m_t = max_q |T[q, t]|^2,
 //
 // (from 0, empty, to ln 1e12 = 27.6, the column's strongest; the maximum over the cells the ridge
-// may use), the ridge is the path r_0 .. r_{N-1} that maximises
+// may use; the logarithm is computed in vector code, within 4e-15 of ln in double and 1.1e-6 in
+// float, the rounding of the energies' range), the ridge is the path r_0 .. r_{N-1} that maximises
 //
 //     sum_t E[r_t, t]  -  penalty * sum_{t >= 1} (r_t - r_{t-1})^2,
 //
