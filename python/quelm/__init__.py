@@ -33,8 +33,8 @@ __all__ = [
 
 # The public names live in private modules; they are known (help(), pickles) by their public
 # address.
-for _public in (CWT, FSST, FsstStream, Ridges, STFT, StftStream, TransformResult, WSST, cwt, fsst, ifsst,
-                ifsst_modes, iwsst, iwsst_modes, ridges, show_config, stft, wsst):
+for _public in (CWT, FSST, FsstStream, Ridges, STFT, StftStream, TransformResult, WSST, cwt, fsst,
+                ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, show_config, stft, wsst):
     _public.__module__ = __name__
 del _public
 
