@@ -17,7 +17,10 @@ spectrum): the growth of VmHWM over the spectrum's size. A complex64 spectrum re
 adds only the programme's table (2 bytes a cell) and the modes; converting it to complex128 would
 add twice the spectrum.
 
-    python bench/bench_ridges.py [--repeats 3] [--slice 4096] [--memory-only]
+First, one ridge's CPU time beside the fsst that made its spectrum (2^18 samples, hann(256)),
+interleaved over several repetitions, with their ratio.
+
+    python bench/bench_ridges.py [--repeats 3] [--slice 4096] [--memory-only] [--ratio-only]
 """
 
 from __future__ import annotations
@@ -54,6 +57,35 @@ def test_signal(count: int, sample_rate: float) -> np.ndarray:
     sweep = np.cos(2 * np.pi * (20 * t + 0.5 * (30 / t[-1]) * t**2))
     tone = np.cos(2 * np.pi * 80 * t)
     return sweep + tone + 0.2 * np.random.default_rng(0).standard_normal(count)
+
+
+def ridge_against_transform(repeats: int) -> None:
+    """One ridge (penalty 1, and 0) beside the fsst that made its spectrum (2^18 samples,
+    hann(256)), one thread each, interleaved: CPU seconds of each call and their ratio, per
+    repetition, then the medians (on a busy machine the ratio of a pair is the steadier
+    figure)."""
+    fs = 1000.0
+    x = test_signal(1 << 18, fs)
+    window = quelm.windows.hann(256)
+    spectrum, frequencies, _ = quelm.fsst(x, fs, window)
+    print("one ridge against the fsst that made it (2^18 samples, hann(256), 129 rows), "
+          "CPU seconds")
+    print(f"{'rep':>4} {'fsst':>8} {'ridge p=1':>10} {'ratio':>7} {'ridge p=0':>10} {'ratio':>7}")
+    ratios: dict[float, list[float]] = {1.0: [], 0.0: []}
+    for rep in range(repeats):
+        start = time.process_time()
+        quelm.fsst(x, fs, window)
+        transform = time.process_time() - start
+        row = [f"{rep:>4}", f"{transform:>8.3f}"]
+        for penalty in (1.0, 0.0):
+            start = time.process_time()
+            quelm.ridges(spectrum, frequencies, penalty)
+            ridge = time.process_time() - start
+            ratios[penalty].append(ridge / transform)
+            row += [f"{ridge:>10.3f}", f"{ridge / transform:>7.3f}"]
+        print(" ".join(row))
+    print(f"median ratio: penalty 1 {statistics.median(ratios[1.0]):.3f}, penalty 0 "
+          f"{statistics.median(ratios[0.0]):.3f}; load average {os.getloadavg()[0]:.2f}")
 
 
 def plain_programme(spectrum: np.ndarray, penalty: float) -> np.ndarray:
@@ -127,9 +159,14 @@ def main() -> None:
                         help="columns the comparisons are timed on (then scaled to all)")
     parser.add_argument("--memory-only", action="store_true",
                         help="only the peak memory on a complex64 spectrum")
+    parser.add_argument("--ratio-only", action="store_true",
+                        help="only one ridge's CPU time against the fsst's")
     args = parser.parse_args()
     if args.memory_only:
         peak_memory()
+        return
+    ridge_against_transform(max(args.repeats, 5))
+    if args.ratio_only:
         return
     try:
         from ssqueezepy.ridge_extraction import extract_ridges

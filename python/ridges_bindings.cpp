@@ -129,6 +129,25 @@ py::array iwsst_modes_adapter(const SpectrumArgument& spectrum,
     });
 }
 
+// The frequencies are double for either precision of the spectrum.
+py::array ridge_frequencies_adapter(const SpectrumArgument& spectrum,
+                                    const FrequenciesView& frequencies_view,
+                                    const py::object& ridge_rows, double sample_rate,
+                                    long num_bins, int workers, std::int64_t hop) {
+    Options options = with_workers(workers);
+    options.hop = hop;
+    const Vector frequencies = copy_vector(frequencies_view);
+    const RidgeRowsArgument rows =
+        ridge_rows_argument(ridge_rows, spectrum.rows(), spectrum.cols());
+    return in_precision(spectrum, [&](const auto& view) {
+        auto hertz = run_without_gil([&] {
+            return quelm::ridge_frequencies(view, frequencies, rows.view(), sample_rate, num_bins,
+                                            options);
+        });
+        return modes_result(std::move(hertz), rows.one_ridge);
+    });
+}
+
 // Rows of ridges already found for a block's columns: (ridges, columns) integers.
 py::array_t<std::int64_t, py::array::c_style> earlier_rows(const py::object& value) {
     using Rows = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
@@ -178,6 +197,12 @@ void register_ridges(py::module_& module) {
                "Follow the strongest components of a spectrum from fsst or wsst through time\n\n"
                "Returns:\n    Tuple of (rows, frequencies), each (num_ridges, N): the row and the "
                "frequency in Hz of each ridge in each column, strongest ridge first");
+    module.def("ridge_frequencies", &ridge_frequencies_adapter, py::arg("spectrum"),
+               py::arg("frequencies"), py::arg("ridge_rows"), py::arg("sample_rate"),
+               py::arg("num_bins"), py::arg("workers"), py::arg("hop"),
+               "Each ridge's frequency in Hz in each column, finer than a row, from the phase "
+               "advance of its mode\n\n"
+               "Returns:\n    float64, shaped as ridge_rows");
     module.def("ifsst_modes", &ifsst_modes_adapter, py::arg("spectrum"), py::arg("window"),
                py::arg("ridge_rows"), py::arg("num_bins"), py::arg("workers"),
                py::arg("fft_size"),

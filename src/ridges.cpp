@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -71,6 +72,55 @@ void require_ridge_count(long num_ridges, long num_bins, Index rows) {
 // a component can lose to its neighbours and far above rounding.
 constexpr double energy_floor = 1e-12;
 
+// ln x of a positive normal x, without a call, so that a loop over a column's cells vectorises
+// (integer and floating-point lanes only, on SSE2 too). x = 2^k m with m in [sqrt(1/2), sqrt(2)),
+// and ln m = 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...) with s = (m - 1) / (m + 1), |s| <= 0.1716,
+// summed to s^17 in double and s^11 in float: the series' remainder is below 3e-16 (double) and
+// 1e-9 (float), so the result lies within 2 units in the last place of ln x (checked against
+// std::log over every binade the energies reach in the tests). Whatever x is not positive and
+// normal gives some finite or NaN value, never a trap: the callers select those lanes away.
+inline double log_of_normal(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    // The bits of sqrt(1/2) move to those of 1: the exponent field then holds k + 1023.
+    constexpr std::uint64_t offset = 0x3ff0000000000000ull - 0x3fe6a09e667f3bcdull;
+    const std::uint64_t biased = (bits + offset) >> 52;
+    const std::uint64_t mantissa = bits - (biased << 52) + (std::uint64_t{1023} << 52);
+    // k as a double from its integer bits: 2^52 + biased, less 2^52 + 1023.
+    const std::uint64_t magic = biased | 0x4330000000000000ull;
+    double m, k;
+    std::memcpy(&m, &mantissa, sizeof m);
+    std::memcpy(&k, &magic, sizeof k);
+    k -= 4503599627370496.0 + 1023.0;
+    const double s = (m - 1.0) / (m + 1.0);
+    const double z = s * s;
+    const double series =
+        1.0 + z * (1.0 / 3 + z * (1.0 / 5 + z * (1.0 / 7 + z * (1.0 / 9 + z * (1.0 / 11 +
+        z * (1.0 / 13 + z * (1.0 / 15 + z * (1.0 / 17))))))));
+    // ln 2 in two parts, the first with trailing zeros so that k times it is exact.
+    constexpr double ln2_high = 6.93147180369123816490e-01;
+    constexpr double ln2_low = 1.90821492927058770002e-10;
+    return k * ln2_high + (2.0 * s * series + k * ln2_low);
+}
+
+inline float log_of_normal(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    constexpr std::uint32_t offset = 0x3f800000u - 0x3f3504f3u;
+    const std::uint32_t biased = (bits + offset) >> 23;
+    const std::uint32_t mantissa = bits - (biased << 23) + (std::uint32_t{127} << 23);
+    float m;
+    std::memcpy(&m, &mantissa, sizeof m);
+    const float k = static_cast<float>(static_cast<std::int32_t>(biased) - 127);
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float z = s * s;
+    const float series =
+        1.0f + z * (1.0f / 3 + z * (1.0f / 5 + z * (1.0f / 7 + z * (1.0f / 9 + z * (1.0f / 11)))));
+    constexpr float ln2_high = 0.693145751953125f;  // 12 significant bits
+    constexpr float ln2_low = 1.428606765330187e-06f;
+    return k * ln2_high + (2.0f * s * series + k * ln2_low);
+}
+
 // The energies one ridge sees in one column, written to out[0 .. rows-1]: the log of |T|^2 over
 // the largest |T|^2 of the cells it may use in that column, floored at energy_floor and shifted
 // by it,
@@ -97,7 +147,8 @@ struct ColumnEnergies {
                      Index num_bins, Found&& found, double* out) {
         constexpr T finite = std::numeric_limits<T>::max();
         constexpr double empty = -1.0;
-        // The larger of each usable cell's two components, `empty` for the others.
+        // The larger of each usable cell's two components, `empty` for the others. Each pass
+        // below is one loop without branches, which the compiler turns into vector code.
         for (Index r = 0; r < rows; ++r) {
             const T a = std::max(std::abs(column[r].real()), std::abs(column[r].imag()));
             out[r] = a <= finite ? a : empty;  // also NaN
@@ -109,31 +160,51 @@ struct ColumnEnergies {
             std::fill(out + first, out + last + 1, empty);
         }
         // Every value in `out` is now a T or `empty`, so reading it back as a T is exact.
-        T largest = 0;
-        for (Index r = 0; r < rows; ++r) largest = std::max(largest, static_cast<T>(out[r]));
+        const T largest = largest_of<T>(out, rows);
         if (!(largest > 0)) {
             std::fill(out, out + rows, 0.0);
             return;
         }
         // |T / largest|^2 lies in [0, 2]; a largest so small that its inverse overflows is
-        // divided by instead.
+        // divided by instead. An empty cell stays `empty`, below every energy.
         const T inverse = T(1) / largest;
-        const bool divide = !(inverse <= finite);
-        T top = 0;
-        for (Index r = 0; r < rows; ++r) {
-            if (out[r] == empty) continue;
-            const T re = divide ? column[r].real() / largest : column[r].real() * inverse;
-            const T im = divide ? column[r].imag() / largest : column[r].imag() * inverse;
-            const T energy = re * re + im * im;
-            out[r] = energy;
-            top = std::max(top, energy);
+        if (inverse <= finite) {
+            for (Index r = 0; r < rows; ++r) {
+                const T re = column[r].real() * inverse;
+                const T im = column[r].imag() * inverse;
+                out[r] = out[r] != empty ? re * re + im * im : empty;
+            }
+        } else {
+            for (Index r = 0; r < rows; ++r) {
+                const T re = column[r].real() / largest;
+                const T im = column[r].imag() / largest;
+                out[r] = out[r] != empty ? re * re + im * im : empty;
+            }
         }
+        const T top = largest_of<T>(out, rows);
+        // The energies above the floor are normal numbers (top is at least 1), as log_of_normal
+        // needs; it is within rounding of std::log and vectorises.
         const T floor = static_cast<T>(energy_floor) * top;
         const T shift = -std::log(floor);
         for (Index r = 0; r < rows; ++r) {
             const T energy = static_cast<T>(out[r]);
-            out[r] = energy > floor ? std::log(energy) + shift : T(0);
+            const T logarithm = log_of_normal(energy) + shift;
+            out[r] = energy > floor ? logarithm : T(0);
         }
+    }
+
+private:
+    // The largest of values[0 .. count-1] (each a T or `empty`), read as T, and 0 when all are
+    // below it: four running maxima, so that no comparison waits on the one before.
+    template <typename T>
+    static T largest_of(const double* values, Index count) {
+        T m[4] = {0, 0, 0, 0};
+        Index r = 0;
+        for (; r + 4 <= count; r += 4) {
+            for (int i = 0; i < 4; ++i) m[i] = std::max(m[i], static_cast<T>(values[r + i]));
+        }
+        for (; r < count; ++r) m[0] = std::max(m[0], static_cast<T>(values[r]));
+        return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
     }
 };
 
@@ -361,22 +432,13 @@ void penalised_ridge(const Energies& energies, Index rows, Index cols, double pe
     }
 }
 
-// Each ridge's mode: in column t, the weighted sum of the real parts of the rows within num_bins
-// of the ridge, with the inverse's row weights. In the spectrum's precision T, as the inverses
-// (weighted_row_sum): the weights rounded to T, the sums in T.
-template <typename T>
-SignalRowsOf<T> modes_along_ridges(const ComplexMatrixViewOf<T>& spectrum, const Vector& weights,
-                                   const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
-                                   const Options& options) {
-    require_num_bins(num_bins);
-    const Index rows = spectrum.rows();
-    const Index cols = spectrum.cols();
+// Checks ridge rows against a spectrum of `rows` x `cols` (the refusals of the mode functions).
+void require_ridge_rows(const Eigen::Ref<const RidgeRows>& ridge_rows, Index rows, Index cols) {
     if (ridge_rows.cols() != cols) {
         throw std::invalid_argument("ridge_rows has " + std::to_string(ridge_rows.cols()) +
                                     " columns but the spectrum has " + std::to_string(cols));
     }
-    const Index count = ridge_rows.rows();
-    for (Index j = 0; j < count; ++j) {
+    for (Index j = 0; j < ridge_rows.rows(); ++j) {
         for (Index t = 0; t < cols; ++t) {
             const std::int64_t row = ridge_rows(j, t);
             if (row < 0 || row >= rows) {
@@ -387,6 +449,20 @@ SignalRowsOf<T> modes_along_ridges(const ComplexMatrixViewOf<T>& spectrum, const
             }
         }
     }
+}
+
+// Each ridge's mode: in column t, the weighted sum of the real parts of the rows within num_bins
+// of the ridge, with the inverse's row weights. In the spectrum's precision T, as the inverses
+// (weighted_row_sum): the weights rounded to T, the sums in T.
+template <typename T>
+SignalRowsOf<T> modes_along_ridges(const ComplexMatrixViewOf<T>& spectrum, const Vector& weights,
+                                   const Eigen::Ref<const RidgeRows>& ridge_rows, long num_bins,
+                                   const Options& options) {
+    require_num_bins(num_bins);
+    const Index rows = spectrum.rows();
+    const Index cols = spectrum.cols();
+    require_ridge_rows(ridge_rows, rows, cols);
+    const Index count = ridge_rows.rows();
     detail::WorkerPool pool(detail::resolve_workers(options.workers));
     SignalRowsOf<T> modes(count, cols);
     if (count == 0 || cols == 0) return modes;
@@ -410,6 +486,88 @@ SignalRowsOf<T> modes_along_ridges(const ComplexMatrixViewOf<T>& spectrum, const
         }
     });
     return modes;
+}
+
+// Each ridge's frequency in each column from the phase of its mode (see ridge_frequencies in
+// the header): z_t, the sum of the finite cells within num_bins of the ridge in column t, in
+// double; q_t = z_{t+1} conj(z_t) + z_t conj(z_{t-1}) (the terms that exist), the advance over
+// one hop with each side weighed by its magnitudes; the frequency is the ridge row's plus the
+// angle of q_t measured from that row's own advance, so the turns a hop may hold are counted
+// towards the row. Columns where q_t is 0 or not finite keep the row's frequency, and every value
+// is held within the band of the mode's rows (half a row beyond its first and last, the axis's
+// ends at most).
+template <typename T>
+SignalRows frequencies_along_ridges(const ComplexMatrixViewOf<T>& spectrum,
+                                    const Vector& frequencies,
+                                    const Eigen::Ref<const RidgeRows>& ridge_rows,
+                                    double sample_rate, long num_bins, const Options& options) {
+    require_num_bins(num_bins);
+    detail::require_valid_sample_rate(sample_rate);
+    detail::require_valid_hop(options);
+    const Index rows = spectrum.rows();
+    const Index cols = spectrum.cols();
+    detail::require_frequency_axis(frequencies, rows);
+    require_ridge_rows(ridge_rows, rows, cols);
+    detail::WorkerPool pool(detail::resolve_workers(options.workers));
+    const Index count = ridge_rows.rows();
+    SignalRows out(count, cols);
+    if (count == 0 || cols == 0) return out;
+
+    constexpr double pi = 3.141592653589793238462643383279502884;
+    const double hop = static_cast<double>(options.hop);
+    // Radians of advance over one hop per Hz, and back.
+    const double radians_per_hertz = 2.0 * pi * hop / sample_rate;
+    const Index reach = std::min<Index>(num_bins, rows);
+    const auto mode_sum = [&](Index j, Index t) {
+        const std::complex<T>* column = spectrum.col(t).data();
+        const Index centre = ridge_rows(j, t);
+        const Index first = centre > reach ? centre - reach : 0;
+        const Index last = std::min(rows - 1, centre + reach);
+        std::complex<double> sum = 0.0;
+        for (Index k = first; k <= last; ++k) {
+            const std::complex<double> cell(column[k].real(), column[k].imag());
+            if (std::isfinite(cell.real()) && std::isfinite(cell.imag())) sum += cell;
+        }
+        return sum;
+    };
+    // Where a frequency squeezed into row k lies: between the midpoints to its neighbours.
+    const auto lower_edge = [&](Index k) {
+        return k > 0 ? 0.5 * (frequencies[k - 1] + frequencies[k]) : frequencies[0];
+    };
+    const auto upper_edge = [&](Index k) {
+        return k < rows - 1 ? 0.5 * (frequencies[k] + frequencies[k + 1]) : frequencies[rows - 1];
+    };
+    const Index block = detail::columns_per_poll(count * (2 * reach + 1));
+    const Index blocks = (cols + block - 1) / block;
+    detail::parallel_for(pool, blocks, [&](std::int64_t b) {
+        detail::poll_cancellation();
+        const Index start = b * block;
+        const Index end = std::min(cols, start + block);
+        for (Index j = 0; j < count; ++j) {
+            std::complex<double> before = start > 0 ? mode_sum(j, start - 1) : 0.0;
+            std::complex<double> here = mode_sum(j, start);
+            for (Index t = start; t < end; ++t) {
+                const std::complex<double> after = t + 1 < cols ? mode_sum(j, t + 1) : 0.0;
+                const std::complex<double> advance =
+                    after * std::conj(here) + here * std::conj(before);
+                const Index row = ridge_rows(j, t);
+                const double nominal = frequencies[row];
+                double hertz = nominal;
+                if (std::abs(advance) > 0.0 && std::isfinite(std::abs(advance))) {
+                    const double turn = nominal * radians_per_hertz;
+                    const std::complex<double> residual =
+                        advance * std::complex<double>(std::cos(turn), -std::sin(turn));
+                    hertz = nominal + std::arg(residual) / radians_per_hertz;
+                }
+                const Index first = row > reach ? row - reach : 0;
+                const Index last = std::min(rows - 1, row + reach);
+                out(j, t) = std::min(std::max(hertz, lower_edge(first)), upper_edge(last));
+                before = here;
+                here = after;
+            }
+        }
+    });
+    return out;
 }
 
 template <typename T>
@@ -466,6 +624,20 @@ RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double
 RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, double penalty,
                    long num_ridges, long num_bins, const Options& options) {
     return ridges_of<float>(spectrum, frequencies, penalty, num_ridges, num_bins, options);
+}
+
+SignalRows ridge_frequencies(ComplexMatrixView spectrum, const Vector& frequencies,
+                             const Eigen::Ref<const RidgeRows>& ridge_rows, double sample_rate,
+                             long num_bins, const Options& options) {
+    return frequencies_along_ridges<double>(spectrum, frequencies, ridge_rows, sample_rate,
+                                            num_bins, options);
+}
+
+SignalRows ridge_frequencies(ComplexMatrixViewF spectrum, const Vector& frequencies,
+                             const Eigen::Ref<const RidgeRows>& ridge_rows, double sample_rate,
+                             long num_bins, const Options& options) {
+    return frequencies_along_ridges<float>(spectrum, frequencies, ridge_rows, sample_rate,
+                                           num_bins, options);
 }
 
 struct RidgeTracker::State {

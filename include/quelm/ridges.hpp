@@ -6,7 +6,8 @@
 //     E[k, t] = ln(max(|T[k, t]|^2 / m_t, 1e-12) / 1e-12),   m_t = max_q |T[q, t]|^2,
 //
 // (from 0, empty, to ln 1e12 = 27.6, the column's strongest; the maximum over the cells the ridge
-// may use), the ridge is the path r_0 .. r_{N-1} that maximises
+// may use; the logarithm is computed in vector code, within 4e-15 of ln in double and 1.1e-6 in
+// float, the rounding of the energies' range), the ridge is the path r_0 .. r_{N-1} that maximises
 //
 //     sum_t E[r_t, t]  -  penalty * sum_{t >= 1} (r_t - r_{t-1})^2,
 //
@@ -72,7 +73,8 @@ inline constexpr long default_ridge_bins = 4;
 
 struct RidgeResult {
     RidgeRows rows;          // num_ridges x N: each ridge's row in each column, strongest first
-    SignalRows frequencies;  // num_ridges x N, Hz: frequencies[rows(j, t)]
+    SignalRows frequencies;  // num_ridges x N, Hz: frequencies[rows(j, t)], the rows' own
+                             // (ridge_frequencies gives them finer than a row)
 };
 
 // The `num_ridges` strongest ridges of `spectrum`, whose row k lies at frequencies[k] (at least one
@@ -101,6 +103,32 @@ RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, doubl
 // the rows: applied to the rows a RidgeTracker gives, ridge by ridge, it gives those of `ridges`
 // (with a positive penalty). Throws std::invalid_argument for num_bins below 0.
 RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins = default_ridge_bins);
+
+// Each ridge's frequency in Hz in each column, finer than a row: the rate at which the phase of
+// its mode turns. Both transforms keep each component's phase in its cells (the phase is centred
+// on the column's sample), so z_t, the sum of the cells within num_bins rows of the ridge in
+// column t (the mode before its real part is taken), turns by 2 pi f hop / sample_rate from one
+// column to the next for a component of f Hz; the frequency in column t is the angle of
+//
+//     q_t = z_{t+1} conj(z_t) + z_t conj(z_{t-1})      (the one term that exists at either end)
+//
+// over 2 pi hop / sample_rate, counted from the advance of the ridge row's own frequency (so the
+// whole turns a hop may hold are taken as the row has them), and held within the band of the
+// mode's rows (from half a row below its first row to half a row above its last, within the
+// axis). The squeezing puts a tone's energy into one row, so the rows alone place a component to
+// within half a row; the phase places a tone or a slow chirp to a small fraction of one. Where
+// q_t is 0 or not finite (no energy near the ridge) the frequency is the row's. Cells that are not
+// finite are left out of the sums. `hop` is options.hop (the hop the spectrum was made with).
+// Throws std::invalid_argument for what ifsst_modes refuses of the ridge rows and num_bins, a
+// frequency axis with fewer entries than rows, a sample rate that is not finite and positive, or a
+// hop below 1.
+SignalRows ridge_frequencies(ComplexMatrixView spectrum, const Vector& frequencies,
+                             const Eigen::Ref<const RidgeRows>& ridge_rows, double sample_rate,
+                             long num_bins = default_ridge_bins, const Options& options = {});
+// The same of a complex64 spectrum (the sums in double).
+SignalRows ridge_frequencies(ComplexMatrixViewF spectrum, const Vector& frequencies,
+                             const Eigen::Ref<const RidgeRows>& ridge_rows, double sample_rate,
+                             long num_bins = default_ridge_bins, const Options& options = {});
 
 // One row per spectrum column.
 using RidgeRow = Eigen::Matrix<std::int64_t, 1, Eigen::Dynamic>;

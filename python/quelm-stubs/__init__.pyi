@@ -52,7 +52,7 @@ Conventions shared by every function:
 """
 
 from collections.abc import Callable, Sequence
-from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
+from typing import Any, Literal, NamedTuple, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -87,6 +87,20 @@ _Scaling: TypeAlias = Literal["coefficients", "amplitude"]
 _Scalogram: TypeAlias = tuple[
     _Spectrum, npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]
 ]
+
+class Ridges(NamedTuple):
+    """What `ridges` returns: each ridge's rows and its frequency in Hz.
+
+    A named tuple, so ``rows, frequencies = quelm.ridges(...)`` unpacks it.
+    Both arrays have the shape ``(num_ridges, N)`` (for a stack of spectra,
+    the stack's axes first); for a dask spectrum both are dask arrays.
+    """
+
+    rows: npt.NDArray[np.int64]
+    """``rows[j, n]``: the row of ridge ``j`` in column ``n``; ridge 0 is the strongest."""
+    frequencies: npt.NDArray[np.float64]
+    """The ridges' frequencies in Hz, finer than a row when the sample rate
+    is known (see `ridges`), else the rows' own frequencies."""
 
 class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.float64]]):
     """What `fsst`, `stft`, `wsst` and `cwt` return: their arrays, and how they were made.
@@ -254,12 +268,13 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
         *,
         band: _Band | None = None,
         workers: SupportsIndex = 1,
-    ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    ) -> Ridges:
         """`ridges` of the spectrum on its own frequency axis.
 
-        For a stack, each spectrum's ridges are found on their own and stacked
-        as the stack's axes, then ``(num_ridges, T)``; an empty stack gives
-        empty arrays of that shape.
+        With the result's sample rate and hop, so the frequencies are finer
+        than a row. For a stack, each spectrum's ridges are found on their own
+        and stacked as the stack's axes, then ``(num_ridges, T)``; an empty
+        stack gives empty arrays of that shape.
 
         Parameters
         ----------
@@ -274,10 +289,10 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
 
         Returns
         -------
-        rows : ndarray of int64, shape (num_ridges, T) or (..., num_ridges, T)
-            The ridges' rows.
-        frequencies : ndarray of float64, same shape
-            The same ridges in Hz.
+        Ridges
+            ``(rows, frequencies)``, each of shape ``(num_ridges, T)`` or
+            ``(..., num_ridges, T)``: the ridges' rows, and their frequencies
+            in Hz from the phase of each ridge's mode (see `ridges`).
         """
 
     def modes(
@@ -1911,7 +1926,9 @@ def ridges(
     workers: SupportsIndex = 1,
     *,
     band: _Band | None = None,
-) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    sample_rate: _Float | None = None,
+    hop: SupportsIndex | None = None,
+) -> Ridges:
     """Follow the strongest components of a spectrum through time.
 
     A ridge is one row per column. Its energies are log-energies relative to
@@ -1939,7 +1956,23 @@ def ridges(
     finite (from NaN in the signal) count as empty, so a ridge bridges a gap.
     The maximum of each column is taken over the cells a ridge may use, so a
     later ridge follows a component however much quieter than the earlier
-    ones it is.
+    ones it is. The logarithm is computed to within a few units in the last
+    place of ``log`` (float32 ones for a complex64 spectrum).
+
+    A ridge's frequency is finer than its row when the sample rate is known
+    (``sample_rate``, or the transform's result given as ``spectrum``). Both
+    transforms keep each component's phase in its cells, so the sum ``z[n]``
+    of the cells within ``num_bins`` rows of the ridge (its mode before the
+    real part is taken) turns by ``2*pi*f*hop/sample_rate`` per column for a
+    component of ``f`` Hz. The frequency in column ``n`` is the angle of
+    ``z[n+1]*conj(z[n]) + z[n]*conj(z[n-1])`` (one term at either end) over
+    ``2*pi*hop/sample_rate``, the whole turns a hop may hold counted as the
+    ridge row's frequency has them, and kept within the band of the mode's
+    rows (half a row beyond its outer rows, within the axis). The rows alone
+    place a component to within half a row, as the squeezing puts a tone into
+    one row; the phase places a tone or a slowly gliding component to a
+    small fraction of one. A column with no energy near the ridge keeps its
+    row's frequency.
 
     Parameters
     ----------
@@ -1988,15 +2021,27 @@ def ridges(
         held those rows alone (each column's maximum is theirs, and
         ``num_ridges`` must fit in them); the rows returned are those of the
         whole axis, ready for the mode functions.
+    sample_rate : float, optional
+        The signal's sample rate in Hz, for frequencies finer than a row.
+        Taken from ``spectrum`` when it is a transform's result (a different
+        value is refused). Without it the frequencies are the rows' own.
+    hop : int, optional
+        Samples between columns, as the spectrum was made (default 1); only
+        with ``sample_rate``, and taken from a result as ``sample_rate`` is.
 
     Returns
     -------
-    rows : ndarray of int64, shape (num_ridges, N)
-        ``rows[j, n]`` is the row of ridge ``j`` in column ``n``; ridge 0 is
-        the one the strongest path follows longest. For a dask spectrum, a dask array chunked along time
-        as the spectrum (and so is ``frequencies``).
-    frequencies : ndarray of float64, shape (num_ridges, N)
-        The same ridges in Hz: ``frequencies[rows]`` of the axis given.
+    Ridges
+        A named tuple ``(rows, frequencies)``:
+
+        rows : ndarray of int64, shape (num_ridges, N)
+            ``rows[j, n]`` is the row of ridge ``j`` in column ``n``; ridge 0
+            is the one the strongest path follows longest. For a dask
+            spectrum, a dask array chunked along time as the spectrum (and so
+            is ``frequencies``).
+        frequencies : ndarray of float64, shape (num_ridges, N)
+            The same ridges in Hz: finer than a row with a sample rate, else
+            ``frequencies[rows]`` of the axis given.
 
     Raises
     ------
@@ -2006,11 +2051,14 @@ def ridges(
         fewer entries than ``spectrum`` has rows or is not ascending (or is
         not a result's own axis), ``band`` holds no row or has ``fmin >
         fmax``, ``workers`` is 0 or below minus the number of cores, or a
-        dask spectrum has unknown chunk sizes.
+        dask spectrum has unknown chunk sizes; if ``sample_rate`` is not
+        finite and positive, ``hop`` is below 1, or either differs from the
+        result's.
     TypeError
         If an argument cannot be converted (a float ``num_ridges``, say), the
         spectrum does not hold numbers (strings, objects), the frequencies
-        are complex, or an array is given without its frequencies.
+        are complex, an array is given without its frequencies, or ``hop``
+        is given without ``sample_rate`` for a spectrum that is not a result.
     MemoryError
         If the programme's table (one entry per cell, 2 bytes up to 65536
         rows) cannot be allocated.
@@ -2031,12 +2079,15 @@ def ridges(
     >>> window = quelm.windows.hann(256)
     >>> spectrum, frequencies, _ = quelm.fsst(chirp + tone, fs, window)
     >>> rows, ridge_hz = quelm.ridges(spectrum, frequencies, penalty=1.0, num_ridges=2)
-    >>> rows.shape, sorted(ridge_hz[:, 2000].round().tolist())
+    >>> rows.shape, sorted(ridge_hz[:, 2000].round().tolist())     # rows 3.9 Hz apart
     ((2, 4000), [35.0, 78.0])
+    >>> ridge_hz = quelm.ridges(spectrum, frequencies, 1.0, 2, sample_rate=fs).frequencies
+    >>> sorted(ridge_hz[:, 2000].round(1).tolist())
+    [35.0, 80.0]
     >>> result = quelm.fsst(chirp + tone, fs, window)
     >>> rows, ridge_hz = quelm.ridges(result, penalty=1.0, band=(60, 100))
-    >>> ridge_hz[:, 2000].round().tolist()
-    [78.0]
+    >>> ridge_hz[:, 2000].round(1).tolist()
+    [80.0]
     """
 
 def ifsst_modes(

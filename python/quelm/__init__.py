@@ -4,7 +4,7 @@ from . import _core, windows
 from ._api import ifsst, ifsst_modes, iwsst, iwsst_modes, ridges
 from ._config import show_config
 from ._core import __version__
-from ._result import TransformResult
+from ._result import Ridges, TransformResult
 from ._streams import FsstStream, StftStream
 from ._transforms import CWT, FSST, STFT, WSST, cwt, fsst, stft, wsst
 
@@ -12,6 +12,7 @@ __all__ = [
     "CWT",
     "FSST",
     "FsstStream",
+    "Ridges",
     "STFT",
     "StftStream",
     "TransformResult",
@@ -32,8 +33,8 @@ __all__ = [
 
 # The public names live in private modules; they are known (help(), pickles) by their public
 # address.
-for _public in (CWT, FSST, FsstStream, STFT, StftStream, TransformResult, WSST, cwt, fsst, ifsst,
-                ifsst_modes, iwsst, iwsst_modes, ridges, show_config, stft, wsst):
+for _public in (CWT, FSST, FsstStream, Ridges, STFT, StftStream, TransformResult, WSST, cwt, fsst,
+                ifsst, ifsst_modes, iwsst, iwsst_modes, ridges, show_config, stft, wsst):
     _public.__module__ = __name__
 del _public
 

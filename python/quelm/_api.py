@@ -15,7 +15,7 @@ import operator
 import sys
 
 from . import _core
-from ._result import FOURIER, WAVELET, TransformResult
+from ._result import FOURIER, WAVELET, Ridges, TransformResult
 
 _np = None
 
@@ -416,16 +416,27 @@ _VECTOR = "a one-dimensional array"
 
 
 def ridges(spectrum, frequencies=None, penalty=0.0, num_ridges=1, num_bins=4, workers=1, *,
-           band=None) -> tuple[numpy.ndarray, numpy.ndarray]:
+           band=None, sample_rate=None, hop=None) -> Ridges:
+    sample_rate, hop = _optional_number("sample_rate", sample_rate), _optional_integer("hop", hop)
     if isinstance(spectrum, TransformResult):
-        # A result brings its own frequencies (checked when given too) and takes stacks.
+        # A result brings its own frequencies, sample rate and hop (checked when given too) and
+        # takes stacks.
         _check_result(spectrum, "ridges", FOURIER + WAVELET, None, 0)
         if frequencies is not None:
             _same_frequencies(spectrum, frequencies)
+        for name, given, made in (("sample_rate", sample_rate, spectrum.sample_rate),
+                                  ("hop", hop, spectrum.hop)):
+            if given is not None and given != made:
+                raise ValueError(f"{name} is {given!r}, but the spectrum was made with "
+                                 f"{name} {made!r}")
         return spectrum.ridges(penalty, num_ridges, num_bins, band=band, workers=workers)
     if frequencies is None:
         raise TypeError("ridges() needs the frequencies of a spectrum given as an array (a "
                         "result of fsst, stft, wsst or cwt brings its own)")
+    if sample_rate is None and hop is not None:
+        raise TypeError("hop was given without sample_rate: the frequencies finer than a row "
+                        "need both (or a transform's result, which has them)")
+    hop = 1 if hop is None else hop
     penalty, num_ridges = _number("penalty", penalty), _integer("num_ridges", num_ridges)
     num_bins, workers = _integer("num_bins", num_bins), _integer("workers", workers, 32)
     band = _optional_band("band", band)
@@ -438,14 +449,17 @@ def ridges(spectrum, frequencies=None, penalty=0.0, num_ridges=1, num_bins=4, wo
         spectrum, frequencies, first = _band_rows(spectrum, frequencies, band)
     if chunked is not None:
         # Followed a chunk of columns at a time: lazy rows and frequencies.
-        found = chunked.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers)
+        found = Ridges(*chunked.ridges(spectrum, frequencies, penalty, num_ridges, num_bins,
+                                       workers, sample_rate, hop))
     else:
-        found = _call(_core.ridges, spectrum, frequencies, penalty, num_ridges, num_bins,
-                      workers)
-    if first:
-        # Rows of the whole axis; the other arrays are the same in Hz.
-        found = (found[0] + first,) + tuple(found[1:])
-    return found
+        rows, hertz = _call(_core.ridges, spectrum, frequencies, penalty, num_ridges, num_bins,
+                            workers)
+        if sample_rate is not None:
+            hertz = _call(_core.ridge_frequencies, spectrum, frequencies, rows, sample_rate,
+                          num_bins, workers, hop)
+        found = Ridges(rows, hertz)
+    # Rows of the whole axis; the frequencies are in Hz either way.
+    return found._replace(rows=found.rows + first) if first else found
 
 
 def _band_rows(spectrum, frequencies, band):

@@ -84,7 +84,14 @@ def _follow(source, penalty, num_ridges, num_bins):
     return found
 
 
-def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
+def _frequency_block(block, ridge, frequencies, sample_rate, num_bins, hop):
+    """The ridges' frequencies over a chunk of columns and its neighbours' nearest columns."""
+    return _core.ridge_frequencies(np.asarray(block), frequencies, np.asarray(ridge), sample_rate,
+                                   num_bins, 1, hop)
+
+
+def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers, sample_rate=None,
+           hop=1):
     """quelm.ridges of a dask array: lazy (rows, frequencies), chunked along time as the
     spectrum."""
     if spectrum.ndim != 2:
@@ -97,8 +104,11 @@ def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
     frequencies = np.asarray(frequencies, dtype=np.float64)
     rows, columns = spectrum.shape
     # The arguments are checked now, as the in-memory call checks them, on no columns at all.
-    _core.ridges(np.zeros((rows, 0), dtype=np.complex128), frequencies, penalty, num_ridges,
-                 num_bins, workers)
+    empty = np.zeros((rows, 0), dtype=np.complex128)
+    _core.ridges(empty, frequencies, penalty, num_ridges, num_bins, workers)
+    if sample_rate is not None:
+        _core.ridge_frequencies(empty, frequencies, np.zeros((num_ridges, 0), dtype=np.int64),
+                                sample_rate, num_bins, workers, hop)
     penalty, num_ridges, num_bins = float(penalty), int(num_ridges), int(num_bins)
     task = dask.delayed(_follow, pure=True)(_Opaque(spectrum), penalty, num_ridges, num_bins,
                                             dask_key_name=f"quelm-ridges-{spectrum.name}-"
@@ -106,6 +116,18 @@ def ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers):
     found = da.from_delayed(task, shape=(num_ridges, columns), dtype=np.int64)
     found = found.rechunk((num_ridges, spectrum.chunks[1]))
     axis = frequencies[:rows]
-    # A function of the module, not a closure, so that the arrays pickle.
-    hertz = found.map_blocks(functools.partial(np.take, axis), dtype=np.float64)
-    return found, hertz
+    if sample_rate is None or columns == 0:
+        # A function of the module, not a closure, so that the arrays pickle.
+        hertz = found.map_blocks(functools.partial(np.take, axis), dtype=np.float64)
+        return found, hertz
+    # Finer than a row: each column's frequency reads its neighbours too, so each chunk of
+    # columns is given one column of the chunks beside it, and gives back its own columns (the
+    # same values as on the whole spectrum).
+    depth, edges = {0: 0, 1: 1}, {0: "none", 1: "none"}
+    wide = da.overlap.overlap(spectrum.rechunk({0: -1}), depth=depth, boundary=edges)
+    wide_rows = da.overlap.overlap(found, depth=depth, boundary=edges)
+    run = functools.partial(_frequency_block, frequencies=frequencies, sample_rate=sample_rate,
+                            num_bins=num_bins, hop=hop)
+    hertz = da.map_blocks(run, wide, wide_rows, dtype=np.float64, chunks=wide_rows.chunks,
+                          meta=np.zeros((0, 0), np.float64))
+    return found, da.overlap.trim_internal(hertz, depth, boundary=edges)

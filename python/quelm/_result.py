@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from collections import namedtuple
+
 # Kinds whose spectra each inverse takes: the Fourier ones by ifsst, the wavelet ones by iwsst.
 FOURIER = ("fsst", "stft")
 WAVELET = ("wsst", "cwt")
@@ -32,6 +34,11 @@ def extent_of(kind, times, frequencies, hop, sample_rate):
         half = (float(frequencies[-1]) - float(frequencies[0])) / (count - 1) / 2
         low, high = float(frequencies[0]) - half, float(frequencies[-1]) + half
     return (left, right, low, high)
+
+
+class Ridges(namedtuple("Ridges", ("rows", "frequencies"))):
+    # The docstring is the stubs' (set in quelm/__init__.py).
+    __slots__ = ()
 
 
 class TransformResult(tuple):
@@ -227,12 +234,21 @@ def _per_channel(result, function, per_channel_arrays):
         def empty(like):
             return np.empty(lead + like.shape[:-1] + (columns,), dtype=like.dtype)
 
-        return tuple(empty(o) for o in shown) if isinstance(shown, tuple) else empty(shown)
+        if isinstance(shown, tuple):
+            return _same_tuple(shown, tuple(empty(o) for o in shown))
+        return empty(shown)
     outputs = []
     for index in np.ndindex(*lead):
         arrays = [a[index] if a.ndim > 2 else a for a in per_channel_arrays]
         outputs.append(function(spectrum[index], *arrays))
     if isinstance(outputs[0], tuple):
-        return tuple(np.stack([o[k] for o in outputs]).reshape(lead + outputs[0][k].shape)
-                     for k in range(len(outputs[0])))
+        stacked = tuple(np.stack([o[k] for o in outputs]).reshape(lead + outputs[0][k].shape)
+                        for k in range(len(outputs[0])))
+        # A named tuple (Ridges) stays one.
+        return _same_tuple(outputs[0], stacked)
     return np.stack(outputs).reshape(lead + outputs[0].shape)
+
+
+def _same_tuple(like, arrays):
+    """`arrays` as a tuple of the type of `like` (a named tuple such as Ridges stays one)."""
+    return type(like)._make(arrays) if hasattr(like, "_make") else arrays

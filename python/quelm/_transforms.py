@@ -253,7 +253,8 @@ class _Transform:
     def _ridges_on(self, spectrum, frequencies, penalty, num_ridges, num_bins, workers,
                    band=None):
         return _api.ridges(spectrum, frequencies, penalty, num_ridges, num_bins,
-                           self._workers(workers), band=band)
+                           self._workers(workers), band=band, sample_rate=self.sample_rate,
+                           hop=self.hop)
 
     def times(self, n):
         """The times in seconds of the columns of a signal of n samples."""

@@ -435,6 +435,49 @@ TEST(Modes, RebuildATonesAlongItsRidge) {
               0.02);
 }
 
+// A tone between two rows: the rows place it to within half a row, the phase of its mode to a
+// small part of one, for both transforms, every hop, both precisions and any number of workers.
+TEST(RidgeFrequencies, PlaceAToneBetweenRowsFromThePhaseOfItsMode) {
+    const double fs = 1000.0;
+    const Index n = 4096;
+    const double tone = 123.4;
+    Vector x(n);
+    for (Index i = 0; i < n; ++i) x[i] = std::cos(2 * quelm::testing::kPi * tone * i / fs + 0.3);
+    for (const std::int64_t hop : {1, 7}) {
+        Options options;
+        options.hop = hop;
+        const FsstResult f = fsst(x, fs, windows::hann(256), 1e-6, options);
+        const RidgeResult fr = ridges(f.spectrum, f.frequencies, 1.0);
+        const SignalRows fine = ridge_frequencies(f.spectrum, f.frequencies, fr.rows, fs, 4,
+                                                  options);
+        const Index middle = fine.cols() / 2;
+        const double row = f.frequencies[1] - f.frequencies[0];
+        EXPECT_GT(std::abs(fr.frequencies(0, middle) - tone), 0.2 * row);
+        EXPECT_NEAR(fine(0, middle), tone, 1e-3 * row) << "hop " << hop;
+        const ComplexMatrixF single = f.spectrum.cast<std::complex<float>>();
+        EXPECT_NEAR(ridge_frequencies(single, f.frequencies, fr.rows, fs, 4, options)(0, middle),
+                    tone, 1e-3 * row);
+        options.workers = 2;
+        EXPECT_EQ(ridge_frequencies(f.spectrum, f.frequencies, fr.rows, fs, 4, options), fine);
+    }
+    const WsstResult w = wsst(x, fs, WaveletType::Morlet, 32, 1e-6);
+    const RidgeResult wr = ridges(w.spectrum, w.frequencies, 1.0);
+    const SignalRows wfine = ridge_frequencies(w.spectrum, w.frequencies, wr.rows, fs);
+    EXPECT_NEAR(wfine(0, n / 2), tone, 1e-3 * tone * (std::exp2(1.0 / 32) - 1));
+    // Refusals, named.
+    expect_invalid([&] { ridge_frequencies(w.spectrum, w.frequencies, wr.rows, 0.0); },
+                   "sample_rate");
+    Options zero_hop;
+    zero_hop.hop = 0;
+    expect_invalid([&] { ridge_frequencies(w.spectrum, w.frequencies, wr.rows, fs, 4, zero_hop); },
+                   "hop");
+    expect_invalid([&] { ridge_frequencies(w.spectrum, w.frequencies, wr.rows, fs, -1); },
+                   "num_bins");
+    expect_invalid([&] {
+        ridge_frequencies(w.spectrum, w.frequencies, RidgeRows::Zero(1, n - 1), fs);
+    }, "ridge_rows has");
+}
+
 TEST(Modes, OneRowSpectrumAndEmptyCases) {
     const ComplexMatrix one = random_matrix(1, 8, 4);
     const RidgeRows zero = RidgeRows::Zero(1, 8);

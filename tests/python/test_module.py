@@ -55,7 +55,7 @@ SIGNATURES = {
            "freqrange=None, dtype=None, workers=1, octaves_below=0, nan_policy='propagate', "
            "progress=None, axis=-1, out=None)",
     "ridges": "(spectrum, frequencies=None, penalty=0.0, num_ridges=1, num_bins=4, workers=1, "
-              "*, band=None)",
+              "*, band=None, sample_rate=None, hop=None)",
     "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
     "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "
                    "scaling='coefficients')",
@@ -141,8 +141,8 @@ class TestImport:
 
     @pytest.mark.parametrize("module, names", [
         (quelm, {"fsst", "ifsst", "stft", "wsst", "iwsst", "cwt", "ridges", "ifsst_modes",
-                 "iwsst_modes", "windows", "TransformResult", "FsstStream", "StftStream", "FSST",
-                 "STFT", "WSST", "CWT", "show_config"}),
+                 "iwsst_modes", "windows", "Ridges", "TransformResult", "FsstStream",
+                 "StftStream", "FSST", "STFT", "WSST", "CWT", "show_config"}),
         (windows, {"kaiser", "hamming", "hann", "gaussian"}),
     ])
     def test_public_attributes_are_exactly_the_registered_ones(self, module, names):

@@ -224,10 +224,16 @@ def test_methods_are_the_free_functions(made):
     np.testing.assert_array_equal(fsst.invert(), quelm.ifsst(spectrum, g))
     np.testing.assert_array_equal(fsst.band(250, 350),
                                   quelm.ifsst(spectrum, g, frequencies, (250, 350)))
-    rows, hz = fsst.ridges(1.0, 2)
-    want_rows, want_hz = quelm.ridges(spectrum, frequencies, 1.0, 2)
-    np.testing.assert_array_equal(rows, want_rows)
-    np.testing.assert_array_equal(hz, want_hz)
+    ridges = fsst.ridges(1.0, 2)
+    rows, hz = ridges
+    # The result's own sample rate and hop give the frequencies finer than a row.
+    assert isinstance(ridges, quelm.Ridges) and ridges.frequencies is hz
+    for want in (quelm.ridges(spectrum, frequencies, 1.0, 2, sample_rate=FS, hop=fsst.hop),
+                 quelm.ridges(fsst, frequencies, 1.0, 2)):
+        np.testing.assert_array_equal(rows, want.rows)
+        np.testing.assert_array_equal(hz, want.frequencies)
+    np.testing.assert_array_equal(quelm.ridges(spectrum, frequencies, 1.0, 2).frequencies,
+                                  frequencies[rows])
     np.testing.assert_array_equal(fsst.modes(rows), quelm.ifsst_modes(spectrum, g, rows))
     np.testing.assert_array_equal(fsst.modes((rows, hz), 2),
                                   quelm.ifsst_modes(spectrum, g, rows, 2))

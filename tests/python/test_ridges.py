@@ -255,6 +255,103 @@ def test_two_ridges_keep_chirps_that_cross_at_different_rates(transform, weaker)
 
 
 # ---------------------------------------------------------------------------------------------
+# Frequencies finer than a row
+
+
+def reference_frequencies(spectrum, frequencies, rows, sample_rate, hop, num_bins):
+    """The phase advance of each ridge's mode, written out: z[n] sums the finite cells within
+    num_bins rows of the ridge; q[n] = z[n+1] conj(z[n]) + z[n] conj(z[n-1]); the frequency is
+    the ridge row's plus the angle of q[n] measured from that row's own advance, held within the
+    mode's rows (half a row beyond them, the axis's ends at most)."""
+    spectrum = np.where(np.isfinite(spectrum), spectrum, 0)
+    count, cols = rows.shape
+    size = spectrum.shape[0]
+    edges = np.r_[frequencies[0], (frequencies[1:size] + frequencies[:size - 1]) / 2,
+                  frequencies[size - 1]]
+    out = np.empty((count, cols))
+    for j in range(count):
+        first = np.maximum(rows[j] - num_bins, 0)
+        last = np.minimum(rows[j] + num_bins, size - 1)
+        z = np.array([spectrum[a:b + 1, n].sum() for n, (a, b) in enumerate(zip(first, last))])
+        q = np.zeros(cols, complex)
+        q[:-1] += z[1:] * np.conj(z[:-1])
+        q[1:] += z[1:] * np.conj(z[:-1])
+        nominal = frequencies[rows[j]]
+        radians = 2 * np.pi * hop / sample_rate
+        turned = np.angle(q * np.exp(-1j * nominal * radians)) / radians
+        hertz = np.where(q != 0, nominal + turned, nominal)
+        out[j] = np.clip(hertz, edges[first], edges[last + 1])
+    return out
+
+
+@pytest.mark.parametrize("num_bins, hop", [(0, 1), (2, 3), (40, 1)])
+def test_ridge_frequencies_are_the_phase_advance_of_each_mode(num_bins, hop):
+    spectrum = random_spectrum(30, 200, seed=4)
+    spectrum[:, 50:53] = 0  # a silent stretch keeps its rows' frequencies
+    spectrum[7, 90] = np.nan
+    frequencies = np.cumsum(np.random.default_rng(5).uniform(0.5, 2.0, 30))
+    count = 2 if num_bins < 10 else 1
+    rows, hertz = quelm.ridges(spectrum, frequencies, 0.3, count, num_bins, sample_rate=40.0,
+                               hop=hop)
+    want = reference_frequencies(spectrum, frequencies, rows, 40.0, hop, num_bins)
+    np.testing.assert_allclose(hertz, want, rtol=1e-12, atol=1e-12)
+    np.testing.assert_array_equal(hertz[:, 51], frequencies[rows[:, 51]])
+    single = quelm.ridges(spectrum.astype(np.complex64), frequencies, 0.3, count, num_bins,
+                          sample_rate=40.0, hop=hop)
+    assert single.frequencies.dtype == np.float64
+    for workers in (2, -1):
+        again = quelm.ridges(spectrum, frequencies, 0.3, count, num_bins, workers,
+                             sample_rate=40.0, hop=hop)
+        np.testing.assert_array_equal(again.frequencies, hertz)
+
+
+@pytest.mark.parametrize("transform, hop", [("fsst", 1), ("fsst", 8), ("wsst", 1), ("wsst", 8)])
+def test_ridge_frequency_follows_a_frequency_modulated_tone_to_a_small_part_of_a_row(transform,
+                                                                                       hop):
+    fs, n = 1000.0, 8192
+    t = np.arange(n) / fs
+    truth = 150 + 10 * np.sin(2 * np.pi * 0.5 * t)
+    x = np.cos(2 * np.pi * np.cumsum(truth) / fs)
+    if transform == "fsst":
+        result = quelm.fsst(x, fs, quelm.windows.hann(256), hop=hop)
+    else:
+        result = quelm.wsst(x, fs, hop=hop)
+    ridges = result.ridges(penalty=1.0)
+    assert isinstance(ridges, quelm.Ridges)
+    rows, hertz = ridges
+    axis = result.frequencies
+    want = truth[::hop]
+    above = np.clip(np.searchsorted(axis, want), 1, axis.size - 1)
+    spacing = axis[above] - axis[above - 1]
+    inside = slice(512 // hop, -512 // hop)
+    error = ((hertz[0] - want) / spacing)[inside]
+    snapped = ((axis[rows[0]] - want) / spacing)[inside]
+    # The rows alone are a quarter of a row off; the phase places it to a hundredth.
+    assert np.sqrt(np.mean(error**2)) <= 0.02 < 0.2 <= np.sqrt(np.mean(snapped**2))
+    # The free function takes the same from the result, or from the settings given.
+    np.testing.assert_array_equal(quelm.ridges(result, axis, 1.0).frequencies, hertz)
+    same = quelm.ridges(result.spectrum, axis, 1.0, sample_rate=fs, hop=hop)
+    np.testing.assert_array_equal(same.frequencies, hertz)
+
+
+def test_ridges_of_a_result_take_its_sample_rate_and_hop_and_refuse_others():
+    result = quelm.fsst(np.stack([CHIRP, TONE]), FS, WINDOW, hop=4)
+    stacked = result.ridges(1.0)
+    assert isinstance(stacked, quelm.Ridges) and stacked.frequencies.shape == (2, 1, N // 4)
+    one = quelm.fsst(CHIRP, FS, WINDOW, hop=4)
+    np.testing.assert_array_equal(one.ridges(1.0).frequencies, stacked.frequencies[0])
+    with pytest.raises(ValueError, match="sample_rate is 999.0, but the spectrum was made with"):
+        quelm.ridges(one, one.frequencies, sample_rate=999.0)
+    with pytest.raises(ValueError, match="hop is 1, but the spectrum was made with hop 4"):
+        quelm.ridges(one, one.frequencies, hop=1)
+    with pytest.raises(TypeError, match="hop was given without sample_rate"):
+        quelm.ridges(one.spectrum, one.frequencies, hop=4)
+    # Without a sample rate the frequencies are the rows'.
+    rows, hertz = quelm.ridges(one.spectrum, one.frequencies, 1.0)
+    np.testing.assert_array_equal(hertz, one.frequencies[rows])
+
+
+# ---------------------------------------------------------------------------------------------
 # The modes and the inverses
 
 
@@ -345,6 +442,8 @@ def test_nan_cells_count_as_empty_and_ridges_bridge_them():
          "num_bins must be zero or positive, got -1"),
         (lambda s, f, w: quelm.ridges(s, f[:8], 0.0), "8"),
         (lambda s, f, w: quelm.ridges(s, f, workers=0), "workers"),
+        (lambda s, f, w: quelm.ridges(s, f, sample_rate=0.0), "sample_rate"),
+        (lambda s, f, w: quelm.ridges(s, f, sample_rate=10.0, hop=0), "hop must be at least 1"),
         (lambda s, f, w: quelm.ifsst_modes(s, w, np.full((2, 30), 9)),
          "ridge_rows[0, 0] is 9, outside the spectrum's rows 0 to 8"),
         (lambda s, f, w: quelm.iwsst_modes(s, f + 1, np.full(30, -3)), "ridge_rows[0, 0] is -3"),

@@ -48,6 +48,12 @@ def test_dask_ridges_are_the_in_memory_ridges(spectra, case, penalty, num_ridges
     assert lazy_rows.chunks[1][0] == min(chunk, spectrum.shape[1])
     np.testing.assert_array_equal(lazy_rows.compute(), rows)
     np.testing.assert_array_equal(lazy_hertz.compute(), hertz)
+    # The frequencies finer than a row read each column's neighbours across the chunks.
+    _, fine = quelm.ridges(spectrum, frequencies, penalty, num_ridges, 3, sample_rate=FS, hop=2)
+    lazy_fine = quelm.ridges(da.from_array(spectrum, chunks=(-1, chunk)), frequencies, penalty,
+                             num_ridges, 3, sample_rate=FS, hop=2).frequencies
+    assert lazy_fine.chunks == lazy_rows.chunks
+    np.testing.assert_array_equal(lazy_fine.compute(), fine)
 
 
 def test_dask_ridges_compute_nothing_until_asked_and_read_each_chunk_once_per_pass(spectra):
