@@ -300,8 +300,11 @@ def test_ridges_in_a_band_are_rows_of_the_whole_axis(made, kind):
     rows, hz = result.ridges(1.0, band=(250, 350))
     inside = np.flatnonzero((result.frequencies >= 250) & (result.frequencies <= 350))
     assert rows.min() >= inside[0] and rows.max() <= inside[-1]
-    np.testing.assert_array_equal(hz, result.frequencies[rows])
-    assert abs(np.median(hz) - 300) < 10  # the quieter tone, which the whole axis would miss
+    # A result's ridges have frequencies finer than a row: those of the band's own call.
+    _, fine = quelm.ridges(result.spectrum, result.frequencies, 1.0, band=(250, 350),
+                           sample_rate=result.sample_rate, hop=result.hop)
+    np.testing.assert_array_equal(hz, fine)
+    assert abs(np.median(hz) - 300) < 1  # the quieter tone, which the whole axis would miss
     assert abs(np.median(result.ridges(1.0)[1]) - 100) < 10
     # The ridges of the band's rows alone, placed on the whole axis.
     cut = result.spectrum[inside[0]:inside[-1] + 1]
