@@ -114,9 +114,8 @@ def main() -> None:
     assert_type(made.band((50.0, 150.0)), Rebuilt)  # a band is (fmin, fmax) everywhere
     assert_type(made.band(50.0, 150.0), Rebuilt)  # and two numbers still work
     made_rows, made_hz = made.ridges(penalty=1.0, num_ridges=2)
-    assert_type(made.ridges(penalty=1.0, band=(50.0, 150.0)),
-                tuple[npt.NDArray[np.int64], Real])  # searched in the band only
-    assert_type(quelm.ridges(made, penalty=1.0), tuple[npt.NDArray[np.int64], Real])
+    assert_type(made.ridges(penalty=1.0, band=(50.0, 150.0)), quelm.Ridges)  # in the band only
+    assert_type(quelm.ridges(made, penalty=1.0), quelm.Ridges)
     assert_type(made.modes(made_rows, 2), Rebuilt)
     assert_type(quelm.ifsst(made, window), Rebuilt)  # checked against the result's own window
     left, right, bottom, top = made.extent

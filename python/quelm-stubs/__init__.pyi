@@ -172,8 +172,8 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     >>> bool(np.allclose(result.band((200, 400))[64:-64], high[64:-64], atol=1e-3))
     True
     >>> rows, ridge_hz = result.ridges(penalty=1.0, band=(200, 400))
-    >>> float(np.median(ridge_hz))
-    296.875
+    >>> float(np.median(frequencies[rows])), round(float(np.median(ridge_hz)), 2)
+    (296.875, 300.0)
     >>> [round(edge, 4) for edge in result.extent]
     [-0.0005, 2.0475, -3.9062, 503.9062]
     """

@@ -289,10 +289,17 @@ def _draw_ridges(ax, result, ridges, channel, frequencies):
 
     from ._result import ridge_rows_of
 
-    rows = np.asarray(ridge_rows_of(ridges))
+    rows = ridge_rows_of(ridges)
+    # Ridges as `ridges` returns them are drawn at their own frequencies (finer than a row);
+    # rows alone at their rows'.
+    hertz = None if rows is ridges else np.asarray(ridges[1])
+    rows = np.asarray(rows)
     if rows.ndim > 2:
-        rows = rows[(channel,) if isinstance(channel, int) else tuple(channel or ())]
+        index = (channel,) if isinstance(channel, int) else tuple(channel or ())
+        rows = rows[index]
+        hertz = None if hertz is None else hertz[index]
     times = result.times
-    for j, ridge in enumerate(np.atleast_2d(rows)):
-        ax.plot(times, frequencies[ridge], color="cyan", lw=0.8, ls="--", alpha=0.8,
-                label=f"ridge {j}")
+    rows = np.atleast_2d(rows)
+    hertz = frequencies[rows] if hertz is None else np.atleast_2d(hertz)
+    for j, ridge_hz in enumerate(hertz):
+        ax.plot(times, ridge_hz, color="cyan", lw=0.8, ls="--", alpha=0.8, label=f"ridge {j}")
