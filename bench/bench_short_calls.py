@@ -55,10 +55,10 @@ def cases():
                       dict(sample_rate=fs, window=g))),
         "wsst": (lambda s: quelm.wsst(s, fs, num_voices=8),
                  core(_core.wsst, (fs, "amor", 8, None, "coefficients", 1, "periodic", None,
-                                   None, 1, 1), dict(sample_rate=fs, wavelet="amor",
+                                   None, 1, 1, 0), dict(sample_rate=fs, wavelet="amor",
                                                      num_voices=8))),
         "cwt": (lambda s: quelm.cwt(s, fs, num_voices=8),
-                core(_core.cwt, (fs, "amor", 8, 1, "periodic", None, None, 1),
+                core(_core.cwt, (fs, "amor", 8, 1, "periodic", None, None, 1, 0),
                      dict(sample_rate=fs, wavelet="amor", num_voices=8))),
     }, x, stack
 
