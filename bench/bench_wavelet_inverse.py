@@ -1,6 +1,7 @@
 """Round trips iwsst(wsst(x)) on recordings, beside ssqueezepy's issq_cwt(ssq_cwt(x)).
 
     PYTHONPATH=build/pkg python bench/bench_wavelet_inverse.py [--peer /work/bench-venv/bin/python]
+                                                              [--wavelet NAME ...]
 
 quelm runs in this process; ssqueezepy (and ObsPy, which gives the seismograms) run in the peer
 Python, a second process that writes its recordings and round trips as .npy files into a
@@ -18,8 +19,9 @@ Recordings:
 
 Every figure is the SNR in dB of the round trip over the whole signal, 10 log10(|x|^2 / |x - y|^2).
 ssqueezepy runs with its defaults (the generalized Morse wavelet, 'reflect' padding, its own
-grid) and with padtype 'zero'; quelm with its default wavelet and grid, periodic (its default)
-and reflect padding, both scalings, and with octaves_below=0, 1, 2.
+grid) and with padtype 'zero'; quelm with its default wavelet (or those given with --wavelet, e.g.
+--wavelet amor --wavelet morse,3,60) and grid, periodic (its default) and reflect padding, both
+scalings, and with octaves_below=0, 1, 2.
 """
 
 import argparse
@@ -101,7 +103,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--peer", default="/work/bench-venv/bin/python",
                         help="a Python with ssqueezepy, ObsPy and SciPy")
+    parser.add_argument("--wavelet", action="append",
+                        help="quelm's wavelet, a name or morse,GAMMA,BETA (repeatable; default amor)")
     args = parser.parse_args()
+    wavelets = [tuple([w.split(",")[0]] + [float(v) for v in w.split(",")[1:]]) if "," in w else w
+                for w in (args.wavelet or ["amor"])]
     with tempfile.TemporaryDirectory() as folder:
         script = os.path.join(folder, "peer.py")
         with open(script, "w") as file:
@@ -109,7 +115,7 @@ def main():
         subprocess.run([args.peer, script, folder], check=True)
         names = sorted(f[:-len(".rate.npy")] for f in os.listdir(folder)
                        if f.endswith(".rate.npy"))
-        header = (f"{'recording':24s} {'ssq refl':>8s} {'ssq zero':>8s}   "
+        header = (f"{'recording':24s} {'wavelet':>12s} {'ssq refl':>8s} {'ssq zero':>8s}   "
                   + " ".join(f"{p[:4]}/{s[:4]}/{o}".rjust(14)
                              for p in ("periodic", "reflect") for s in ("coefficients",
                                                                           "amplitude")
@@ -120,15 +126,18 @@ def main():
             rate = float(np.load(os.path.join(folder, f"{name}.rate.npy")))
             peer = [snr(x, np.load(os.path.join(folder, f"{name}.ssq-{pad}.npy")))
                     for pad in ("reflect", "zero")]
-            ours = []
-            for padding in ("periodic", "reflect"):
-                for scaling in ("coefficients", "amplitude"):
-                    for octaves in (0, 1, 2):
-                        result = quelm.wsst(x, rate, padding=padding, scaling=scaling,
-                                            octaves_below=octaves)
-                        ours.append(snr(x, result.invert()))
-            print(f"{name:24s} {peer[0]:8.2f} {peer[1]:8.2f}   "
-                  + " ".join(f"{v:14.2f}" for v in ours), flush=True)
+            for wavelet in wavelets:
+                ours = []
+                for padding in ("periodic", "reflect"):
+                    for scaling in ("coefficients", "amplitude"):
+                        for octaves in (0, 1, 2):
+                            result = quelm.wsst(x, rate, wavelet=wavelet, padding=padding,
+                                                scaling=scaling, octaves_below=octaves)
+                            ours.append(snr(x, result.invert()))
+                label = wavelet if isinstance(wavelet, str) else ",".join(
+                    f"{v:g}" if not isinstance(v, str) else v for v in wavelet)
+                print(f"{name:24s} {label:>12s} {peer[0]:8.2f} {peer[1]:8.2f}   "
+                      + " ".join(f"{v:14.2f}" for v in ours), flush=True)
 
 
 if __name__ == "__main__":
