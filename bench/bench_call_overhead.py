@@ -32,7 +32,7 @@ def cases():
     fourier = (None, "zero", None, None, 1)  # fft_size, padding, freqrange, dtype, workers
     spectrum, frequencies, _ = _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)
     w_spectrum, w_frequencies, _ = _core.wsst(x, fs, "amor", 8, None, "coefficients", 1,
-                                              "periodic", None, None, 1, 1, None, None)
+                                              "periodic", None, None, 1, 1, 0, None, None)
     rows, _ = _core.ridges(spectrum, frequencies, 0.0, 1, 4, 1)
     stereo = np.stack([x, x], axis=1)
     return [
@@ -42,7 +42,7 @@ def cases():
          lambda: _core.stft(x, fs, g, 8, *fourier, None, None)),
         ("wsst(x, fs, num_voices=8)", lambda: quelm.wsst(x, fs, num_voices=8),
          lambda: _core.wsst(x, fs, "amor", 8, None, "coefficients", 1, "periodic", None, None,
-                            1, 1, None, None)),
+                            1, 1, 0, None, None)),
         ("ifsst(S, hann(64))", lambda: quelm.ifsst(spectrum, g),
          lambda: _core.ifsst(spectrum, g, None, 1, None)),
         ("ifsst band", lambda: quelm.ifsst(spectrum, g, frequencies, (50, 150)),

@@ -18,8 +18,8 @@ import sys
 
 from . import _api, _core, _result
 from ._api import (_array, _axis, _band, _call, _chunked, _fft_size, _flat_out, _forward_options,
-                   _integer, _number, _numpy, _optional_integer, _optional_number, _settings,
-                   _shown, _text, _wavelet, _wavelet_name, _window)
+                   _integer, _number, _numpy, _optional_integer, _optional_number, _refused,
+                   _settings, _shown, _text, _wavelet, _wavelet_name, _window)
 from ._result import TransformResult, extent_of, made
 
 # Settings every family keeps, in the order of its constructor's keywords.
@@ -119,8 +119,29 @@ def _forward(transform, signal, axis, progress, out):
     the object's arguments by position, then `progress` and `out`."""
     function = getattr(_core, transform._core_name)
     name, args = transform.kind, transform._arguments
+    nan_policy = transform._nan_policy
+    if type(signal) is _numpy().ndarray and type(axis) is int:
+        ndim = signal.ndim
+        if (ndim == 1 or ndim == 2) and (axis == -1 or axis == ndim - 1):
+            # One signal or a stack (C, N) with time last, as the core takes it (the general
+            # path below gives the same, with more steps).
+            if ndim == 2:
+                _warn_short_time_axis(signal.shape, 1, axis, transform._shortest())
+            if nan_policy == "raise":
+                error = _first_nan(signal)
+                if error is not None:
+                    raise error
+            try:
+                arrays = function(signal, *args, progress, out)
+            except TypeError as error:
+                _refused(function, error, (signal, *args, progress, out))
+            settings = transform._settings.copy()
+            settings["transform"] = transform
+            settings["kind"] = name
+            settings["axis"] = arrays[0].ndim - 2
+            return made(arrays, settings)
     settings = dict(transform._settings, transform=transform)
-    nan_policy, shortest = transform._nan_policy, transform._shortest()
+    shortest = transform._shortest()
     chunked = _chunked(signal)
     if chunked is not None:
         if signal.ndim:
@@ -242,7 +263,7 @@ class _Transform:
 
     def __call__(self, signal, *, axis=-1, out=None, progress=None):
         """The transform of `signal`: as `transform`."""
-        return self.transform(signal, axis=axis, out=out, progress=progress)
+        return _forward(self, signal, axis, progress, out)
 
     def transform(self, signal, *, axis=-1, out=None, progress=None) -> TransformResult:
         return _forward(self, signal, axis, progress, out)
@@ -709,33 +730,76 @@ def _unchecked(cls, *args):
     return cls.__new__(cls)._make(*args)
 
 
+# The transforms the free functions made lately, by their arguments: the window's samples (its
+# type, shape and bytes), else each argument's identity. An argument is known by identity only
+# while an entry holds it, and only when it cannot change (a number, a string, a tuple of
+# them): the same arguments then make the same transform, which is read-only, and its window a
+# read-only copy. Other arguments (a list, an array but the window) make a new one each call.
+_MADE = {}
+_MADE_LIMIT = 64
+_FROZEN = frozenset((type(None), bool, int, float, complex, str, bytes))
+
+
+def _frozen(value):
+    """Whether `value` cannot change: a number, a string, a NumPy scalar or data type, or a
+    tuple of these."""
+    kind = type(value)
+    if kind in _FROZEN or kind is tuple and all(map(_frozen, value)):
+        return True
+    np = _numpy()
+    return isinstance(value, (np.generic, np.dtype)) or isinstance(value, type)
+
+
+def _made(cls, first, rest):
+    """`_unchecked(cls, first, *rest)`, the one made before for the same arguments when there
+    is one (`first` is the window or the wavelet)."""
+    if type(first) is _numpy().ndarray and first.dtype.kind in "biuf":
+        key = (cls, first.dtype, first.shape, first.tobytes(), *map(id, rest))
+        held = None  # known by its samples (and a first argument of None cannot change)
+    else:
+        key = (cls, id(first), *map(id, rest))
+        held = first
+    entry = _MADE.get(key)
+    if entry is not None:
+        return entry[0]
+    transform = cls.__new__(cls)._make(first, *rest)
+    if (held is None or _frozen(held)) and all(map(_frozen, rest)):
+        if len(_MADE) >= _MADE_LIMIT:
+            _MADE.clear()
+        # The arguments are held so that no other object takes their identities meanwhile.
+        _MADE[key] = (transform, held, rest)
+    return transform
+
+
 # ---------------------------------------------------------------------------------------------
-# The free functions: each makes its transform and calls it.
+# The free functions: each makes its transform (or takes the one made for the same arguments
+# before) and calls it.
 
 
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
          freqrange=None, dtype=None, workers=1, order=1, nan_policy="propagate", progress=None,
          axis=-1, out=None) -> TransformResult:
-    return _unchecked(FSST, window, sample_rate, hop, fft_size, padding, freqrange, threshold,
-                      order, dtype, workers, nan_policy).transform(signal, axis=axis, out=out,
-                                                                   progress=progress)
+    return _forward(_made(FSST, window, (sample_rate, hop, fft_size, padding, freqrange,
+                                         threshold, order, dtype, workers, nan_policy)),
+                    signal, axis, progress, out)
 
 
 def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
          dtype=None, workers=1, nan_policy="propagate", progress=None, axis=-1,
          out=None) -> TransformResult:
-    return _unchecked(STFT, window, sample_rate, hop, fft_size, padding, freqrange, dtype,
-                      workers, nan_policy).transform(signal, axis=axis, out=out,
-                                                     progress=progress)
+    return _forward(_made(STFT, window, (sample_rate, hop, fft_size, padding, freqrange, dtype,
+                                         workers, nan_policy)),
+                    signal, axis, progress, out)
 
 
 def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
          workers=1, order=1, octaves_below=0, nan_policy="propagate", progress=None, axis=-1,
          out=None) -> TransformResult:
-    return _unchecked(WSST, wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
-                      threshold, order, dtype, workers, nan_policy, octaves_below).transform(
-                          signal, axis=axis, out=out, progress=progress)
+    return _forward(_made(WSST, wavelet, (sample_rate, num_voices, scaling, hop, padding,
+                                          freqrange, threshold, order, dtype, workers,
+                                          nan_policy, octaves_below)),
+                    signal, axis, progress, out)
 
 
 def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
@@ -743,9 +807,9 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
         progress=None, axis=-1,
         out=None) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     # A TransformResult of four arrays: the fourth is the scales.
-    return _unchecked(CWT, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype,
-                      workers, nan_policy, octaves_below).transform(signal, axis=axis, out=out,
-                                                     progress=progress)
+    return _forward(_made(CWT, wavelet, (sample_rate, num_voices, hop, padding, freqrange,
+                                         dtype, workers, nan_policy, octaves_below)),
+                    signal, axis, progress, out)
 
 
 def from_settings(settings, dtype=None):
