@@ -5,7 +5,8 @@ on its own (conversions, checks, plans, the result's array) on top of its channe
 
 Both are timed side by side, interleaved (a batch of single calls, then a stack call, repeated),
 in CPU seconds of the process; each figure is the median over the batches. Each transform is
-timed through the package (quelm.fsst) and through the compiled core (quelm._core.fsst).
+timed through the package's free function (quelm.fsst), through its transform object (made once
+with quelm.FSST and called on every signal) and through the compiled core (quelm._core.fsst).
 
 Other builds of the package (another virtual environment's interpreter) can be timed in the same
 run: each interpreter measures in a child process, the children take turns round by round, and
@@ -43,21 +44,28 @@ def cases():
     stack = np.cos(2 * np.pi * 100 * t) + 0.1 * rng.standard_normal((CHANNELS, LENGTH))
     g = quelm.windows.hann(WINDOW)
     c64 = np.dtype(np.complex64)
+    # Each case: the free function, the transform object (made once, called on every signal)
+    # and the compiled core.
+    fsst = quelm.FSST(g, fs)
+    fsst32 = quelm.FSST(g, fs, dtype="complex64")
+    stft = quelm.STFT(g, fs)
+    wsst = quelm.WSST("amor", fs, num_voices=8)
+    cwt = quelm.CWT("amor", fs, num_voices=8)
     return {
-        "fsst": (lambda s: quelm.fsst(s, fs, g),
+        "fsst": (lambda s: quelm.fsst(s, fs, g), fsst,
                  core(_core.fsst, (fs, g, None, 1, None, "zero", None, None, 1, 1),
                       dict(sample_rate=fs, window=g))),
-        "fsst float32": (lambda s: quelm.fsst(s, fs, g, dtype="complex64"),
+        "fsst float32": (lambda s: quelm.fsst(s, fs, g, dtype="complex64"), fsst32,
                          core(_core.fsst, (fs, g, None, 1, None, "zero", None, c64, 1, 1),
                               dict(sample_rate=fs, window=g, dtype=c64))),
-        "stft": (lambda s: quelm.stft(s, fs, g),
+        "stft": (lambda s: quelm.stft(s, fs, g), stft,
                  core(_core.stft, (fs, g, 1, None, "zero", None, None, 1),
                       dict(sample_rate=fs, window=g))),
-        "wsst": (lambda s: quelm.wsst(s, fs, num_voices=8),
+        "wsst": (lambda s: quelm.wsst(s, fs, num_voices=8), wsst,
                  core(_core.wsst, (fs, "amor", 8, None, "coefficients", 1, "periodic", None,
                                    None, 1, 1, 0), dict(sample_rate=fs, wavelet="amor",
                                                      num_voices=8))),
-        "cwt": (lambda s: quelm.cwt(s, fs, num_voices=8),
+        "cwt": (lambda s: quelm.cwt(s, fs, num_voices=8), cwt,
                 core(_core.cwt, (fs, "amor", 8, 1, "periodic", None, None, 1, 0),
                      dict(sample_rate=fs, wavelet="amor", num_voices=8))),
     }, x, stack
@@ -85,8 +93,8 @@ def measure(batches: int, calls: int) -> dict:
     """Median per-call and per-channel CPU seconds of every case, in this interpreter."""
     table, x, stack = cases()
     figures = {}
-    for name, (package, core) in table.items():
-        for layer, function in (("package", package), ("core", core)):
+    for name, (package, transform, core) in table.items():
+        for layer, function in (("package", package), ("object", transform), ("core", core)):
             function(x), function(stack)  # warm-up: imports, plans, page faults
             single, channel = [], []
             for _ in range(batches):

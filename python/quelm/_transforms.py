@@ -12,6 +12,7 @@ are built from the signal's length, so its `frequencies(n)` needs that length.
 
 from __future__ import annotations
 
+import functools
 import math
 import os
 import sys
@@ -730,44 +731,60 @@ def _unchecked(cls, *args):
     return cls.__new__(cls)._make(*args)
 
 
-# The transforms the free functions made lately, by their arguments: the window's samples (its
-# type, shape and bytes), else each argument's identity. An argument is known by identity only
-# while an entry holds it, and only when it cannot change (a number, a string, a tuple of
-# them): the same arguments then make the same transform, which is read-only, and its window a
-# read-only copy. Other arguments (a list, an array but the window) make a new one each call.
-_MADE = {}
-_MADE_LIMIT = 64
-_FROZEN = frozenset((type(None), bool, int, float, complex, str, bytes))
+# The transforms the free functions made lately, by their arguments: the window by its data
+# type, shape and samples, every other argument by its value and type (and a tuple's items by
+# their types). A transform is kept only when every argument cannot change and equals no value
+# of its type but itself in what it gives (a float zero equals the other zero, whose sign the
+# result's settings show; NaN equals nothing): the same arguments then make the same
+# transform, which is read-only, and its window a read-only copy. Other arguments (a list, an
+# array but the window) make a new one each call.
+
+
+@functools.lru_cache(maxsize=64, typed=True)
+def _slot(*arguments):
+    """A list that holds the transform of `arguments` once one is kept."""
+    return []
+
+
+_FROZEN = frozenset((type(None), bool, int, str, bytes))
 
 
 def _frozen(value):
-    """Whether `value` cannot change: a number, a string, a NumPy scalar or data type, or a
-    tuple of these."""
+    """Whether `value` cannot change and equals only values that give the same: a number (not
+    a float zero or NaN), a string, a NumPy data type, or a tuple of these."""
     kind = type(value)
-    if kind in _FROZEN or kind is tuple and all(map(_frozen, value)):
+    if kind is float:
+        return value == value and value != 0.0
+    if kind in _FROZEN:
         return True
+    if kind is tuple:
+        return all(map(_frozen, value))
     np = _numpy()
-    return isinstance(value, (np.generic, np.dtype)) or isinstance(value, type)
+    if isinstance(value, np.floating):
+        return bool(value == value and value != 0)
+    return isinstance(value, (np.integer, np.bool_, np.dtype, type))
 
 
-def _made(cls, first, rest):
-    """`_unchecked(cls, first, *rest)`, the one made before for the same arguments when there
-    is one (`first` is the window or the wavelet)."""
-    if type(first) is _numpy().ndarray and first.dtype.kind in "biuf":
-        key = (cls, first.dtype, first.shape, first.tobytes(), *map(id, rest))
-        held = None  # known by its samples (and a first argument of None cannot change)
-    else:
-        key = (cls, id(first), *map(id, rest))
-        held = first
-    entry = _MADE.get(key)
-    if entry is not None:
-        return entry[0]
+def _made(cls, first, rest, band):
+    """`_unchecked(cls, first, *rest)`, the one made before for the same arguments when it was
+    kept (`first` is the window or the wavelet, `band` the freqrange among `rest`)."""
+    items = tuple(map(type, band)) if type(band) is tuple else None
+    array = type(first) is _numpy().ndarray
+    try:
+        if array:
+            slot = _slot(cls, first.dtype, first.shape, first.tobytes(), items, *rest)
+        else:
+            if type(first) is tuple:
+                items = (items, tuple(map(type, first)))
+            slot = _slot(cls, first, items, *rest)
+    except Exception:  # an argument that cannot be hashed (a list, an array)
+        slot = None
+    if slot:
+        return slot[0]
     transform = cls.__new__(cls)._make(first, *rest)
-    if (held is None or _frozen(held)) and all(map(_frozen, rest)):
-        if len(_MADE) >= _MADE_LIMIT:
-            _MADE.clear()
-        # The arguments are held so that no other object takes their identities meanwhile.
-        _MADE[key] = (transform, held, rest)
+    if slot is not None and (first.dtype.kind in "biuf" if array else _frozen(first)) and all(
+            map(_frozen, rest)):
+        slot.append(transform)
     return transform
 
 
@@ -780,7 +797,8 @@ def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, p
          freqrange=None, dtype=None, workers=1, order=1, nan_policy="propagate", progress=None,
          axis=-1, out=None) -> TransformResult:
     return _forward(_made(FSST, window, (sample_rate, hop, fft_size, padding, freqrange,
-                                         threshold, order, dtype, workers, nan_policy)),
+                                         threshold, order, dtype, workers, nan_policy),
+                          freqrange),
                     signal, axis, progress, out)
 
 
@@ -788,7 +806,7 @@ def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", f
          dtype=None, workers=1, nan_policy="propagate", progress=None, axis=-1,
          out=None) -> TransformResult:
     return _forward(_made(STFT, window, (sample_rate, hop, fft_size, padding, freqrange, dtype,
-                                         workers, nan_policy)),
+                                         workers, nan_policy), freqrange),
                     signal, axis, progress, out)
 
 
@@ -798,7 +816,7 @@ def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          out=None) -> TransformResult:
     return _forward(_made(WSST, wavelet, (sample_rate, num_voices, scaling, hop, padding,
                                           freqrange, threshold, order, dtype, workers,
-                                          nan_policy, octaves_below)),
+                                          nan_policy, octaves_below), freqrange),
                     signal, axis, progress, out)
 
 
@@ -808,7 +826,7 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
         out=None) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     # A TransformResult of four arrays: the fourth is the scales.
     return _forward(_made(CWT, wavelet, (sample_rate, num_voices, hop, padding, freqrange,
-                                         dtype, workers, nan_policy, octaves_below)),
+                                         dtype, workers, nan_policy, octaves_below), freqrange),
                     signal, axis, progress, out)
 
 

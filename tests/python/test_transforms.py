@@ -196,19 +196,23 @@ def test_a_free_call_sees_its_arguments_changed_since_the_last(tones):
     a sample rate changed in place since, or a value equal but not the same, is seen as given."""
     x = tones[0][:400]
     window, band, rate = G.copy(), [50.0, 350.0], np.array(FS)
-    before = quelm.fsst(x, rate, window, 0.0, freqrange=band)
+    before = quelm.fsst(x, rate, window, freqrange=band)
     with pytest.raises(ValueError, match="read-only"):
         before.window[0] = 5.0  # shared with the transform and the next call's result
     window[:] = windows.hann(96) ** 2
     band[1] = 200.0
     rate[()] = 2 * FS
-    after = quelm.fsst(x, rate, window, -0.0, freqrange=band)
-    expected = quelm.FSST(windows.hann(96) ** 2, 2 * FS, freqrange=(50.0, 200.0), threshold=0.0)
+    after = quelm.fsst(x, rate, window, freqrange=band)
+    expected = quelm.FSST(windows.hann(96) ** 2, 2 * FS, freqrange=(50.0, 200.0))
     for got, want in zip(after, expected(x)):
         np.testing.assert_array_equal(got, want)
     assert after.sample_rate == 2 * FS and after.freqrange == (50.0, 200.0)
     assert np.array_equal(after.window, window) and np.array_equal(before.window, G)
-    assert str(after.threshold) == "-0.0"
+    zeros = [quelm.fsst(x, FS, G, threshold).threshold for threshold in (0.0, -0.0)]
+    assert repr(zeros) == "[0.0, -0.0]"
+    morse = [quelm.cwt(x, FS, wavelet, num_voices=4).wavelet
+             for wavelet in (("morse", 3, 60), ("morse", 3.0, 60.0))]
+    assert repr(morse) == "[('morse', 3, 60), ('morse', 3.0, 60.0)]"
 
 
 @pytest.mark.parametrize("first, second, message", [
