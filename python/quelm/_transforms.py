@@ -740,7 +740,7 @@ def _unchecked(cls, *args):
 # array but the window) make a new one each call.
 
 
-@functools.lru_cache(maxsize=64, typed=True)
+@functools.lru_cache(maxsize=32, typed=True)
 def _slot(*arguments):
     """A list that holds the transform of `arguments` once one is kept."""
     return []
