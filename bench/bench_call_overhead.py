@@ -1,5 +1,6 @@
 """What the package's Python layer costs per call: each public function against the compiled
-core's function it wraps (quelm._core), on the same arguments, for a 1,000-sample signal.
+core's function it wraps (quelm._core), on the same arguments, for a 1,000-sample signal; the
+transform objects (quelm.FSST and the others, made once) likewise.
 
 The layer checks the arguments, moves the time axis when asked and wraps the result; the core
 computes. Both are timed side by side, interleaved (one batch of calls of the one, then one of
@@ -32,9 +33,13 @@ def cases():
     fourier = (None, "zero", None, None, 1)  # fft_size, padding, freqrange, dtype, workers
     spectrum, frequencies, _ = _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)
     w_spectrum, w_frequencies, _ = _core.wsst(x, fs, "amor", 8, None, "coefficients", 1,
-                                              "periodic", None, None, 1, 1, None, None)
+                                              "periodic", None, None, 1, 1, 0, None, None)
     rows, _ = _core.ridges(spectrum, frequencies, 0.0, 1, 4, 1)
     stereo = np.stack([x, x], axis=1)
+    # The transform objects, made once and called on every signal.
+    fsst, stft = quelm.FSST(g, fs), quelm.STFT(g, fs, hop=8)
+    wsst, cwt = quelm.WSST("amor", fs, num_voices=8), quelm.CWT("amor", fs, num_voices=8)
+    wavelet = ("amor", 8, 1, "periodic", None, None, 1, 0)  # num_voices ... octaves_below
     return [
         ("fsst(x, fs, hann(64))", lambda: quelm.fsst(x, fs, g),
          lambda: _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)),
@@ -42,7 +47,18 @@ def cases():
          lambda: _core.stft(x, fs, g, 8, *fourier, None, None)),
         ("wsst(x, fs, num_voices=8)", lambda: quelm.wsst(x, fs, num_voices=8),
          lambda: _core.wsst(x, fs, "amor", 8, None, "coefficients", 1, "periodic", None, None,
-                            1, 1, None, None)),
+                            1, 1, 0, None, None)),
+        ("cwt(x, fs, num_voices=8)", lambda: quelm.cwt(x, fs, num_voices=8),
+         lambda: _core.cwt(x, fs, *wavelet, None, None)),
+        ("FSST(hann(64), fs)(x)", lambda: fsst(x),
+         lambda: _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)),
+        ("STFT(hann(64), fs, hop=8)(x)", lambda: stft(x),
+         lambda: _core.stft(x, fs, g, 8, *fourier, None, None)),
+        ("WSST('amor', fs, num_voices=8)(x)", lambda: wsst(x),
+         lambda: _core.wsst(x, fs, "amor", 8, None, "coefficients", 1, "periodic", None, None,
+                            1, 1, 0, None, None)),
+        ("CWT('amor', fs, num_voices=8)(x)", lambda: cwt(x),
+         lambda: _core.cwt(x, fs, *wavelet, None, None)),
         ("ifsst(S, hann(64))", lambda: quelm.ifsst(spectrum, g),
          lambda: _core.ifsst(spectrum, g, None, 1, None)),
         ("ifsst band", lambda: quelm.ifsst(spectrum, g, frequencies, (50, 150)),
@@ -79,7 +95,10 @@ def layer_alone(calls: int, batches: int) -> None:
             function = getattr(_core, name)
 
             def answer(*args, **kwargs):
-                key = (name, tuple(getattr(a, "shape", None) for a in args), repr(kwargs))
+                # Told apart by the first argument's shape (the cases differ there): a key of
+                # every argument would cost more than some layers do.
+                key = (name, len(args), getattr(args[0], "shape", None) if args else None,
+                       repr(kwargs) if kwargs else None)
                 if key not in answers:
                     answers[key] = function(*args, **kwargs)
                 return answers[key]
@@ -114,7 +133,7 @@ def main() -> None:
     parser.add_argument("--batches", type=int, default=15)
     parser.add_argument("--calls", type=int, default=200)
     args = parser.parse_args()
-    print(f"{'call':32} {'package':>11} {'core':>11} {'layer':>10} {'share':>7}")
+    print(f"{'call':36} {'package':>11} {'core':>11} {'layer':>10} {'share':>7}")
     for name, package, core in cases():
         package(), core()  # warm-up: plans, page faults
         timings = {"package": [], "core": []}
@@ -124,7 +143,7 @@ def main() -> None:
         wrapped = statistics.median(timings["package"])
         plain = statistics.median(timings["core"])
         layer = statistics.median(p - c for p, c in zip(timings["package"], timings["core"]))
-        print(f"{name:32} {wrapped * 1e6:9.1f}us {plain * 1e6:9.1f}us {layer * 1e6:8.2f}us "
+        print(f"{name:36} {wrapped * 1e6:9.1f}us {plain * 1e6:9.1f}us {layer * 1e6:8.2f}us "
               f"{layer / plain:7.1%}")
     layer_alone(args.calls * 10, args.batches)
 

@@ -4,8 +4,11 @@ The stack's call pays its set-up once for 400 channels, so the difference is wha
 on its own (conversions, checks, plans, the result's array) on top of its channel's work.
 
 Both are timed side by side, interleaved (a batch of single calls, then a stack call, repeated),
-in CPU seconds of the process; each figure is the median over the batches. Each transform is
-timed through the package (quelm.fsst) and through the compiled core (quelm._core.fsst).
+in CPU seconds of the process; each figure is the median over the batches. The package's and the
+object's single calls are also set against the core's of the same batch ("over core": what the
+Python layer adds to a call, steadier than the excess on a busy machine). Each transform is
+timed through the package's free function (quelm.fsst), through its transform object (made once
+with quelm.FSST and called on every signal) and through the compiled core (quelm._core.fsst).
 
 Other builds of the package (another virtual environment's interpreter) can be timed in the same
 run: each interpreter measures in a child process, the children take turns round by round, and
@@ -43,21 +46,28 @@ def cases():
     stack = np.cos(2 * np.pi * 100 * t) + 0.1 * rng.standard_normal((CHANNELS, LENGTH))
     g = quelm.windows.hann(WINDOW)
     c64 = np.dtype(np.complex64)
+    # Each case: the free function, the transform object (made once, called on every signal)
+    # and the compiled core.
+    fsst = quelm.FSST(g, fs)
+    fsst32 = quelm.FSST(g, fs, dtype="complex64")
+    stft = quelm.STFT(g, fs)
+    wsst = quelm.WSST("amor", fs, num_voices=8)
+    cwt = quelm.CWT("amor", fs, num_voices=8)
     return {
-        "fsst": (lambda s: quelm.fsst(s, fs, g),
+        "fsst": (lambda s: quelm.fsst(s, fs, g), fsst,
                  core(_core.fsst, (fs, g, None, 1, None, "zero", None, None, 1, 1),
                       dict(sample_rate=fs, window=g))),
-        "fsst float32": (lambda s: quelm.fsst(s, fs, g, dtype="complex64"),
+        "fsst float32": (lambda s: quelm.fsst(s, fs, g, dtype="complex64"), fsst32,
                          core(_core.fsst, (fs, g, None, 1, None, "zero", None, c64, 1, 1),
                               dict(sample_rate=fs, window=g, dtype=c64))),
-        "stft": (lambda s: quelm.stft(s, fs, g),
+        "stft": (lambda s: quelm.stft(s, fs, g), stft,
                  core(_core.stft, (fs, g, 1, None, "zero", None, None, 1),
                       dict(sample_rate=fs, window=g))),
-        "wsst": (lambda s: quelm.wsst(s, fs, num_voices=8),
+        "wsst": (lambda s: quelm.wsst(s, fs, num_voices=8), wsst,
                  core(_core.wsst, (fs, "amor", 8, None, "coefficients", 1, "periodic", None,
                                    None, 1, 1, 0), dict(sample_rate=fs, wavelet="amor",
                                                      num_voices=8))),
-        "cwt": (lambda s: quelm.cwt(s, fs, num_voices=8),
+        "cwt": (lambda s: quelm.cwt(s, fs, num_voices=8), cwt,
                 core(_core.cwt, (fs, "amor", 8, 1, "periodic", None, None, 1, 0),
                      dict(sample_rate=fs, wavelet="amor", num_voices=8))),
     }, x, stack
@@ -82,21 +92,30 @@ def per_call(function, argument, calls: int) -> float:
 
 
 def measure(batches: int, calls: int) -> dict:
-    """Median per-call and per-channel CPU seconds of every case, in this interpreter."""
+    """Median per-call and per-channel CPU seconds of every case, in this interpreter; and what
+    one call costs over the core's one call, its layers timed in turn within each batch."""
     table, x, stack = cases()
     figures = {}
-    for name, (package, core) in table.items():
-        for layer, function in (("package", package), ("core", core)):
+    for name, functions in table.items():
+        layers = dict(zip(("package", "object", "core"), functions))
+        for function in layers.values():
             function(x), function(stack)  # warm-up: imports, plans, page faults
-            single, channel = [], []
-            for _ in range(batches):
-                single.append(per_call(function, x, calls))
+        single = {layer: [] for layer in layers}
+        channel = {layer: [] for layer in layers}
+        for _ in range(batches):
+            for layer, function in layers.items():
+                single[layer].append(per_call(function, x, calls))
                 # As many stack calls as give about the same time as the single calls.
-                channel.append(per_call(function, stack, max(1, calls // CHANNELS)) / CHANNELS)
+                channel[layer].append(per_call(function, stack, max(1, calls // CHANNELS)) /
+                                      CHANNELS)
+        for layer in layers:
             figures[f"{name} {layer}"] = {
-                "single": statistics.median(single),
-                "channel": statistics.median(channel),
-                "excess": statistics.median(s - c for s, c in zip(single, channel)),
+                "single": statistics.median(single[layer]),
+                "channel": statistics.median(channel[layer]),
+                "excess": statistics.median(s - c for s, c in zip(single[layer],
+                                                                  channel[layer])),
+                "over core": statistics.median(s - c for s, c in zip(single[layer],
+                                                                     single["core"])),
             }
     return figures
 
@@ -130,12 +149,13 @@ def main() -> None:
           f"rounds (each the median of {args.batches} batches)")
     for index, python in enumerate(interpreters):
         print(f"\n[{index}] {python}")
-        print(f"{'call':24} {'one call':>10} {'per channel':>12} {'excess':>10}")
+        print(f"{'call':24} {'one call':>10} {'per channel':>12} {'excess':>10} "
+              f"{'over core':>10}")
         for name in names:
             row = {key: statistics.median(f[name][key] for f in rounds[python])
-                   for key in ("single", "channel", "excess")}
+                   for key in ("single", "channel", "excess", "over core")}
             print(f"{name:24} {row['single'] * 1e6:8.1f}us {row['channel'] * 1e6:10.1f}us "
-                  f"{row['excess'] * 1e6:8.1f}us")
+                  f"{row['excess'] * 1e6:8.1f}us {row['over core'] * 1e6:8.1f}us")
     if len(interpreters) > 1:
         print(f"\nexcess of each build against [0]'s, per round's median")
         for index, python in enumerate(interpreters[1:], start=1):

@@ -122,7 +122,7 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
     sample_rate : float
         Sampling frequency in Hz.
     window : ndarray of float64 or None
-        The analysis window (a copy), for `fsst` and `stft`.
+        The analysis window (a read-only copy), for `fsst` and `stft`.
     wavelet : str or None
         The wavelet's name, for `wsst` and `cwt`.
     num_voices : int or None
@@ -517,7 +517,8 @@ class FSST(_FourierTransform):
     """The Fourier synchrosqueezed transform with its settings, made once and run many times.
 
     ``FSST(window, sample_rate, ...)(signal)`` is ``fsst(signal, sample_rate,
-    window, ...)``, bit for bit: the free function makes one and calls it.
+    window, ...)``, bit for bit: the free function makes one (or takes the one
+    it made for the same settings) and calls it.
     The object checks its settings when it is made, answers what they alone
     determine (the frequency grid, the times and extent of a signal's cells)
     and inverts the spectra it makes. It pickles and compares equal to an

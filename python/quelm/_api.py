@@ -186,12 +186,18 @@ def _call(function, *args, **kwargs):
     try:
         return function(*args, **kwargs)
     except TypeError as error:
-        if "incompatible function arguments" not in str(error):
-            raise
-        given = ", ".join([_shown(a) for a in args] +
-                          [f"{k}={_shown(v)}" for k, v in kwargs.items()])
-        raise TypeError(f"{function.__name__}() cannot take these arguments: {given}"[:300]
-                        ) from None
+        _refused(function, error, args, kwargs)
+
+
+def _refused(function, error, args, kwargs={}):
+    """Raises the TypeError the core's `function` raised on `args`: in one line when it is the
+    core's list of its overloads, else as it is."""
+    if "incompatible function arguments" not in str(error):
+        raise error
+    given = ", ".join([_shown(a) for a in args] +
+                      [f"{k}={_shown(v)}" for k, v in kwargs.items()])
+    raise TypeError(f"{function.__name__}() cannot take these arguments: {given}"[:300]
+                    ) from None
 
 
 def _inverse(function, name, spectrum, axis, args, options, out):
@@ -269,8 +275,13 @@ def _window(value):
         return value  # the core names what is wrong
     if window.ndim == 2 and window.shape[1] == 1:
         window = window[:, 0]
-    # A copy that the caller cannot change under the result; the core checks shape and values.
-    return np.array(window, dtype=np.float64) if window.dtype.kind in "biuf" else window
+    if window.dtype.kind not in "biuf":
+        return window  # the core checks shape and values
+    # A copy that the caller cannot change under the result, and that the results and the
+    # transform it is shared with cannot change under each other.
+    window = np.array(window, dtype=np.float64)
+    window.flags.writeable = False
+    return window
 
 
 def _fft_size(fft_size, window):

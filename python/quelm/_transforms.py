@@ -12,14 +12,15 @@ are built from the signal's length, so its `frequencies(n)` needs that length.
 
 from __future__ import annotations
 
+import functools
 import math
 import os
 import sys
 
 from . import _api, _core, _result
 from ._api import (_array, _axis, _band, _call, _chunked, _fft_size, _flat_out, _forward_options,
-                   _integer, _number, _numpy, _optional_integer, _optional_number, _settings,
-                   _shown, _text, _wavelet, _wavelet_name, _window)
+                   _integer, _number, _numpy, _optional_integer, _optional_number, _refused,
+                   _settings, _shown, _text, _wavelet, _wavelet_name, _window)
 from ._result import TransformResult, extent_of, made
 
 # Settings every family keeps, in the order of its constructor's keywords.
@@ -119,8 +120,29 @@ def _forward(transform, signal, axis, progress, out):
     the object's arguments by position, then `progress` and `out`."""
     function = getattr(_core, transform._core_name)
     name, args = transform.kind, transform._arguments
+    nan_policy = transform._nan_policy
+    if type(signal) is _numpy().ndarray and type(axis) is int:
+        ndim = signal.ndim
+        if (ndim == 1 or ndim == 2) and (axis == -1 or axis == ndim - 1):
+            # One signal or a stack (C, N) with time last, as the core takes it (the general
+            # path below gives the same, with more steps).
+            if ndim == 2:
+                _warn_short_time_axis(signal.shape, 1, axis, transform._shortest())
+            if nan_policy == "raise":
+                error = _first_nan(signal)
+                if error is not None:
+                    raise error
+            try:
+                arrays = function(signal, *args, progress, out)
+            except TypeError as error:
+                _refused(function, error, (signal, *args, progress, out))
+            settings = transform._settings.copy()
+            settings["transform"] = transform
+            settings["kind"] = name
+            settings["axis"] = arrays[0].ndim - 2
+            return made(arrays, settings)
     settings = dict(transform._settings, transform=transform)
-    nan_policy, shortest = transform._nan_policy, transform._shortest()
+    shortest = transform._shortest()
     chunked = _chunked(signal)
     if chunked is not None:
         if signal.ndim:
@@ -242,7 +264,7 @@ class _Transform:
 
     def __call__(self, signal, *, axis=-1, out=None, progress=None):
         """The transform of `signal`: as `transform`."""
-        return self.transform(signal, axis=axis, out=out, progress=progress)
+        return _forward(self, signal, axis, progress, out)
 
     def transform(self, signal, *, axis=-1, out=None, progress=None) -> TransformResult:
         return _forward(self, signal, axis, progress, out)
@@ -709,33 +731,93 @@ def _unchecked(cls, *args):
     return cls.__new__(cls)._make(*args)
 
 
+# The transforms the free functions made lately, by their arguments: the window by its data
+# type, shape and samples, every other argument by its value and type (and a tuple's items by
+# their types). A transform is kept only when every argument cannot change and equals no value
+# of its type but itself in what it gives (a float zero equals the other zero, whose sign the
+# result's settings show; NaN equals nothing): the same arguments then make the same
+# transform, which is read-only, and its window a read-only copy. Other arguments (a list, an
+# array but the window) make a new one each call.
+
+
+@functools.lru_cache(maxsize=32, typed=True)
+def _slot(*arguments):
+    """A list that holds the transform of `arguments` once one is kept."""
+    return []
+
+
+_FROZEN = frozenset((type(None), bool, int, str, bytes))
+
+
+def _frozen(value):
+    """Whether `value` cannot change and equals only values that give the same: a number (not
+    a float zero or NaN), a string, a NumPy data type, or a tuple of these."""
+    kind = type(value)
+    if kind is float:
+        return value == value and value != 0.0
+    if kind in _FROZEN:
+        return True
+    if kind is tuple:
+        return all(map(_frozen, value))
+    np = _numpy()
+    if isinstance(value, np.floating):
+        return bool(value == value and value != 0)
+    return isinstance(value, (np.integer, np.bool_, np.dtype, type))
+
+
+def _made(cls, first, rest, band):
+    """`_unchecked(cls, first, *rest)`, the one made before for the same arguments when it was
+    kept (`first` is the window or the wavelet, `band` the freqrange among `rest`)."""
+    items = tuple(map(type, band)) if type(band) is tuple else None
+    array = type(first) is _numpy().ndarray
+    try:
+        if array:
+            slot = _slot(cls, first.dtype, first.shape, first.tobytes(), items, *rest)
+        else:
+            if type(first) is tuple:
+                items = (items, tuple(map(type, first)))
+            slot = _slot(cls, first, items, *rest)
+    except Exception:  # an argument that cannot be hashed (a list, an array)
+        slot = None
+    if slot:
+        return slot[0]
+    transform = cls.__new__(cls)._make(first, *rest)
+    if slot is not None and (first.dtype.kind in "biuf" if array else _frozen(first)) and all(
+            map(_frozen, rest)):
+        slot.append(transform)
+    return transform
+
+
 # ---------------------------------------------------------------------------------------------
-# The free functions: each makes its transform and calls it.
+# The free functions: each makes its transform (or takes the one made for the same arguments
+# before) and calls it.
 
 
 def fsst(signal, sample_rate, window, threshold=None, *, hop=1, fft_size=None, padding="zero",
          freqrange=None, dtype=None, workers=1, order=1, nan_policy="propagate", progress=None,
          axis=-1, out=None) -> TransformResult:
-    return _unchecked(FSST, window, sample_rate, hop, fft_size, padding, freqrange, threshold,
-                      order, dtype, workers, nan_policy).transform(signal, axis=axis, out=out,
-                                                                   progress=progress)
+    return _forward(_made(FSST, window, (sample_rate, hop, fft_size, padding, freqrange,
+                                         threshold, order, dtype, workers, nan_policy),
+                          freqrange),
+                    signal, axis, progress, out)
 
 
 def stft(signal, sample_rate, window, *, hop=1, fft_size=None, padding="zero", freqrange=None,
          dtype=None, workers=1, nan_policy="propagate", progress=None, axis=-1,
          out=None) -> TransformResult:
-    return _unchecked(STFT, window, sample_rate, hop, fft_size, padding, freqrange, dtype,
-                      workers, nan_policy).transform(signal, axis=axis, out=out,
-                                                     progress=progress)
+    return _forward(_made(STFT, window, (sample_rate, hop, fft_size, padding, freqrange, dtype,
+                                         workers, nan_policy), freqrange),
+                    signal, axis, progress, out)
 
 
 def wsst(signal, sample_rate, wavelet="amor", num_voices=32, threshold=None, *,
          scaling="coefficients", hop=1, padding="periodic", freqrange=None, dtype=None,
          workers=1, order=1, octaves_below=0, nan_policy="propagate", progress=None, axis=-1,
          out=None) -> TransformResult:
-    return _unchecked(WSST, wavelet, sample_rate, num_voices, scaling, hop, padding, freqrange,
-                      threshold, order, dtype, workers, nan_policy, octaves_below).transform(
-                          signal, axis=axis, out=out, progress=progress)
+    return _forward(_made(WSST, wavelet, (sample_rate, num_voices, scaling, hop, padding,
+                                          freqrange, threshold, order, dtype, workers,
+                                          nan_policy, octaves_below), freqrange),
+                    signal, axis, progress, out)
 
 
 def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="periodic",
@@ -743,9 +825,9 @@ def cwt(signal, sample_rate, wavelet="amor", num_voices=32, *, hop=1, padding="p
         progress=None, axis=-1,
         out=None) -> tuple[numpy.ndarray, numpy.ndarray, numpy.ndarray, numpy.ndarray]:
     # A TransformResult of four arrays: the fourth is the scales.
-    return _unchecked(CWT, wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype,
-                      workers, nan_policy, octaves_below).transform(signal, axis=axis, out=out,
-                                                     progress=progress)
+    return _forward(_made(CWT, wavelet, (sample_rate, num_voices, hop, padding, freqrange,
+                                         dtype, workers, nan_policy, octaves_below), freqrange),
+                    signal, axis, progress, out)
 
 
 def from_settings(settings, dtype=None):

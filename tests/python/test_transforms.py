@@ -190,6 +190,44 @@ def test_the_free_functions_defaults_are_the_objects(cls, function):
             assert called[name].default == parameter.default, name
 
 
+
+def test_a_free_call_sees_its_arguments_changed_since_the_last(tones):
+    """A free function reuses the transform it made for the same arguments: a window, a band or
+    a sample rate changed in place since, or a value equal but not the same, is seen as given."""
+    x = tones[0][:400]
+    window, band, rate = G.copy(), [50.0, 350.0], np.array(FS)
+    before = quelm.fsst(x, rate, window, freqrange=band)
+    with pytest.raises(ValueError, match="read-only"):
+        before.window[0] = 5.0  # shared with the transform and the next call's result
+    window[:] = windows.hann(96) ** 2
+    band[1] = 200.0
+    rate[()] = 2 * FS
+    after = quelm.fsst(x, rate, window, freqrange=band)
+    expected = quelm.FSST(windows.hann(96) ** 2, 2 * FS, freqrange=(50.0, 200.0))
+    for got, want in zip(after, expected(x)):
+        np.testing.assert_array_equal(got, want)
+    assert after.sample_rate == 2 * FS and after.freqrange == (50.0, 200.0)
+    assert np.array_equal(after.window, window) and np.array_equal(before.window, G)
+    zeros = [quelm.fsst(x, FS, G, threshold).threshold for threshold in (0.0, -0.0)]
+    assert repr(zeros) == "[0.0, -0.0]"
+    morse = [quelm.cwt(x, FS, wavelet, num_voices=4).wavelet
+             for wavelet in (("morse", 3, 60), ("morse", 3.0, 60.0))]
+    assert repr(morse) == "[('morse', 3, 60), ('morse', 3.0, 60.0)]"
+
+
+@pytest.mark.parametrize("first, second, message", [
+    (dict(hop=1), dict(hop=True), r"^hop must be an integer, got True \(bool\)$"),
+    (dict(hop=2), dict(hop=2.0), r"^hop must be an integer, got 2\.0 \(float\)$"),
+    (dict(freqrange=(50, 350)), dict(freqrange=(50, 350 + 0j)),
+     r"^freqrange\[1\] must be a real number"),
+    (dict(workers=1), dict(workers=1.0), r"^workers must be an integer"),
+])
+def test_a_free_call_checks_values_equal_to_the_last_calls(tones, first, second, message):
+    x = tones[0][:400]
+    quelm.stft(x, FS, G, **first)
+    with pytest.raises(TypeError, match=message):
+        quelm.stft(x, FS, G, **second)
+
 # ---------------------------------------------------------------------------------------------
 # What the signal is checked for: NaN on request, and a time axis that is likely another axis.
 
