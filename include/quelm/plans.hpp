@@ -1,0 +1,212 @@
+// Plans: one object per transform, made once and executed on many signals.
+//
+// A plan holds what a transform's arguments fix: its checked settings (sample rate, window or
+// wavelet, threshold, options), its frequency grid, the halo a part reads, the row weights of
+// its inverse, the windows it derives and its FFT plans. Every argument rule is checked when the
+// plan is made (std::invalid_argument naming the value, as the free functions do); execute then
+// only checks what the signal brings (its length, a part's layout, the destination's shape).
+//
+// execute reads the signal where it lies (a vector, a Map, a column of a matrix) and writes the
+// spectrum into a new result or into the caller's array. A plan is immutable once made: one plan
+// may be executed by several threads at once, and a copy shares its precomputed state. The free
+// functions (fsst, stft, wsst, cwt and their parts) are this: a plan made and executed once, so
+// they give the same results bit for bit.
+//
+// The Fourier plans (FsstPlan, StftPlan) serve signals of any length: their rows do not depend
+// on it. The wavelet plans (WsstPlan, CwtPlan) are made for one signal length, since their grid
+// of scales is built from it (compute_cwt_scales); a part's whole signal must have that length.
+//
+// The threshold of a squeezing plan is an absolute magnitude, or none: each signal then gets the
+// default of the free functions' callers, default_threshold(signal) for fsst and
+// default_wsst_threshold(signal, sample_rate) for wsst, from the samples executed (a part's
+// samples for a part).
+//
+// T is the precision of the signal, the work and the spectrum: double or float (see fsst<float>
+// and wsst<float> for what single precision computes in float32).
+#pragma once
+
+#include "quelm/cwt.hpp"
+#include "quelm/fsst.hpp"
+#include "quelm/options.hpp"
+#include "quelm/parts.hpp"
+#include "quelm/plain.hpp"
+#include "quelm/types.hpp"
+#include "quelm/wsst.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quelm {
+
+// A view of a signal in precision T: a VectorOf<T>, a Map or a contiguous column, read in place.
+template <typename T>
+using SignalView = Eigen::Ref<const VectorOf<T>>;
+
+// The synchrosqueezed short-time Fourier transform (fsst).
+template <typename T>
+class FsstPlan {
+public:
+    // Throws std::invalid_argument as fsst does: a sample rate that is not finite and positive,
+    // a NaN threshold, the options check_forward_options refuses, an order other than 1 or 2, a
+    // window of fewer than 2 samples, an fft_size below the window's length.
+    FsstPlan(double sample_rate, const Vector& window, std::optional<double> threshold = {},
+             const Options& options = {});
+
+    // The rows returned (Hz, ascending), their count, and the whole FFT length.
+    const Vector& frequencies() const noexcept;
+    Eigen::Index rows() const noexcept;
+    long fft_size() const noexcept;
+    // Columns and their times (seconds) of a signal of n samples.
+    std::int64_t columns(std::int64_t n) const;
+    Vector times(std::int64_t n) const;
+    // The samples a part reads beyond its columns' samples (fourier_halo).
+    Halo halo() const noexcept;
+    double sample_rate() const noexcept;
+    const Options& options() const noexcept;
+    // The threshold applied to `signal`: the plan's, or the default of the signal.
+    double threshold(SignalView<T> signal) const;
+
+    // The transform of `signal`: rows() x columns(n) into the result, or into `out` (that shape;
+    // throws std::invalid_argument naming both shapes otherwise), or into the array `into`
+    // returns (fsst's `into`; the result's spectrum then stays empty, its axes are filled).
+    FsstResultOf<T> execute(SignalView<T> signal) const;
+    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
+    FsstResultOf<T> execute(SignalView<T> signal, const Destination<T>& into) const;
+    // The columns of a part (parts.hpp), likewise.
+    FsstResultOf<T> execute(SignalView<T> samples, const SignalPart& part) const;
+    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
+    FsstResultOf<T> execute(SignalView<T> samples, const SignalPart& part,
+                            const Destination<T>& into) const;
+
+    // The signal rebuilt from a spectrum of the plan's rows (all of them, or those in `band`,
+    // Hz, both ends included), as ifsst does. Throws std::invalid_argument for a spectrum of
+    // another number of rows.
+    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum) const;
+    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum,
+                        const std::pair<double, double>& band) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<const State> state_;
+};
+
+// The plain short-time Fourier transform (stft); the inverse of its spectrum is the same sum as
+// fsst's (the squeeze keeps each column's inverse).
+template <typename T>
+class StftPlan {
+public:
+    // Throws std::invalid_argument as stft does.
+    StftPlan(double sample_rate, const Vector& window, const Options& options = {});
+
+    const Vector& frequencies() const noexcept;
+    Eigen::Index rows() const noexcept;
+    long fft_size() const noexcept;
+    std::int64_t columns(std::int64_t n) const;
+    Vector times(std::int64_t n) const;
+    Halo halo() const noexcept;
+    double sample_rate() const noexcept;
+    const Options& options() const noexcept;
+
+    StftSpectrumOf<T> execute(SignalView<T> signal) const;
+    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
+    StftSpectrumOf<T> execute(SignalView<T> signal, const Destination<T>& into) const;
+    StftSpectrumOf<T> execute(SignalView<T> samples, const SignalPart& part) const;
+    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
+    StftSpectrumOf<T> execute(SignalView<T> samples, const SignalPart& part,
+                              const Destination<T>& into) const;
+
+    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum) const;
+    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum,
+                        const std::pair<double, double>& band) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<const State> state_;
+};
+
+// The wavelet synchrosqueezed transform (wsst) of signals of `length` samples.
+template <typename T>
+class WsstPlan {
+public:
+    // Throws std::invalid_argument as wsst does (and for a negative length).
+    WsstPlan(double sample_rate, const Wavelet& wavelet, int num_voices, std::int64_t length,
+             std::optional<double> threshold = {}, const Options& options = {});
+
+    const Vector& frequencies() const noexcept;  // rows returned, Hz, ascending
+    Eigen::Index rows() const noexcept;
+    std::int64_t length() const noexcept;
+    std::int64_t columns() const;  // of the whole signal
+    Vector times() const;
+    Halo halo() const noexcept;  // wavelet_halo
+    double sample_rate() const noexcept;
+    const Options& options() const noexcept;
+    double threshold(SignalView<T> signal) const;
+
+    // As FsstPlan's; the signal must have length() samples, a part's total_length must be
+    // length() (std::invalid_argument otherwise).
+    WsstResultOf<T> execute(SignalView<T> signal) const;
+    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
+    WsstResultOf<T> execute(SignalView<T> signal, const Destination<T>& into) const;
+    WsstResultOf<T> execute(SignalView<T> samples, const SignalPart& part) const;
+    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
+    WsstResultOf<T> execute(SignalView<T> samples, const SignalPart& part,
+                            const Destination<T>& into) const;
+
+    // The inverse of a spectrum of the plan's rows with the plan's scaling, as iwsst does with
+    // frequencies().
+    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum) const;
+    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum,
+                        const std::pair<double, double>& band) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<const State> state_;
+};
+
+// The continuous wavelet transform (cwt) of signals of `length` samples.
+template <typename T>
+class CwtPlan {
+public:
+    // Throws std::invalid_argument as cwt does (and for a negative length).
+    CwtPlan(double sample_rate, const Wavelet& wavelet, int num_voices, std::int64_t length,
+            const Options& options = {});
+
+    const Vector& frequencies() const noexcept;  // rows returned, Hz, ascending
+    const Vector& scales() const noexcept;       // samples, one per row
+    Eigen::Index rows() const noexcept;
+    std::int64_t length() const noexcept;
+    std::int64_t columns() const;
+    Vector times() const;
+    Halo halo() const noexcept;
+    double sample_rate() const noexcept;
+    const Options& options() const noexcept;
+
+    CwtSpectrumOf<T> execute(SignalView<T> signal) const;
+    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
+    CwtSpectrumOf<T> execute(SignalView<T> signal, const Destination<T>& into) const;
+    CwtSpectrumOf<T> execute(SignalView<T> samples, const SignalPart& part) const;
+    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
+    CwtSpectrumOf<T> execute(SignalView<T> samples, const SignalPart& part,
+                             const Destination<T>& into) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<const State> state_;
+};
+
+extern template class FsstPlan<double>;
+extern template class FsstPlan<float>;
+extern template class StftPlan<double>;
+extern template class StftPlan<float>;
+extern template class WsstPlan<double>;
+extern template class WsstPlan<float>;
+extern template class CwtPlan<double>;
+extern template class CwtPlan<float>;
+
+}  // namespace quelm
