@@ -645,9 +645,9 @@ FsstResultOf<T> fused_fsst(const FourierSetup<T>& setup,
 }  // namespace
 
 template <typename T>
-struct FsstPlan<T>::State {
-    State(double sample_rate_, const Vector& window, std::optional<double> threshold_,
-          const Options& options_)
+struct detail::FsstState {
+    FsstState(double sample_rate_, const Vector& window, std::optional<double> threshold_,
+              const Options& options_)
         : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
           threshold(((threshold_ ? detail::require_valid_threshold(*threshold_) : void()),
                      threshold_)),
@@ -659,7 +659,8 @@ struct FsstPlan<T>::State {
           setup(stft, sample_rate, options, padding),
           frequencies(setup.frequencies.segment(setup.first, setup.kept)),
           weights(detail::ifsst_row_weights(window, setup.rows, setup.fft_size)
-                      .segment(setup.first, setup.kept)) {}
+                      .segment(setup.first, setup.kept)),
+          halo(fourier_halo(window.size())) {}
     double sample_rate;
     std::optional<double> threshold;
     Options options;
@@ -669,6 +670,7 @@ struct FsstPlan<T>::State {
     FourierSetup<T> setup;
     Vector frequencies;  // the rows returned
     Vector weights;      // of the rows returned in the inverse
+    Halo halo;
 
     double threshold_of(const Eigen::Ref<const VectorOf<T>>& signal) const {
         return threshold ? *threshold : detail::default_threshold_of<T>(signal);
@@ -698,73 +700,28 @@ struct FsstPlan<T>::State {
 template <typename T>
 FsstPlan<T>::FsstPlan(double sample_rate, const Vector& window, std::optional<double> threshold,
                       const Options& options)
-    : state_(std::make_shared<const State>(sample_rate, window, threshold, options)) {}
+    : detail::InvertiblePlanCalls<T, FsstResultOf<T>, detail::FsstState<T>>(
+          std::make_shared<const detail::FsstState<T>>(sample_rate, window, threshold, options)) {}
 
 template <typename T>
-const Vector& FsstPlan<T>::frequencies() const noexcept { return state_->frequencies; }
-template <typename T>
-Eigen::Index FsstPlan<T>::rows() const noexcept { return state_->frequencies.size(); }
-template <typename T>
-long FsstPlan<T>::fft_size() const noexcept { return state_->setup.fft_size; }
+long FsstPlan<T>::fft_size() const noexcept { return this->state_->setup.fft_size; }
 template <typename T>
 std::int64_t FsstPlan<T>::columns(std::int64_t n) const {
-    return detail::column_count(n, state_->options.hop);
+    return detail::column_count(n, this->state_->options.hop);
 }
 template <typename T>
 Vector FsstPlan<T>::times(std::int64_t n) const {
-    return detail::column_times(columns(n), state_->options.hop, state_->sample_rate, 0,
-                                columns(n));
+    return detail::signal_times(n, this->state_->options.hop, this->state_->sample_rate);
 }
 template <typename T>
-Halo FsstPlan<T>::halo() const noexcept { return fourier_halo(state_->stft.window().size()); }
-template <typename T>
-double FsstPlan<T>::sample_rate() const noexcept { return state_->sample_rate; }
-template <typename T>
-const Options& FsstPlan<T>::options() const noexcept { return state_->options; }
-template <typename T>
-double FsstPlan<T>::threshold(SignalView<T> signal) const { return state_->threshold_of(signal); }
-
-template <typename T>
-FsstResultOf<T> FsstPlan<T>::execute(SignalView<T> signal) const {
-    return state_->whole(signal, nullptr);
-}
-template <typename T>
-void FsstPlan<T>::execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const {
-    const Destination<T> into = detail::into_view<T>(out);
-    state_->whole(signal, &into);
-}
-template <typename T>
-FsstResultOf<T> FsstPlan<T>::execute(SignalView<T> signal, const Destination<T>& into) const {
-    return state_->whole(signal, &into);
-}
-template <typename T>
-FsstResultOf<T> FsstPlan<T>::execute(SignalView<T> samples, const SignalPart& part) const {
-    return state_->part(samples, part, nullptr);
-}
-template <typename T>
-void FsstPlan<T>::execute(SignalView<T> samples, const SignalPart& part,
-                          ComplexMatrixOutOf<T> out) const {
-    const Destination<T> into = detail::into_view<T>(out);
-    state_->part(samples, part, &into);
-}
-template <typename T>
-FsstResultOf<T> FsstPlan<T>::execute(SignalView<T> samples, const SignalPart& part,
-                                     const Destination<T>& into) const {
-    return state_->part(samples, part, &into);
+double FsstPlan<T>::threshold(SignalView<T> signal) const {
+    return this->state_->threshold_of(signal);
 }
 
-template <typename T>
-VectorOf<T> FsstPlan<T>::inverse(ComplexMatrixViewOf<T> spectrum) const {
-    return detail::plan_inverse<T>(spectrum, state_->weights, state_->frequencies, nullptr,
-                                   state_->workers);
-}
-template <typename T>
-VectorOf<T> FsstPlan<T>::inverse(ComplexMatrixViewOf<T> spectrum,
-                                 const std::pair<double, double>& band) const {
-    return detail::plan_inverse<T>(spectrum, state_->weights, state_->frequencies, &band,
-                                   state_->workers);
-}
-
+template class detail::PlanCalls<double, FsstResultOf<double>, detail::FsstState<double>>;
+template class detail::PlanCalls<float, FsstResultOf<float>, detail::FsstState<float>>;
+template class detail::InvertiblePlanCalls<double, FsstResultOf<double>, detail::FsstState<double>>;
+template class detail::InvertiblePlanCalls<float, FsstResultOf<float>, detail::FsstState<float>>;
 template class FsstPlan<double>;
 template class FsstPlan<float>;
 

@@ -98,30 +98,32 @@ StftSpectrumOf<T> stft_columns(const StftSetup<T>& setup,
 }  // namespace
 
 template <typename T>
-struct StftPlan<T>::State {
-    State(double sample_rate_, const Vector& window, const Options& options_)
+struct detail::StftState {
+    StftState(double sample_rate_, const Vector& window, const Options& options_)
         : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
           options((check_forward_options(options_), options_)),
-          threads(detail::resolve_workers(options.workers)),
+          workers(detail::resolve_workers(options.workers)),
           transform(window, static_cast<long>(options.fft_size)),
           setup(transform, sample_rate, options,
                 detail::resolve_padding(options, detail::fourier_default_padding)),
           frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
           weights(detail::ifsst_row_weights(window, setup.fft_size / 2 + 1, setup.fft_size)
-                      .segment(setup.band.first, setup.band.kept)) {}
+                      .segment(setup.band.first, setup.band.kept)),
+          halo(fourier_halo(window.size())) {}
     double sample_rate;
     Options options;
-    int threads;
+    int workers;
     Stft transform;
     StftSetup<T> setup;
     Vector frequencies;  // the rows returned
     Vector weights;      // of the rows returned in the inverse
+    Halo halo;
 
     StftSpectrumOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
                             const Destination<T>* into) const {
         const long count = static_cast<long>(signal.size());
         return stft_columns<T>(setup, signal, 0, count, 0,
-                               detail::column_count(count, options.hop), threads, into);
+                               detail::column_count(count, options.hop), workers, into);
     }
     StftSpectrumOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                            const Destination<T>* into) const {
@@ -135,77 +137,32 @@ struct StftPlan<T>::State {
         const VectorOf<T> local = framed.samples.template cast<T>();
         return stft_columns<T>(setup, local, framed.begin, count,
                                static_cast<long>(where.first_column),
-                               static_cast<long>(where.columns), threads, into);
+                               static_cast<long>(where.columns), workers, into);
     }
 };
 
 template <typename T>
 StftPlan<T>::StftPlan(double sample_rate, const Vector& window, const Options& options)
-    : state_(std::make_shared<const State>(sample_rate, window, options)) {}
+    : detail::InvertiblePlanCalls<T, StftSpectrumOf<T>, detail::StftState<T>>(
+          std::make_shared<const detail::StftState<T>>(sample_rate, window, options)) {}
 
 template <typename T>
-const Vector& StftPlan<T>::frequencies() const noexcept { return state_->frequencies; }
-template <typename T>
-Eigen::Index StftPlan<T>::rows() const noexcept { return state_->frequencies.size(); }
-template <typename T>
-long StftPlan<T>::fft_size() const noexcept { return state_->setup.fft_size; }
+long StftPlan<T>::fft_size() const noexcept { return this->state_->setup.fft_size; }
 template <typename T>
 std::int64_t StftPlan<T>::columns(std::int64_t n) const {
-    return detail::column_count(n, state_->options.hop);
+    return detail::column_count(n, this->state_->options.hop);
 }
 template <typename T>
 Vector StftPlan<T>::times(std::int64_t n) const {
-    return detail::column_times(columns(n), state_->options.hop, state_->sample_rate, 0,
-                                columns(n));
-}
-template <typename T>
-Halo StftPlan<T>::halo() const noexcept { return fourier_halo(state_->transform.window().size()); }
-template <typename T>
-double StftPlan<T>::sample_rate() const noexcept { return state_->sample_rate; }
-template <typename T>
-const Options& StftPlan<T>::options() const noexcept { return state_->options; }
-
-template <typename T>
-StftSpectrumOf<T> StftPlan<T>::execute(SignalView<T> signal) const {
-    return state_->whole(signal, nullptr);
-}
-template <typename T>
-void StftPlan<T>::execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const {
-    const Destination<T> into = detail::into_view<T>(out);
-    state_->whole(signal, &into);
-}
-template <typename T>
-StftSpectrumOf<T> StftPlan<T>::execute(SignalView<T> signal, const Destination<T>& into) const {
-    return state_->whole(signal, &into);
-}
-template <typename T>
-StftSpectrumOf<T> StftPlan<T>::execute(SignalView<T> samples, const SignalPart& part) const {
-    return state_->part(samples, part, nullptr);
-}
-template <typename T>
-void StftPlan<T>::execute(SignalView<T> samples, const SignalPart& part,
-                          ComplexMatrixOutOf<T> out) const {
-    const Destination<T> into = detail::into_view<T>(out);
-    state_->part(samples, part, &into);
-}
-template <typename T>
-StftSpectrumOf<T> StftPlan<T>::execute(SignalView<T> samples, const SignalPart& part,
-                                       const Destination<T>& into) const {
-    return state_->part(samples, part, &into);
+    return detail::signal_times(n, this->state_->options.hop, this->state_->sample_rate);
 }
 
-template <typename T>
-VectorOf<T> StftPlan<T>::inverse(ComplexMatrixViewOf<T> spectrum) const {
-    return detail::plan_inverse<T>(spectrum, state_->weights, state_->frequencies, nullptr,
-                                   state_->threads);
-}
-template <typename T>
-VectorOf<T> StftPlan<T>::inverse(ComplexMatrixViewOf<T> spectrum,
-                                 const std::pair<double, double>& band) const {
-    return detail::plan_inverse<T>(spectrum, state_->weights, state_->frequencies, &band,
-                                   state_->threads);
-}
-
+template class detail::PlanCalls<double, StftSpectrumOf<double>, detail::StftState<double>>;
+template class detail::PlanCalls<float, StftSpectrumOf<float>, detail::StftState<float>>;
+template class detail::InvertiblePlanCalls<double, StftSpectrumOf<double>,
+                                           detail::StftState<double>>;
+template class detail::InvertiblePlanCalls<float, StftSpectrumOf<float>,
+                                           detail::StftState<float>>;
 template class StftPlan<double>;
 template class StftPlan<float>;
 
@@ -372,32 +329,23 @@ CwtSpectrumOf<T> cwt_columns(const CwtSetup<T>& setup, const MakeSamples& make_s
     return result;
 }
 
-// Refuses a negative signal length.
-std::int64_t checked_length(std::int64_t length) {
-    if (length < 0) {
-        throw std::invalid_argument("length must not be negative, got " +
-                                    std::to_string(length));
-    }
-    return length;
-}
-
 }  // namespace
 
 template <typename T>
-struct CwtPlan<T>::State {
-    State(double sample_rate_, const Wavelet& wavelet, int num_voices, std::int64_t length,
-          const Options& options_)
+struct detail::CwtState {
+    CwtState(double sample_rate_, const Wavelet& wavelet, int num_voices, std::int64_t length,
+             const Options& options_)
         : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
           options((check_forward_options(options_), options_)),
-          threads(detail::resolve_workers(options.workers)),
+          workers(detail::resolve_workers(options.workers)),
           transform(wavelet, num_voices),
-          setup(sample_rate, transform, checked_length(length), options),
+          setup(sample_rate, transform, detail::checked_length(length), options),
           frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
           scales(setup.scales.segment(setup.band.first, setup.band.kept)),
           halo(wavelet_halo(length, sample_rate, wavelet, num_voices, options)) {}
     double sample_rate;
     Options options;
-    int threads;
+    int workers;
     Cwt transform;
     CwtSetup<T> setup;
     Vector frequencies;  // the rows returned
@@ -406,93 +354,51 @@ struct CwtPlan<T>::State {
 
     CwtSpectrumOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
                            const Destination<T>* into) const {
-        require_length(signal.size(), "the signal has");
+        detail::require_plan_length(signal.size(), setup.count, "the signal has");
         const auto samples = [&] { return detail::pad_for_wavelets<T>(signal, setup.padding); };
         return cwt_columns<T>(setup, samples, 0,
                               static_cast<long>(detail::column_count(setup.count, options.hop)),
-                              threads, into);
+                              workers, into);
     }
     CwtSpectrumOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                           const Destination<T>* into) const {
         const Vector samples = narrow.template cast<double>();
         detail::require_valid_part(samples, where, setup.padding,
                                    detail::column_count(where.total_length, options.hop));
-        require_length(where.total_length, "the part's whole signal has");
+        detail::require_plan_length(where.total_length, setup.count,
+                                    "the part's whole signal has");
         const auto local = [&] {
             detail::PaddedSignal<> laid = detail::wavelet_part_samples(
                 samples, where, setup.padding, options.hop, halo.before);
             return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
         };
         return cwt_columns<T>(setup, local, static_cast<long>(where.first_column),
-                              static_cast<long>(where.columns), threads, into);
-    }
-    void require_length(std::int64_t length, const char* what) const {
-        if (length != setup.count) {
-            throw std::invalid_argument(std::string(what) + " " + std::to_string(length) +
-                                        " samples but the plan was made for " +
-                                        std::to_string(setup.count));
-        }
+                              static_cast<long>(where.columns), workers, into);
     }
 };
 
 template <typename T>
 CwtPlan<T>::CwtPlan(double sample_rate, const Wavelet& wavelet, int num_voices,
                     std::int64_t length, const Options& options)
-    : state_(std::make_shared<const State>(sample_rate, wavelet, num_voices, length, options)) {}
+    : detail::PlanCalls<T, CwtSpectrumOf<T>, detail::CwtState<T>>(
+          std::make_shared<const detail::CwtState<T>>(sample_rate, wavelet, num_voices, length,
+                                                      options)) {}
 
 template <typename T>
-const Vector& CwtPlan<T>::frequencies() const noexcept { return state_->frequencies; }
+const Vector& CwtPlan<T>::scales() const noexcept { return this->state_->scales; }
 template <typename T>
-const Vector& CwtPlan<T>::scales() const noexcept { return state_->scales; }
-template <typename T>
-Eigen::Index CwtPlan<T>::rows() const noexcept { return state_->frequencies.size(); }
-template <typename T>
-std::int64_t CwtPlan<T>::length() const noexcept { return state_->setup.count; }
+std::int64_t CwtPlan<T>::length() const noexcept { return this->state_->setup.count; }
 template <typename T>
 std::int64_t CwtPlan<T>::columns() const {
-    return detail::column_count(state_->setup.count, state_->options.hop);
+    return detail::column_count(length(), this->state_->options.hop);
 }
 template <typename T>
 Vector CwtPlan<T>::times() const {
-    return detail::column_times(columns(), state_->options.hop, state_->sample_rate, 0,
-                                columns());
-}
-template <typename T>
-Halo CwtPlan<T>::halo() const noexcept { return state_->halo; }
-template <typename T>
-double CwtPlan<T>::sample_rate() const noexcept { return state_->sample_rate; }
-template <typename T>
-const Options& CwtPlan<T>::options() const noexcept { return state_->options; }
-
-template <typename T>
-CwtSpectrumOf<T> CwtPlan<T>::execute(SignalView<T> signal) const {
-    return state_->whole(signal, nullptr);
-}
-template <typename T>
-void CwtPlan<T>::execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const {
-    const Destination<T> into = detail::into_view<T>(out);
-    state_->whole(signal, &into);
-}
-template <typename T>
-CwtSpectrumOf<T> CwtPlan<T>::execute(SignalView<T> signal, const Destination<T>& into) const {
-    return state_->whole(signal, &into);
-}
-template <typename T>
-CwtSpectrumOf<T> CwtPlan<T>::execute(SignalView<T> samples, const SignalPart& part) const {
-    return state_->part(samples, part, nullptr);
-}
-template <typename T>
-void CwtPlan<T>::execute(SignalView<T> samples, const SignalPart& part,
-                         ComplexMatrixOutOf<T> out) const {
-    const Destination<T> into = detail::into_view<T>(out);
-    state_->part(samples, part, &into);
-}
-template <typename T>
-CwtSpectrumOf<T> CwtPlan<T>::execute(SignalView<T> samples, const SignalPart& part,
-                                     const Destination<T>& into) const {
-    return state_->part(samples, part, &into);
+    return detail::signal_times(length(), this->state_->options.hop, this->state_->sample_rate);
 }
 
+template class detail::PlanCalls<double, CwtSpectrumOf<double>, detail::CwtState<double>>;
+template class detail::PlanCalls<float, CwtSpectrumOf<float>, detail::CwtState<float>>;
 template class CwtPlan<double>;
 template class CwtPlan<float>;
 

@@ -1,5 +1,8 @@
 // What the four plans share: the rows a frequency range keeps, the result's axes and the array
-// it is written to, the `out` view as a destination, the inverse's weighted row sum.
+// it is written to, the `out` view as a destination, the inverse's weighted row sum, and the
+// calls every plan offers over its state (instantiated with each plan's source). A state holds
+// frequencies, halo, sample_rate, options, and whole(signal, into) and part(samples, part, into);
+// an invertible one also weights (of its rows) and workers.
 #pragma once
 
 #include "common.hpp"
@@ -7,6 +10,7 @@
 #include "parallel.hpp"
 #include "part_layout.hpp"
 #include "quelm/options.hpp"
+#include "quelm/plans.hpp"
 #include "quelm/types.hpp"
 
 #include <algorithm>
@@ -82,6 +86,95 @@ inline VectorOf<T> plan_inverse(const ComplexMatrixViewOf<T>& spectrum, const Ve
     weighted_row_sum<T>(spectrum, rows.first, weights.segment(rows.first, rows.kept),
                         signal.data(), pool);
     return signal;
+}
+
+template <typename T, typename Result, typename State>
+const Vector& PlanCalls<T, Result, State>::frequencies() const noexcept {
+    return state_->frequencies;
+}
+template <typename T, typename Result, typename State>
+Eigen::Index PlanCalls<T, Result, State>::rows() const noexcept {
+    return state_->frequencies.size();
+}
+template <typename T, typename Result, typename State>
+Halo PlanCalls<T, Result, State>::halo() const noexcept {
+    return state_->halo;
+}
+template <typename T, typename Result, typename State>
+double PlanCalls<T, Result, State>::sample_rate() const noexcept {
+    return state_->sample_rate;
+}
+template <typename T, typename Result, typename State>
+const Options& PlanCalls<T, Result, State>::options() const noexcept {
+    return state_->options;
+}
+
+template <typename T, typename Result, typename State>
+Result PlanCalls<T, Result, State>::execute(SignalView<T> signal) const {
+    return state_->whole(signal, nullptr);
+}
+template <typename T, typename Result, typename State>
+void PlanCalls<T, Result, State>::execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const {
+    const Destination<T> into = into_view<T>(out);
+    state_->whole(signal, &into);
+}
+template <typename T, typename Result, typename State>
+Result PlanCalls<T, Result, State>::execute(SignalView<T> signal,
+                                            const Destination<T>& into) const {
+    return state_->whole(signal, &into);
+}
+template <typename T, typename Result, typename State>
+Result PlanCalls<T, Result, State>::execute(SignalView<T> samples, const SignalPart& part) const {
+    return state_->part(samples, part, nullptr);
+}
+template <typename T, typename Result, typename State>
+void PlanCalls<T, Result, State>::execute(SignalView<T> samples, const SignalPart& part,
+                                          ComplexMatrixOutOf<T> out) const {
+    const Destination<T> into = into_view<T>(out);
+    state_->part(samples, part, &into);
+}
+template <typename T, typename Result, typename State>
+Result PlanCalls<T, Result, State>::execute(SignalView<T> samples, const SignalPart& part,
+                                            const Destination<T>& into) const {
+    return state_->part(samples, part, &into);
+}
+
+template <typename T, typename Result, typename State>
+VectorOf<T> InvertiblePlanCalls<T, Result, State>::inverse(
+    ComplexMatrixViewOf<T> spectrum) const {
+    const State& state = *this->state_;
+    return plan_inverse<T>(spectrum, state.weights, state.frequencies, nullptr, state.workers);
+}
+template <typename T, typename Result, typename State>
+VectorOf<T> InvertiblePlanCalls<T, Result, State>::inverse(
+    ComplexMatrixViewOf<T> spectrum, const std::pair<double, double>& band) const {
+    const State& state = *this->state_;
+    return plan_inverse<T>(spectrum, state.weights, state.frequencies, &band, state.workers);
+}
+
+// The times (seconds) of the columns of a signal of n samples, every `hop` samples.
+inline Vector signal_times(std::int64_t n, std::int64_t hop, double sample_rate) {
+    const std::int64_t columns = column_count(n, hop);
+    return column_times(columns, hop, sample_rate, 0, columns);
+}
+
+// Refuses a negative signal length.
+inline std::int64_t checked_length(std::int64_t length) {
+    if (length < 0) {
+        throw std::invalid_argument("length must not be negative, got " +
+                                    std::to_string(length));
+    }
+    return length;
+}
+
+// Refuses a signal (or a part's whole signal) that is not the `length` samples a wavelet plan
+// was made for; `what` names it.
+inline void require_plan_length(std::int64_t given, std::int64_t length, const char* what) {
+    if (given != length) {
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(given) +
+                                    " samples but the plan was made for " +
+                                    std::to_string(length));
+    }
 }
 
 }  // namespace quelm::detail

@@ -605,21 +605,12 @@ WsstResultOf<T> fused_wsst(const WaveletSetup<T>& setup, const MakeSamples& make
     return result;
 }
 
-// Refuses a negative signal length.
-std::int64_t checked_length(std::int64_t length) {
-    if (length < 0) {
-        throw std::invalid_argument("length must not be negative, got " +
-                                    std::to_string(length));
-    }
-    return length;
-}
-
 }  // namespace
 
 template <typename T>
-struct WsstPlan<T>::State {
-    State(double sample_rate_, const Wavelet& wavelet, int num_voices_, std::int64_t length,
-          std::optional<double> threshold_, const Options& options_)
+struct detail::WsstState {
+    WsstState(double sample_rate_, const Wavelet& wavelet, int num_voices, std::int64_t length,
+              std::optional<double> threshold_, const Options& options_)
         : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
           threshold(((threshold_ ? detail::require_valid_threshold(*threshold_) : void()),
                      threshold_)),
@@ -628,8 +619,7 @@ struct WsstPlan<T>::State {
                    options_)),
           workers(detail::resolve_workers(options.workers)),
           padding(detail::resolve_padding(options, detail::wavelet_default_padding)),
-          num_voices(num_voices_),
-          setup(sample_rate, wavelet, num_voices, checked_length(length), options),
+          setup(sample_rate, wavelet, num_voices, detail::checked_length(length), options),
           frequencies(setup.grid.segment(setup.band.first, setup.band.kept)),
           weights(setup.band.kept > 0
                       ? detail::iwsst_row_weights(frequencies, frequencies.size(), options)
@@ -640,7 +630,6 @@ struct WsstPlan<T>::State {
     Options options;
     int workers;
     Padding padding;
-    int num_voices;
     WaveletSetup<T> setup;
     Vector frequencies;  // the rows returned
     Vector weights;      // of the rows returned in the inverse
@@ -652,7 +641,7 @@ struct WsstPlan<T>::State {
     }
     WsstResultOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
                           const Destination<T>* into) const {
-        require_length(signal.size(), "the signal has");
+        detail::require_plan_length(signal.size(), setup.count, "the signal has");
         const auto samples = [&] { return detail::pad_for_wavelets<T>(signal, padding); };
         return fused_wsst<T>(setup, samples, 0, detail::column_count(setup.count, options.hop),
                              threshold_of(signal), workers, into);
@@ -663,7 +652,8 @@ struct WsstPlan<T>::State {
         const Vector samples = narrow.template cast<double>();
         detail::require_valid_part(samples, where, padding,
                                    detail::column_count(where.total_length, options.hop));
-        require_length(where.total_length, "the part's whole signal has");
+        detail::require_plan_length(where.total_length, setup.count,
+                                    "the part's whole signal has");
         const auto local = [&] {
             detail::PaddedSignal<> laid =
                 detail::wavelet_part_samples(samples, where, padding, options.hop, halo.before);
@@ -672,87 +662,36 @@ struct WsstPlan<T>::State {
         return fused_wsst<T>(setup, local, where.first_column, where.columns,
                              threshold_of(narrow), workers, into);
     }
-    void require_length(std::int64_t length, const char* what) const {
-        if (length != setup.count) {
-            throw std::invalid_argument(std::string(what) + " " + std::to_string(length) +
-                                        " samples but the plan was made for " +
-                                        std::to_string(setup.count));
-        }
-    }
 };
 
 template <typename T>
 WsstPlan<T>::WsstPlan(double sample_rate, const Wavelet& wavelet, int num_voices,
                       std::int64_t length, std::optional<double> threshold,
                       const Options& options)
-    : state_(std::make_shared<const State>(sample_rate, wavelet, num_voices, length, threshold,
-                                           options)) {}
+    : detail::InvertiblePlanCalls<T, WsstResultOf<T>, detail::WsstState<T>>(
+          std::make_shared<const detail::WsstState<T>>(sample_rate, wavelet, num_voices, length,
+                                                       threshold, options)) {}
 
 template <typename T>
-const Vector& WsstPlan<T>::frequencies() const noexcept { return state_->frequencies; }
-template <typename T>
-Eigen::Index WsstPlan<T>::rows() const noexcept { return state_->frequencies.size(); }
-template <typename T>
-std::int64_t WsstPlan<T>::length() const noexcept { return state_->setup.count; }
+std::int64_t WsstPlan<T>::length() const noexcept { return this->state_->setup.count; }
 template <typename T>
 std::int64_t WsstPlan<T>::columns() const {
-    return detail::column_count(state_->setup.count, state_->options.hop);
+    return detail::column_count(length(), this->state_->options.hop);
 }
 template <typename T>
 Vector WsstPlan<T>::times() const {
-    return detail::column_times(columns(), state_->options.hop, state_->sample_rate, 0,
-                                columns());
+    return detail::signal_times(length(), this->state_->options.hop, this->state_->sample_rate);
 }
 template <typename T>
-Halo WsstPlan<T>::halo() const noexcept { return state_->halo; }
-template <typename T>
-double WsstPlan<T>::sample_rate() const noexcept { return state_->sample_rate; }
-template <typename T>
-const Options& WsstPlan<T>::options() const noexcept { return state_->options; }
-template <typename T>
-double WsstPlan<T>::threshold(SignalView<T> signal) const { return state_->threshold_of(signal); }
-
-template <typename T>
-WsstResultOf<T> WsstPlan<T>::execute(SignalView<T> signal) const {
-    return state_->whole(signal, nullptr);
-}
-template <typename T>
-void WsstPlan<T>::execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const {
-    const Destination<T> into = detail::into_view<T>(out);
-    state_->whole(signal, &into);
-}
-template <typename T>
-WsstResultOf<T> WsstPlan<T>::execute(SignalView<T> signal, const Destination<T>& into) const {
-    return state_->whole(signal, &into);
-}
-template <typename T>
-WsstResultOf<T> WsstPlan<T>::execute(SignalView<T> samples, const SignalPart& part) const {
-    return state_->part(samples, part, nullptr);
-}
-template <typename T>
-void WsstPlan<T>::execute(SignalView<T> samples, const SignalPart& part,
-                          ComplexMatrixOutOf<T> out) const {
-    const Destination<T> into = detail::into_view<T>(out);
-    state_->part(samples, part, &into);
-}
-template <typename T>
-WsstResultOf<T> WsstPlan<T>::execute(SignalView<T> samples, const SignalPart& part,
-                                     const Destination<T>& into) const {
-    return state_->part(samples, part, &into);
+double WsstPlan<T>::threshold(SignalView<T> signal) const {
+    return this->state_->threshold_of(signal);
 }
 
-template <typename T>
-VectorOf<T> WsstPlan<T>::inverse(ComplexMatrixViewOf<T> spectrum) const {
-    return detail::plan_inverse<T>(spectrum, state_->weights, state_->frequencies, nullptr,
-                                   state_->workers);
-}
-template <typename T>
-VectorOf<T> WsstPlan<T>::inverse(ComplexMatrixViewOf<T> spectrum,
-                                 const std::pair<double, double>& band) const {
-    return detail::plan_inverse<T>(spectrum, state_->weights, state_->frequencies, &band,
-                                   state_->workers);
-}
-
+template class detail::PlanCalls<double, WsstResultOf<double>, detail::WsstState<double>>;
+template class detail::PlanCalls<float, WsstResultOf<float>, detail::WsstState<float>>;
+template class detail::InvertiblePlanCalls<double, WsstResultOf<double>,
+                                           detail::WsstState<double>>;
+template class detail::InvertiblePlanCalls<float, WsstResultOf<float>, detail::WsstState<float>>;
 template class WsstPlan<double>;
 template class WsstPlan<float>;
 

@@ -44,9 +44,68 @@ namespace quelm {
 template <typename T>
 using SignalView = Eigen::Ref<const VectorOf<T>>;
 
-// The synchrosqueezed short-time Fourier transform (fsst).
+namespace detail {
+
+// Each plan's state, defined with the plan's source.
 template <typename T>
-class FsstPlan {
+struct FsstState;
+template <typename T>
+struct StftState;
+template <typename T>
+struct WsstState;
+template <typename T>
+struct CwtState;
+
+// What every plan offers over its state.
+template <typename T, typename Result, typename State>
+class PlanCalls {
+public:
+    // The rows returned (Hz, ascending) and their count.
+    const Vector& frequencies() const noexcept;
+    Eigen::Index rows() const noexcept;
+    // The samples a part reads beyond its columns' samples (fourier_halo, wavelet_halo).
+    Halo halo() const noexcept;
+    double sample_rate() const noexcept;
+    const Options& options() const noexcept;
+
+    // The transform of `signal`: rows() x its columns into the result, or into `out` (that
+    // shape; throws std::invalid_argument naming both shapes otherwise), or into the array
+    // `into` returns (fsst's `into`: the result's spectrum then stays empty, its axes are
+    // filled).
+    Result execute(SignalView<T> signal) const;
+    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
+    Result execute(SignalView<T> signal, const Destination<T>& into) const;
+    // The columns of a part (parts.hpp), likewise.
+    Result execute(SignalView<T> samples, const SignalPart& part) const;
+    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
+    Result execute(SignalView<T> samples, const SignalPart& part,
+                   const Destination<T>& into) const;
+
+protected:
+    explicit PlanCalls(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+    std::shared_ptr<const State> state_;
+};
+
+// The plans whose spectra are rebuilt by a weighted sum of their rows.
+template <typename T, typename Result, typename State>
+class InvertiblePlanCalls : public PlanCalls<T, Result, State> {
+public:
+    // The signal rebuilt from a spectrum of the plan's rows (all of them, or those in `band`,
+    // Hz, both ends included), as the free inverse does with the plan's window or frequencies
+    // and options. Throws std::invalid_argument for a spectrum of another number of rows.
+    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum) const;
+    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum,
+                        const std::pair<double, double>& band) const;
+
+protected:
+    using PlanCalls<T, Result, State>::PlanCalls;
+};
+
+}  // namespace detail
+
+// The synchrosqueezed short-time Fourier transform (fsst), for signals of any length.
+template <typename T>
+class FsstPlan : public detail::InvertiblePlanCalls<T, FsstResultOf<T>, detail::FsstState<T>> {
 public:
     // Throws std::invalid_argument as fsst does: a sample rate that is not finite and positive,
     // a NaN threshold, the options check_forward_options refuses, an order other than 1 or 2, a
@@ -54,150 +113,56 @@ public:
     FsstPlan(double sample_rate, const Vector& window, std::optional<double> threshold = {},
              const Options& options = {});
 
-    // The rows returned (Hz, ascending), their count, and the whole FFT length.
-    const Vector& frequencies() const noexcept;
-    Eigen::Index rows() const noexcept;
     long fft_size() const noexcept;
     // Columns and their times (seconds) of a signal of n samples.
     std::int64_t columns(std::int64_t n) const;
     Vector times(std::int64_t n) const;
-    // The samples a part reads beyond its columns' samples (fourier_halo).
-    Halo halo() const noexcept;
-    double sample_rate() const noexcept;
-    const Options& options() const noexcept;
     // The threshold applied to `signal`: the plan's, or the default of the signal.
     double threshold(SignalView<T> signal) const;
-
-    // The transform of `signal`: rows() x columns(n) into the result, or into `out` (that shape;
-    // throws std::invalid_argument naming both shapes otherwise), or into the array `into`
-    // returns (fsst's `into`; the result's spectrum then stays empty, its axes are filled).
-    FsstResultOf<T> execute(SignalView<T> signal) const;
-    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
-    FsstResultOf<T> execute(SignalView<T> signal, const Destination<T>& into) const;
-    // The columns of a part (parts.hpp), likewise.
-    FsstResultOf<T> execute(SignalView<T> samples, const SignalPart& part) const;
-    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
-    FsstResultOf<T> execute(SignalView<T> samples, const SignalPart& part,
-                            const Destination<T>& into) const;
-
-    // The signal rebuilt from a spectrum of the plan's rows (all of them, or those in `band`,
-    // Hz, both ends included), as ifsst does. Throws std::invalid_argument for a spectrum of
-    // another number of rows.
-    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum) const;
-    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum,
-                        const std::pair<double, double>& band) const;
-
-    struct State;
-
-private:
-    std::shared_ptr<const State> state_;
 };
 
 // The plain short-time Fourier transform (stft); the inverse of its spectrum is the same sum as
 // fsst's (the squeeze keeps each column's inverse).
 template <typename T>
-class StftPlan {
+class StftPlan
+    : public detail::InvertiblePlanCalls<T, StftSpectrumOf<T>, detail::StftState<T>> {
 public:
     // Throws std::invalid_argument as stft does.
     StftPlan(double sample_rate, const Vector& window, const Options& options = {});
 
-    const Vector& frequencies() const noexcept;
-    Eigen::Index rows() const noexcept;
     long fft_size() const noexcept;
     std::int64_t columns(std::int64_t n) const;
     Vector times(std::int64_t n) const;
-    Halo halo() const noexcept;
-    double sample_rate() const noexcept;
-    const Options& options() const noexcept;
-
-    StftSpectrumOf<T> execute(SignalView<T> signal) const;
-    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
-    StftSpectrumOf<T> execute(SignalView<T> signal, const Destination<T>& into) const;
-    StftSpectrumOf<T> execute(SignalView<T> samples, const SignalPart& part) const;
-    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
-    StftSpectrumOf<T> execute(SignalView<T> samples, const SignalPart& part,
-                              const Destination<T>& into) const;
-
-    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum) const;
-    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum,
-                        const std::pair<double, double>& band) const;
-
-    struct State;
-
-private:
-    std::shared_ptr<const State> state_;
 };
 
-// The wavelet synchrosqueezed transform (wsst) of signals of `length` samples.
+// The wavelet synchrosqueezed transform (wsst) of signals of `length` samples: the signal must
+// have length() samples, a part's total_length must be length() (std::invalid_argument
+// otherwise).
 template <typename T>
-class WsstPlan {
+class WsstPlan : public detail::InvertiblePlanCalls<T, WsstResultOf<T>, detail::WsstState<T>> {
 public:
-    // Throws std::invalid_argument as wsst does (and for a negative length).
+    // Throws std::invalid_argument as wsst does, and for a negative length.
     WsstPlan(double sample_rate, const Wavelet& wavelet, int num_voices, std::int64_t length,
              std::optional<double> threshold = {}, const Options& options = {});
 
-    const Vector& frequencies() const noexcept;  // rows returned, Hz, ascending
-    Eigen::Index rows() const noexcept;
     std::int64_t length() const noexcept;
     std::int64_t columns() const;  // of the whole signal
     Vector times() const;
-    Halo halo() const noexcept;  // wavelet_halo
-    double sample_rate() const noexcept;
-    const Options& options() const noexcept;
     double threshold(SignalView<T> signal) const;
-
-    // As FsstPlan's; the signal must have length() samples, a part's total_length must be
-    // length() (std::invalid_argument otherwise).
-    WsstResultOf<T> execute(SignalView<T> signal) const;
-    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
-    WsstResultOf<T> execute(SignalView<T> signal, const Destination<T>& into) const;
-    WsstResultOf<T> execute(SignalView<T> samples, const SignalPart& part) const;
-    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
-    WsstResultOf<T> execute(SignalView<T> samples, const SignalPart& part,
-                            const Destination<T>& into) const;
-
-    // The inverse of a spectrum of the plan's rows with the plan's scaling, as iwsst does with
-    // frequencies().
-    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum) const;
-    VectorOf<T> inverse(ComplexMatrixViewOf<T> spectrum,
-                        const std::pair<double, double>& band) const;
-
-    struct State;
-
-private:
-    std::shared_ptr<const State> state_;
 };
 
 // The continuous wavelet transform (cwt) of signals of `length` samples.
 template <typename T>
-class CwtPlan {
+class CwtPlan : public detail::PlanCalls<T, CwtSpectrumOf<T>, detail::CwtState<T>> {
 public:
-    // Throws std::invalid_argument as cwt does (and for a negative length).
+    // Throws std::invalid_argument as cwt does, and for a negative length.
     CwtPlan(double sample_rate, const Wavelet& wavelet, int num_voices, std::int64_t length,
             const Options& options = {});
 
-    const Vector& frequencies() const noexcept;  // rows returned, Hz, ascending
-    const Vector& scales() const noexcept;       // samples, one per row
-    Eigen::Index rows() const noexcept;
+    const Vector& scales() const noexcept;  // samples, one per row
     std::int64_t length() const noexcept;
     std::int64_t columns() const;
     Vector times() const;
-    Halo halo() const noexcept;
-    double sample_rate() const noexcept;
-    const Options& options() const noexcept;
-
-    CwtSpectrumOf<T> execute(SignalView<T> signal) const;
-    void execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const;
-    CwtSpectrumOf<T> execute(SignalView<T> signal, const Destination<T>& into) const;
-    CwtSpectrumOf<T> execute(SignalView<T> samples, const SignalPart& part) const;
-    void execute(SignalView<T> samples, const SignalPart& part, ComplexMatrixOutOf<T> out) const;
-    CwtSpectrumOf<T> execute(SignalView<T> samples, const SignalPart& part,
-                             const Destination<T>& into) const;
-
-    struct State;
-
-private:
-    std::shared_ptr<const State> state_;
 };
 
 extern template class FsstPlan<double>;
