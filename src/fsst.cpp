@@ -706,14 +706,6 @@ FsstPlan<T>::FsstPlan(double sample_rate, const Vector& window, std::optional<do
 template <typename T>
 long FsstPlan<T>::fft_size() const noexcept { return this->state_->setup.fft_size; }
 template <typename T>
-std::int64_t FsstPlan<T>::columns(std::int64_t n) const {
-    return detail::column_count(n, this->state_->options.hop);
-}
-template <typename T>
-Vector FsstPlan<T>::times(std::int64_t n) const {
-    return detail::signal_times(n, this->state_->options.hop, this->state_->sample_rate);
-}
-template <typename T>
 double FsstPlan<T>::threshold(SignalView<T> signal) const {
     return this->state_->threshold_of(signal);
 }

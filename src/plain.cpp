@@ -148,14 +148,6 @@ StftPlan<T>::StftPlan(double sample_rate, const Vector& window, const Options& o
 
 template <typename T>
 long StftPlan<T>::fft_size() const noexcept { return this->state_->setup.fft_size; }
-template <typename T>
-std::int64_t StftPlan<T>::columns(std::int64_t n) const {
-    return detail::column_count(n, this->state_->options.hop);
-}
-template <typename T>
-Vector StftPlan<T>::times(std::int64_t n) const {
-    return detail::signal_times(n, this->state_->options.hop, this->state_->sample_rate);
-}
 
 template class detail::PlanCalls<double, StftSpectrumOf<double>, detail::StftState<double>>;
 template class detail::PlanCalls<float, StftSpectrumOf<float>, detail::StftState<float>>;
@@ -388,14 +380,6 @@ template <typename T>
 const Vector& CwtPlan<T>::scales() const noexcept { return this->state_->scales; }
 template <typename T>
 std::int64_t CwtPlan<T>::length() const noexcept { return this->state_->setup.count; }
-template <typename T>
-std::int64_t CwtPlan<T>::columns() const {
-    return detail::column_count(length(), this->state_->options.hop);
-}
-template <typename T>
-Vector CwtPlan<T>::times() const {
-    return detail::signal_times(length(), this->state_->options.hop, this->state_->sample_rate);
-}
 
 template class detail::PlanCalls<double, CwtSpectrumOf<double>, detail::CwtState<double>>;
 template class detail::PlanCalls<float, CwtSpectrumOf<float>, detail::CwtState<float>>;

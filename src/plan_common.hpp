@@ -110,6 +110,15 @@ const Options& PlanCalls<T, Result, State>::options() const noexcept {
 }
 
 template <typename T, typename Result, typename State>
+std::int64_t PlanCalls<T, Result, State>::columns(std::int64_t n) const {
+    return column_count(n, state_->options.hop);
+}
+template <typename T, typename Result, typename State>
+Vector PlanCalls<T, Result, State>::times(std::int64_t n) const {
+    return column_times(columns(n), state_->options.hop, state_->sample_rate, 0, columns(n));
+}
+
+template <typename T, typename Result, typename State>
 Result PlanCalls<T, Result, State>::execute(SignalView<T> signal) const {
     return state_->whole(signal, nullptr);
 }
@@ -150,12 +159,6 @@ VectorOf<T> InvertiblePlanCalls<T, Result, State>::inverse(
     ComplexMatrixViewOf<T> spectrum, const std::pair<double, double>& band) const {
     const State& state = *this->state_;
     return plan_inverse<T>(spectrum, state.weights, state.frequencies, &band, state.workers);
-}
-
-// The times (seconds) of the columns of a signal of n samples, every `hop` samples.
-inline Vector signal_times(std::int64_t n, std::int64_t hop, double sample_rate) {
-    const std::int64_t columns = column_count(n, hop);
-    return column_times(columns, hop, sample_rate, 0, columns);
 }
 
 // Refuses a negative signal length.

@@ -675,14 +675,6 @@ WsstPlan<T>::WsstPlan(double sample_rate, const Wavelet& wavelet, int num_voices
 template <typename T>
 std::int64_t WsstPlan<T>::length() const noexcept { return this->state_->setup.count; }
 template <typename T>
-std::int64_t WsstPlan<T>::columns() const {
-    return detail::column_count(length(), this->state_->options.hop);
-}
-template <typename T>
-Vector WsstPlan<T>::times() const {
-    return detail::signal_times(length(), this->state_->options.hop, this->state_->sample_rate);
-}
-template <typename T>
 double WsstPlan<T>::threshold(SignalView<T> signal) const {
     return this->state_->threshold_of(signal);
 }

@@ -67,6 +67,9 @@ public:
     Halo halo() const noexcept;
     double sample_rate() const noexcept;
     const Options& options() const noexcept;
+    // The columns of a signal of n samples and their times (seconds).
+    std::int64_t columns(std::int64_t n) const;
+    Vector times(std::int64_t n) const;
 
     // The transform of `signal`: rows() x its columns into the result, or into `out` (that
     // shape; throws std::invalid_argument naming both shapes otherwise), or into the array
@@ -114,9 +117,6 @@ public:
              const Options& options = {});
 
     long fft_size() const noexcept;
-    // Columns and their times (seconds) of a signal of n samples.
-    std::int64_t columns(std::int64_t n) const;
-    Vector times(std::int64_t n) const;
     // The threshold applied to `signal`: the plan's, or the default of the signal.
     double threshold(SignalView<T> signal) const;
 };
@@ -131,8 +131,6 @@ public:
     StftPlan(double sample_rate, const Vector& window, const Options& options = {});
 
     long fft_size() const noexcept;
-    std::int64_t columns(std::int64_t n) const;
-    Vector times(std::int64_t n) const;
 };
 
 // The wavelet synchrosqueezed transform (wsst) of signals of `length` samples: the signal must
@@ -146,8 +144,6 @@ public:
              std::optional<double> threshold = {}, const Options& options = {});
 
     std::int64_t length() const noexcept;
-    std::int64_t columns() const;  // of the whole signal
-    Vector times() const;
     double threshold(SignalView<T> signal) const;
 };
 
@@ -161,8 +157,6 @@ public:
 
     const Vector& scales() const noexcept;  // samples, one per row
     std::int64_t length() const noexcept;
-    std::int64_t columns() const;
-    Vector times() const;
 };
 
 extern template class FsstPlan<double>;

@@ -131,7 +131,7 @@ TYPED_TEST(PlanPrecision, WaveletPlanExecutedTwiceAndOnPartsEqualsTheFreeFunctio
             const auto got = wsst_plan.execute(x);
             EXPECT_TRUE(same<T>(got.spectrum, expected.spectrum));
             EXPECT_TRUE(wsst_plan.frequencies() == expected.frequencies);
-            EXPECT_TRUE(wsst_plan.times() == expected.times);
+            EXPECT_TRUE(wsst_plan.times(n) == expected.times);
             EXPECT_TRUE(wsst_plan.inverse(got.spectrum) ==
                         quelm::iwsst(got.spectrum, got.frequencies, options));
             EXPECT_TRUE(wsst_plan.inverse(got.spectrum, {100.0, 300.0}) ==
