@@ -6,8 +6,10 @@
 // plan is made (std::invalid_argument naming the value, as the free functions do); execute then
 // only checks what the signal brings (its length, a part's layout, the destination's shape).
 //
-// execute reads the signal where it lies (a vector, a Map, a column of a matrix) and writes the
-// spectrum into a new result or into the caller's array. A plan is immutable once made: one plan
+// execute takes a view of the signal (a vector, a Map, a contiguous column of a matrix): the
+// Fourier plans frame it where it lies, the wavelet plans copy it once into their transform's
+// input (as the free functions do, padded when the padding asks for it), and a part's samples are
+// laid out with their padding. The spectrum goes into a new result or into the caller's array. A plan is immutable once made: one plan
 // may be executed by several threads at once, and a copy shares its precomputed state. The free
 // functions (fsst, stft, wsst, cwt and their parts) are this: a plan made and executed once, so
 // they give the same results bit for bit.
