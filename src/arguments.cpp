@@ -30,6 +30,11 @@ double default_threshold(const Vector& signal) {
 
 template <typename T>
 double default_threshold(const VectorOf<T>& signal) {
+    return detail::default_threshold_of<T>(signal);
+}
+
+template <typename T>
+double detail::default_threshold_of(const Eigen::Ref<const VectorOf<T>>& signal) {
     T peak = 0;
     for (const T x : signal) {
         const T magnitude = std::abs(x);
@@ -40,6 +45,8 @@ double default_threshold(const VectorOf<T>& signal) {
 
 template double default_threshold<double>(const VectorOf<double>&);
 template double default_threshold<float>(const VectorOf<float>&);
+template double detail::default_threshold_of<double>(const Eigen::Ref<const VectorOf<double>>&);
+template double detail::default_threshold_of<float>(const Eigen::Ref<const VectorOf<float>>&);
 
 std::string detail::format_double(double value) {
     char text[64];

@@ -1,20 +1,36 @@
 #include "quelm/channels.hpp"
 
 #include "parallel.hpp"
+#include "quelm/plans.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace quelm {
 
-void for_each_channel(std::int64_t channels, const Options& options,
-                      const std::function<void(std::int64_t, const Options&)>& task) {
+namespace {
+
+// How `channels` channels share options.workers: spread over the threads, each on one, when
+// there are at least as many channels as threads; else one after another, each on all of them.
+struct ChannelSpread {
+    Options channel;  // the options of each channel
+    int threads;      // of the pool that runs the channels
+};
+ChannelSpread spread_channels(std::int64_t channels, const Options& options) {
     const int threads = detail::resolve_workers(options.workers);
     const bool spread = channels >= threads && threads > 1;
-    Options channel_options = options;
-    channel_options.workers = spread ? 1 : threads;
-    detail::WorkerPool pool(spread ? threads : 1);
-    detail::parallel_for(pool, channels,
-                         [&](std::int64_t c) { task(c, channel_options); });
+    Options channel = options;
+    channel.workers = spread ? 1 : threads;
+    return {channel, spread ? threads : 1};
+}
+
+}  // namespace
+
+void for_each_channel(std::int64_t channels, const Options& options,
+                      const std::function<void(std::int64_t, const Options&)>& task) {
+    const ChannelSpread spread = spread_channels(channels, options);
+    detail::WorkerPool pool(spread.threads);
+    detail::parallel_for(pool, channels, [&](std::int64_t c) { task(c, spread.channel); });
 }
 
 namespace {
@@ -25,10 +41,15 @@ std::vector<FsstResultOf<T>> fsst_channels_of(const Eigen::Matrix<T, Eigen::Dyna
                                               double sample_rate, const Vector& window,
                                               double threshold, const Options& options) {
     std::vector<FsstResultOf<T>> results(static_cast<std::size_t>(signals.rows()));
-    for_each_channel(signals.rows(), options, [&](std::int64_t c, const Options& channel) {
+    // One plan for every channel, made when there is one.
+    std::optional<FsstPlan<T>> plan;
+    if (signals.rows() > 0) {
+        plan.emplace(sample_rate, window, threshold,
+                     spread_channels(signals.rows(), options).channel);
+    }
+    for_each_channel(signals.rows(), options, [&](std::int64_t c, const Options&) {
         const VectorOf<T> signal = signals.row(c).transpose();
-        results[static_cast<std::size_t>(c)] =
-            fsst<T>(signal, sample_rate, window, threshold, channel);
+        results[static_cast<std::size_t>(c)] = plan->execute(signal);
     });
     return results;
 }
@@ -40,10 +61,15 @@ std::vector<WsstResultOf<T>> wsst_channels_of(const Eigen::Matrix<T, Eigen::Dyna
                                               int num_voices, double threshold,
                                               const Options& options) {
     std::vector<WsstResultOf<T>> results(static_cast<std::size_t>(signals.rows()));
-    for_each_channel(signals.rows(), options, [&](std::int64_t c, const Options& channel) {
+    // One plan for every channel (all of signals.cols() samples), made when there is one.
+    std::optional<WsstPlan<T>> plan;
+    if (signals.rows() > 0) {
+        plan.emplace(sample_rate, wavelet, num_voices, signals.cols(), threshold,
+                     spread_channels(signals.rows(), options).channel);
+    }
+    for_each_channel(signals.rows(), options, [&](std::int64_t c, const Options&) {
         const VectorOf<T> signal = signals.row(c).transpose();
-        results[static_cast<std::size_t>(c)] =
-            wsst<T>(signal, sample_rate, wavelet, num_voices, threshold, channel);
+        results[static_cast<std::size_t>(c)] = plan->execute(signal);
     });
     return results;
 }

@@ -24,6 +24,10 @@ std::string format_double(double value);
 // entry is exactly `high`; a single value is `high` itself.
 Vector evenly_spaced(Eigen::Index count, double high);
 
+// default_threshold of a signal read where it lies.
+template <typename T>
+double default_threshold_of(const Eigen::Ref<const VectorOf<T>>& signal);
+
 // Throws std::invalid_argument unless options.hop is at least 1.
 void require_valid_hop(const Options& options);
 

@@ -201,7 +201,8 @@ std::pair<long, long> detail::wavelet_padding(long count) {
 }
 
 template <typename T>
-detail::PaddedSignal<T> detail::pad_for_wavelets(const VectorOf<T>& signal, Padding padding) {
+detail::PaddedSignal<T> detail::pad_for_wavelets(const Eigen::Ref<const VectorOf<T>>& signal,
+                                                 Padding padding) {
     const std::int64_t count = signal.size();
     if (padding == Padding::periodic || padding == Padding::transform_default || count == 0) {
         return {signal, 0};
@@ -217,8 +218,10 @@ detail::PaddedSignal<T> detail::pad_for_wavelets(const VectorOf<T>& signal, Padd
     return padded;
 }
 
-template detail::PaddedSignal<double> detail::pad_for_wavelets(const VectorOf<double>&, Padding);
-template detail::PaddedSignal<float> detail::pad_for_wavelets(const VectorOf<float>&, Padding);
+template detail::PaddedSignal<double> detail::pad_for_wavelets(
+    const Eigen::Ref<const VectorOf<double>>&, Padding);
+template detail::PaddedSignal<float> detail::pad_for_wavelets(
+    const Eigen::Ref<const VectorOf<float>>&, Padding);
 
 template <typename T>
 detail::ScaleRows<T>::ScaleRows(const Wavelet& wavelet, double omega0, long n, double dt)

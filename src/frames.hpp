@@ -28,9 +28,10 @@ inline Vector bin_frequencies(long fft_size, double sample_rate) {
 // circularly into `frame` (and `second_frame`), fft_size values each, the centre sample at index
 // 0, with the signal seen through `padding` beyond its ends. Only the L positions a frame can
 // occupy are written: the frames must have been zeroed once, and stay zero elsewhere.
-// T is the precision of the signal, the tapers and the frames.
-template <typename T>
-inline void lay_frames(const VectorOf<T>& signal, std::int64_t center, long fft_size,
+// T is the precision of the signal, the tapers and the frames; the signal is a VectorOf<T> or a
+// view of one.
+template <typename T, typename Signal>
+inline void lay_frames(const Signal& signal, std::int64_t center, long fft_size,
                        Padding padding, const VectorOf<T>& taper, T* frame,
                        const VectorOf<T>* second_taper = nullptr, T* second_frame = nullptr) {
     const long length = taper.size();
@@ -67,8 +68,8 @@ inline void lay_frames(const VectorOf<T>& signal, std::int64_t center, long fft_
 
 // Lays the frames of `taper` and `second_taper` centred on sample `center` as lay_frames does,
 // as the real and the imaginary parts of one complex frame of fft_size values (zeroed once).
-template <typename T>
-inline void lay_pair(const VectorOf<T>& signal, std::int64_t center, long fft_size,
+template <typename T, typename Signal>
+inline void lay_pair(const Signal& signal, std::int64_t center, long fft_size,
                      Padding padding, const VectorOf<T>& taper, const VectorOf<T>& second_taper,
                      FftwComplex<T>* frame) {
     const long length = taper.size();

@@ -9,6 +9,8 @@
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/parts.hpp"
+#include "quelm/plans.hpp"
+#include "plan_common.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -247,16 +249,105 @@ double pair_gain(const Vector& window, const Vector& derivative) {
     return std::exp2(std::round(std::log2(ratio)));
 }
 
-// Everything one fused FSST call shares between its column blocks.
+// What an FSST plan fixes for every signal: the windows in the work's precision, the axis and
+// the rows returned, the fold, the FFT plans.
 // T is the precision of the frames, the FFTs and the result; each cell's estimate is made in
 // double from its bins, except single precision's at first order (squeeze_in_float).
 template <typename T>
-struct FusedFourier {
-    const VectorOf<T>& signal;
+struct FourierSetup {
+    FourierSetup(const Stft& stft, double sample_rate_, const Options& options, Padding padding_)
+        : window(stft.window().template cast<T>()),
+          derivative(stft.window_derivative().template cast<T>()),
+          fft_size(stft.fft_size()),
+          rows(stft.num_rows()),
+          hop(options.hop),
+          padding(padding_),
+          frequencies(detail::bin_frequencies(fft_size, sample_rate_)),
+          sample_rate(sample_rate_),
+          fold(fourier_fold(frequencies, rows, sample_rate_ * 0.5)) {
+        const auto [first_row, last_row] = detail::band_rows(frequencies, rows, options.freqrange);
+        first = first_row;
+        kept = std::max<Eigen::Index>(0, last_row - first_row + 1);
+        if (options.order == 2) {
+            second.emplace(stft.window());
+            second_derivative = second->second_derivative.template cast<T>();
+            time_weighted = second->time_weighted.template cast<T>();
+            time_weighted_derivative = second->time_weighted_derivative.template cast<T>();
+        }
+        const double gain = pair_gain(stft.window(), stft.window_derivative());
+        pair_gain_factor = static_cast<T>(gain);
+        pair_derivative = (stft.window_derivative() * gain).template cast<T>();
+        if (kept == 0) return;
+        FftwBuffer<T> probe_frame(fft_size);
+        FftwBuffer<FftwComplex<T>> probe_bins(rows);
+        plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+        // Single precision at first order transforms a column's two frames as one complex frame.
+        if (std::is_same_v<T, float> && !second) {
+            FftwBuffer<FftwComplex<T>> probe_in(fft_size);
+            FftwBuffer<FftwComplex<T>> probe_out(fft_size);
+            pair_plan = FftwManager::instance().get_dft_plan(static_cast<int>(fft_size),
+                                                             probe_in.data(), probe_out.data(),
+                                                             FFTW_FORWARD);
+            if (pair_plan.empty()) throw std::bad_alloc();
+        }
+    }
     VectorOf<T> window;
     VectorOf<T> derivative;
-    const SecondOrderWindows* second;  // null for the first-order estimate
+    std::optional<SecondOrderWindows> second;  // none for the first-order estimate
     VectorOf<T> second_derivative, time_weighted, time_weighted_derivative;  // of `second`
+    long fft_size;
+    long rows;            // of the whole axis
+    Eigen::Index first = 0;  // first row returned
+    Eigen::Index kept = 0;   // rows returned
+    std::int64_t hop;
+    Padding padding;
+    BasicFftwPlan<T> plan;
+    Vector frequencies;   // the whole axis
+    double sample_rate;
+    detail::FourierFold fold;
+    // The complex FFT of fft_size points that transforms both frames of a first-order column at
+    // once in single precision (empty otherwise), and the power of 2 that brings the derivative
+    // frame to the size of the window's in it.
+    BasicFftwPlan<T> pair_plan;
+    T pair_gain_factor;
+    VectorOf<T> pair_derivative;  // the derivative window times pair_gain (exact)
+};
+
+// One execution of an FSST plan: the setup's fields, the signal and its threshold.
+template <typename T>
+struct FusedFourier {
+    FusedFourier(const FourierSetup<T>& setup, const Eigen::Ref<const VectorOf<T>>& signal_,
+                 std::int64_t origin_, double threshold)
+        : signal(signal_),
+          window(setup.window),
+          derivative(setup.derivative),
+          second(setup.second ? &*setup.second : nullptr),
+          second_derivative(setup.second_derivative),
+          time_weighted(setup.time_weighted),
+          time_weighted_derivative(setup.time_weighted_derivative),
+          fft_size(setup.fft_size),
+          rows(setup.rows),
+          first(setup.first),
+          kept(setup.kept),
+          hop(setup.hop),
+          origin(origin_),
+          padding(setup.padding),
+          plan(setup.plan),
+          frequencies(setup.frequencies),
+          strength(threshold),
+          estimate_of{setup.sample_rate / -detail::two_pi, detail::PhaseRate(threshold)},
+          hz_per_radian(setup.sample_rate / detail::two_pi),
+          fold(setup.fold),
+          pair_plan(setup.pair_plan),
+          pair_gain(setup.pair_gain_factor),
+          pair_derivative(setup.pair_derivative) {}
+    const Eigen::Ref<const VectorOf<T>>& signal;
+    const VectorOf<T>& window;
+    const VectorOf<T>& derivative;
+    const SecondOrderWindows* second;  // null for the first-order estimate
+    const VectorOf<T>& second_derivative;
+    const VectorOf<T>& time_weighted;
+    const VectorOf<T>& time_weighted_derivative;
     long fft_size;
     long rows;            // of the whole axis
     Eigen::Index first;   // first row returned
@@ -264,18 +355,15 @@ struct FusedFourier {
     std::int64_t hop;
     std::int64_t origin;  // position in the whole signal of signal[0]
     Padding padding;
-    BasicFftwPlan<T> plan;
-    Vector frequencies;   // the whole axis
+    const BasicFftwPlan<T>& plan;
+    const Vector& frequencies;   // the whole axis
     detail::Strength strength;
     detail::FourierEstimate estimate_of;
     double hz_per_radian;  // fs / (2 pi)
-    detail::FourierFold fold;
-    // The complex FFT of fft_size points that transforms both frames of a first-order column at
-    // once in single precision (empty otherwise), and the power of 2 that brings the derivative
-    // frame to the size of the window's in it.
-    BasicFftwPlan<T> pair_plan;
+    const detail::FourierFold& fold;
+    const BasicFftwPlan<T>& pair_plan;
     T pair_gain;
-    VectorOf<T> pair_derivative;  // the derivative window times pair_gain (exact)
+    const VectorOf<T>& pair_derivative;
 
     // Scratch of one block of columns: zeroed frames and their bins, five of each for the
     // second-order estimate (g, g', g'', u g, u g'), two for the first; and with pair_plan the
@@ -534,114 +622,110 @@ void run_fourier(const FusedFourier<T>& job, std::int64_t first_column,
     progress.report(true);
 }
 
-// What fsst and its parts share: the grid and the job over `signal` (whose first sample sits at
-// `origin` in the whole signal of `count` samples), writing `columns` columns from first_column
-// on.
+// Columns first_column .. first_column + columns - 1 of the transform of a signal of `count`
+// samples, read from `signal` (whose first sample sits at `origin` in the whole signal), into the
+// result or the array `into` gives.
 template <typename T>
-FsstResultOf<T> fused_fsst(const VectorOf<T>& signal, std::int64_t origin, std::int64_t count,
-                           std::int64_t first_column, std::int64_t columns, double sample_rate,
-                           const Stft& stft, double threshold, const Options& options,
-                           int workers, Padding padding, const Destination<T>* into) {
-    const long fft_size = stft.fft_size();
-    const long rows = stft.num_rows();
-    const std::int64_t whole_columns = detail::column_count(count, options.hop);
-
-    Vector frequencies = detail::bin_frequencies(fft_size, sample_rate);
-    const auto [first, last] = detail::band_rows(frequencies, rows, options.freqrange);
-    const Eigen::Index kept = std::max<Eigen::Index>(0, last - first + 1);
-    // The result counts unless it lies in the caller's array; the axes always.
-    detail::require_allocatable(detail::transform_bytes(
-        static_cast<double>(kept), static_cast<double>(columns),
-        into == nullptr ? sizeof(std::complex<T>) : 0));
-
+FsstResultOf<T> fused_fsst(const FourierSetup<T>& setup,
+                           const Eigen::Ref<const VectorOf<T>>& signal, std::int64_t origin,
+                           std::int64_t count, std::int64_t first_column, std::int64_t columns,
+                           double threshold, int workers, const Destination<T>* into) {
+    const detail::RowBand band{setup.first, setup.kept};
+    detail::require_result_memory<T>(static_cast<double>(band.kept), columns, into != nullptr);
     FsstResultOf<T> result;
-    ComplexMatrixOutOf<T> spectrum = detail::destination(result.spectrum, kept, columns, into);
-    result.frequencies = frequencies.segment(first, kept);
-    result.times = detail::evenly_spaced_part(
-        whole_columns,
-        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
-        first_column, columns);
-    if (columns == 0 || kept == 0) return result;
-
-    FftwBuffer<T> probe_frame(fft_size);
-    FftwBuffer<FftwComplex<T>> probe_bins(rows);
-    const BasicFftwPlan<T> plan =
-        detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
-
-    std::optional<SecondOrderWindows> second;
-    if (options.order == 2) second.emplace(stft.window());
-    // Single precision at first order transforms a column's two frames as one complex frame.
-    BasicFftwPlan<T> pair_plan;
-    if (std::is_same_v<T, float> && !second) {
-        FftwBuffer<FftwComplex<T>> probe_in(fft_size);
-        FftwBuffer<FftwComplex<T>> probe_out(fft_size);
-        pair_plan = FftwManager::instance().get_dft_plan(static_cast<int>(fft_size),
-                                                         probe_in.data(), probe_out.data(),
-                                                         FFTW_FORWARD);
-        if (pair_plan.empty()) throw std::bad_alloc();
-    }
-    const auto narrow = [](const Vector& v) -> VectorOf<T> { return v.template cast<T>(); };
-    const double gain = pair_gain(stft.window(), stft.window_derivative());
-    const FusedFourier<T> job{signal,
-                           narrow(stft.window()),
-                           narrow(stft.window_derivative()),
-                           second ? &*second : nullptr,
-                           second ? narrow(second->second_derivative) : VectorOf<T>(),
-                           second ? narrow(second->time_weighted) : VectorOf<T>(),
-                           second ? narrow(second->time_weighted_derivative) : VectorOf<T>(),
-                           fft_size,
-                           rows,
-                           first,
-                           kept,
-                           options.hop,
-                           origin,
-                           padding,
-                           plan,
-                           frequencies,
-                           detail::Strength(threshold),
-                           detail::FourierEstimate{sample_rate / -detail::two_pi,
-                                                   detail::PhaseRate(threshold)},
-                           sample_rate / detail::two_pi,
-                           fourier_fold(frequencies, rows, sample_rate * 0.5),
-                           pair_plan,
-                           static_cast<T>(gain),
-                           narrow(stft.window_derivative() * gain)};
+    ComplexMatrixOutOf<T> spectrum = detail::destination(result.spectrum, band.kept, columns, into);
+    detail::set_axes(result, setup.frequencies, band, detail::column_count(count, setup.hop),
+                     setup.hop, setup.sample_rate, first_column, columns);
+    if (columns == 0 || band.kept == 0) return result;
+    const FusedFourier<T> job(setup, signal, origin, threshold);
     run_fourier(job, first_column, spectrum, workers);
     return result;
 }
 
-// The checks both entry points make before anything is computed.
-void require_valid_fsst_arguments(double sample_rate, double threshold, const Options& options) {
-    detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_threshold(threshold);
-    check_forward_options(options);
-    detail::require_valid_order(options);
-}
+}  // namespace
 
 template <typename T>
-FsstResultOf<T> whole_fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
-                           double threshold, const Options& options, const Destination<T>* into) {
-    require_valid_fsst_arguments(sample_rate, threshold, options);
-    const int workers = detail::resolve_workers(options.workers);
-    const Stft stft(window, static_cast<long>(options.fft_size));
-    const std::int64_t count = signal.size();
-    const std::int64_t columns = detail::column_count(count, options.hop);
-    return fused_fsst<T>(signal, 0, count, 0, columns, sample_rate, stft, threshold, options,
-                         workers,
-                         detail::resolve_padding(options, detail::fourier_default_padding), into);
+struct detail::FsstState {
+    FsstState(double sample_rate_, const Vector& window, std::optional<double> threshold_,
+              const Options& options_)
+        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
+          threshold(((threshold_ ? detail::require_valid_threshold(*threshold_) : void()),
+                     threshold_)),
+          options((check_forward_options(options_), detail::require_valid_order(options_),
+                   options_)),
+          workers(detail::resolve_workers(options.workers)),
+          padding(detail::resolve_padding(options, detail::fourier_default_padding)),
+          stft(window, static_cast<long>(options.fft_size)),
+          setup(stft, sample_rate, options, padding),
+          frequencies(setup.frequencies.segment(setup.first, setup.kept)),
+          weights(detail::ifsst_row_weights(window, setup.rows, setup.fft_size)
+                      .segment(setup.first, setup.kept)),
+          halo(fourier_halo(window.size())) {}
+    double sample_rate;
+    std::optional<double> threshold;
+    Options options;
+    int workers;
+    Padding padding;
+    Stft stft;
+    FourierSetup<T> setup;
+    Vector frequencies;  // the rows returned
+    Vector weights;      // of the rows returned in the inverse
+    Halo halo;
+
+    double threshold_of(const Eigen::Ref<const VectorOf<T>>& signal) const {
+        return threshold ? *threshold : detail::default_threshold_of<T>(signal);
+    }
+    FsstResultOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
+                          const Destination<T>* into) const {
+        const std::int64_t count = signal.size();
+        return fused_fsst<T>(setup, signal, 0, count, 0, detail::column_count(count, options.hop),
+                             threshold_of(signal), workers, into);
+    }
+    FsstResultOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
+                         const Destination<T>* into) const {
+        // Float samples are widened exactly for the layout, and the laid-out ones rounded back to
+        // the same floats.
+        const Vector samples = narrow.template cast<double>();
+        const std::int64_t count = where.total_length;
+        detail::require_valid_part(samples, where, padding,
+                                   detail::column_count(count, options.hop));
+        const detail::FramedSamples framed = detail::fourier_part_samples(
+            samples, where, padding, stft.window().size(), options.hop);
+        const VectorOf<T> local = framed.samples.template cast<T>();
+        return fused_fsst<T>(setup, local, framed.begin, count, where.first_column,
+                             where.columns, threshold_of(narrow), workers, into);
+    }
+};
+
+template <typename T>
+FsstPlan<T>::FsstPlan(double sample_rate, const Vector& window, std::optional<double> threshold,
+                      const Options& options)
+    : detail::InvertiblePlanCalls<T, FsstResultOf<T>, detail::FsstState<T>>(
+          std::make_shared<const detail::FsstState<T>>(sample_rate, window, threshold, options)) {}
+
+template <typename T>
+long FsstPlan<T>::fft_size() const noexcept { return this->state_->setup.fft_size; }
+template <typename T>
+double FsstPlan<T>::threshold(SignalView<T> signal) const {
+    return this->state_->threshold_of(signal);
 }
 
-}  // namespace
+template class detail::PlanCalls<double, FsstResultOf<double>, detail::FsstState<double>>;
+template class detail::PlanCalls<float, FsstResultOf<float>, detail::FsstState<float>>;
+template class detail::InvertiblePlanCalls<double, FsstResultOf<double>, detail::FsstState<double>>;
+template class detail::InvertiblePlanCalls<float, FsstResultOf<float>, detail::FsstState<float>>;
+template class FsstPlan<double>;
+template class FsstPlan<float>;
 
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
                 const Options& options) {
-    return fsst<double>(signal, sample_rate, window, threshold, options);
+    return FsstPlan<double>(sample_rate, window, threshold, options).execute(signal);
 }
 
 template <typename T>
 FsstResultOf<T> fsst(const VectorOf<T>& signal, double sample_rate, const Vector& window,
                      double threshold, const Options& options) {
-    return whole_fsst<T>(signal, sample_rate, window, threshold, options, nullptr);
+    return FsstPlan<T>(sample_rate, window, threshold, options).execute(signal);
 }
 
 template FsstResultOf<double> fsst<double>(const VectorOf<double>&, double, const Vector&, double,
@@ -651,53 +735,29 @@ template FsstResultOf<float> fsst<float>(const VectorOf<float>&, double, const V
 
 FsstResult fsst(const Vector& signal, double sample_rate, const Vector& window, double threshold,
                 const Options& options, const Destination<double>& into) {
-    return whole_fsst<double>(signal, sample_rate, window, threshold, options, &into);
+    return FsstPlan<double>(sample_rate, window, threshold, options).execute(signal, into);
 }
 
 FsstResultF fsst(const VectorF& signal, double sample_rate, const Vector& window,
                  double threshold, const Options& options, const Destination<float>& into) {
-    return whole_fsst<float>(signal, sample_rate, window, threshold, options, &into);
+    return FsstPlan<float>(sample_rate, window, threshold, options).execute(signal, into);
 }
-
-namespace {
-
-template <typename T>
-FsstResultOf<T> part_fsst(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
-                          const Vector& window, double threshold, const Options& options,
-                          const Destination<T>* into) {
-    // Float samples are widened exactly for the layout, and the laid-out ones rounded back to the
-    // same floats.
-    const Vector samples = narrow.template cast<double>();
-    require_valid_fsst_arguments(sample_rate, threshold, options);
-    const int workers = detail::resolve_workers(options.workers);
-    const Stft stft(window, static_cast<long>(options.fft_size));
-    const Padding padding = detail::resolve_padding(options, detail::fourier_default_padding);
-    const std::int64_t count = part.total_length;
-    detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
-    const detail::FramedSamples framed =
-        detail::fourier_part_samples(samples, part, padding, window.size(), options.hop);
-    const VectorOf<T> local = framed.samples.template cast<T>();
-    return fused_fsst<T>(local, framed.begin, count, part.first_column, part.columns, sample_rate,
-                         stft, threshold, options, workers, padding, into);
-}
-
-}  // namespace
 
 FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
                 const Vector& window, double threshold, const Options& options) {
-    return part_fsst<double>(samples, part, sample_rate, window, threshold, options, nullptr);
+    return FsstPlan<double>(sample_rate, window, threshold, options).execute(samples, part);
 }
 
 FsstResult fsst(const Vector& samples, const SignalPart& part, double sample_rate,
                 const Vector& window, double threshold, const Options& options,
                 const Destination<double>& into) {
-    return part_fsst<double>(samples, part, sample_rate, window, threshold, options, &into);
+    return FsstPlan<double>(sample_rate, window, threshold, options).execute(samples, part, into);
 }
 
 FsstResultF fsst(const VectorF& samples, const SignalPart& part, double sample_rate,
                  const Vector& window, double threshold, const Options& options,
                  const Destination<float>& into) {
-    return part_fsst<float>(samples, part, sample_rate, window, threshold, options, &into);
+    return FsstPlan<float>(sample_rate, window, threshold, options).execute(samples, part, into);
 }
 
 struct FsstStream::State {
@@ -717,9 +777,10 @@ struct FsstStream::State {
     std::int64_t received = 0;
     std::int64_t next_column = 0;
     bool ended = false;
+    std::optional<FourierSetup<double>> setup{};  // of the squeezed columns
     // Held by push, flush and the getters: calls from several threads take turns, since a push
     // resizes `held` while another call would read it.
-    mutable std::mutex mutex;
+    mutable std::mutex mutex{};
 
     // The largest index of the whole signal that column `column` reads (before padding at the end).
     std::int64_t last_read(std::int64_t column) const {
@@ -774,9 +835,8 @@ struct FsstStream::State {
             const FftwPlan plan =
                 detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
             if (squeezed) {
-                columns = fused_fsst<double>(held, origin, received, next_column, count,
-                                             sample_rate, stft, threshold, options, workers,
-                                             padding, nullptr)
+                columns = fused_fsst<double>(*setup, held, origin, received, next_column, count,
+                                             threshold, workers, nullptr)
                               .spectrum;
             } else {
                 plain_columns(plan, columns);
@@ -821,6 +881,9 @@ FsstStream::FsstStream(double sample_rate, const Vector& window, double threshol
                            options.padding == Padding::transform_default ? Padding::zero
                                                                          : options.padding,
                            threshold, workers, squeezed, options, Vector()});
+    if (squeezed) {
+        state_->setup.emplace(state_->stft, sample_rate, options, state_->padding);
+    }
 }
 
 FsstStream::~FsstStream() = default;

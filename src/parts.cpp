@@ -154,7 +154,7 @@ detail::PaddedSignal<> detail::wavelet_part_samples(const Vector& samples, const
         part.columns == 0 ? begin : (part.first_column + part.columns - 1) * hop + halo + 1;
     if (end - begin >= padded_length) {
         const Vector whole = part_samples(samples, part, padding, 0, count);
-        PaddedSignal<> padded = pad_for_wavelets(whole, padding);
+        PaddedSignal<> padded = pad_for_wavelets<double>(whole, padding);
         padded.offset += part.first_column * hop;
         return padded;
     }

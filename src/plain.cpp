@@ -9,6 +9,9 @@
 #include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"
 #include "quelm/parts.hpp"
+#include "quelm/plans.hpp"
+#include "plan_common.hpp"
+#include "rebuild.hpp"
 #include "wavelet_rows.hpp"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,44 +27,52 @@ namespace quelm {
 
 namespace {
 
-Padding fourier_padding(const Options& options) {
-    return detail::resolve_padding(options, detail::fourier_default_padding);
-}
+// What an STFT plan fixes for every signal.
+template <typename T>
+struct StftSetup {
+    StftSetup(const Stft& transform, double sample_rate_, const Options& options,
+              Padding padding_)
+        : fft_size(transform.fft_size()),
+          hop(options.hop),
+          padding(padding_),
+          sample_rate(sample_rate_),
+          frequencies(detail::bin_frequencies(fft_size, sample_rate)),
+          band(detail::rows_in_band(frequencies, options.freqrange)),
+          taper(transform.window().template cast<T>()) {
+        if (band.kept == 0) return;
+        detail::ZeroedFrame<T> probe_frame(fft_size);
+        FftwBuffer<FftwComplex<T>> probe_bins(fft_size / 2 + 1);
+        plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
+    }
+    long fft_size;
+    std::int64_t hop;
+    Padding padding;
+    double sample_rate;
+    Vector frequencies;  // the whole axis
+    detail::RowBand band;
+    VectorOf<T> taper;
+    BasicFftwPlan<T> plan;
+};
 
 // Columns first_column .. first_column + columns - 1 of the STFT of a signal of `count` samples,
 // read from `signal`, whose first sample sits at `origin`; into the caller's array when `into`
 // is given.
 template <typename T>
-StftSpectrumOf<T> stft_columns(const VectorOf<T>& signal, std::int64_t origin, long count,
-                               long first_column, long columns, double sample_rate,
-                               const Stft& transform, const Options& options, int threads,
-                               Padding padding, const Destination<T>* into) {
-    const long fft_size = transform.fft_size();
-    const Vector all_frequencies = detail::bin_frequencies(fft_size, sample_rate);
-    const auto [first, last] =
-        detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
-    const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
-    const long whole_columns = detail::column_count(count, options.hop);
-    // The result counts unless it lies in the caller's array; the axes always.
-    detail::require_allocatable(detail::transform_bytes(
-        static_cast<double>(rows), static_cast<double>(columns),
-        into == nullptr ? sizeof(std::complex<T>) : 0));
-
+StftSpectrumOf<T> stft_columns(const StftSetup<T>& setup,
+                               const Eigen::Ref<const VectorOf<T>>& signal, std::int64_t origin,
+                               long count, long first_column, long columns, int threads,
+                               const Destination<T>* into) {
+    const long fft_size = setup.fft_size;
+    const Eigen::Index first = setup.band.first;
+    const Eigen::Index rows = setup.band.kept;
+    detail::require_result_memory<T>(static_cast<double>(rows), columns, into != nullptr);
     StftSpectrumOf<T> result;
     ComplexMatrixOutOf<T> target = detail::destination(result.spectrum, rows, columns, into);
-    result.frequencies = all_frequencies.segment(first, rows);
-    result.times = detail::evenly_spaced_part(
-        whole_columns,
-        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
-        first_column, columns);
+    detail::set_axes(result, setup.frequencies, setup.band, detail::column_count(count, setup.hop),
+                     setup.hop, setup.sample_rate, first_column, columns);
     if (rows == 0 || columns == 0) return result;
 
     const long bins_count = fft_size / 2 + 1;
-    detail::ZeroedFrame<T> probe_frame(fft_size);
-    FftwBuffer<FftwComplex<T>> probe_bins(bins_count);
-    const BasicFftwPlan<T> plan =
-        detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
-    const VectorOf<T> taper = transform.window().template cast<T>();
     const long block = std::max<long>(detail::columns_per_poll(8 * fft_size), 1);
     const long blocks = (columns + block - 1) / block;
     detail::WorkerPool pool(static_cast<int>(std::min<long>(threads, blocks)));
@@ -72,9 +84,9 @@ StftSpectrumOf<T> stft_columns(const VectorOf<T>& signal, std::int64_t origin, l
         const long end = std::min(columns, static_cast<long>(b + 1) * block);
         for (long j = static_cast<long>(b) * block; j < end; ++j) {
             detail::lay_frames(signal,
-                               static_cast<std::int64_t>(first_column + j) * options.hop - origin,
-                               fft_size, padding, taper, frame.data());
-            detail::execute(plan, frame.data(), bins.data());
+                               static_cast<std::int64_t>(first_column + j) * setup.hop - origin,
+                               fft_size, setup.padding, setup.taper, frame.data());
+            detail::execute(setup.plan, frame.data(), bins.data());
             detail::copy_bins(bins.data() + first, rows, target.col(j).data());
         }
         progress.add(1);
@@ -85,32 +97,76 @@ StftSpectrumOf<T> stft_columns(const VectorOf<T>& signal, std::int64_t origin, l
 
 }  // namespace
 
-namespace {
+template <typename T>
+struct detail::StftState {
+    StftState(double sample_rate_, const Vector& window, const Options& options_)
+        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
+          options((check_forward_options(options_), options_)),
+          workers(detail::resolve_workers(options.workers)),
+          transform(window, static_cast<long>(options.fft_size)),
+          setup(transform, sample_rate, options,
+                detail::resolve_padding(options, detail::fourier_default_padding)),
+          frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
+          weights(detail::ifsst_row_weights(window, setup.fft_size / 2 + 1, setup.fft_size)
+                      .segment(setup.band.first, setup.band.kept)),
+          halo(fourier_halo(window.size())) {}
+    double sample_rate;
+    Options options;
+    int workers;
+    Stft transform;
+    StftSetup<T> setup;
+    Vector frequencies;  // the rows returned
+    Vector weights;      // of the rows returned in the inverse
+    Halo halo;
+
+    StftSpectrumOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
+                            const Destination<T>* into) const {
+        const long count = static_cast<long>(signal.size());
+        return stft_columns<T>(setup, signal, 0, count, 0,
+                               detail::column_count(count, options.hop), workers, into);
+    }
+    StftSpectrumOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
+                           const Destination<T>* into) const {
+        // Float samples are widened exactly for the layout and rounded back to the same floats.
+        const Vector samples = narrow.template cast<double>();
+        const long count = static_cast<long>(where.total_length);
+        detail::require_valid_part(samples, where, setup.padding,
+                                   detail::column_count(count, options.hop));
+        const detail::FramedSamples framed = detail::fourier_part_samples(
+            samples, where, setup.padding, transform.window().size(), options.hop);
+        const VectorOf<T> local = framed.samples.template cast<T>();
+        return stft_columns<T>(setup, local, framed.begin, count,
+                               static_cast<long>(where.first_column),
+                               static_cast<long>(where.columns), workers, into);
+    }
+};
 
 template <typename T>
-StftSpectrumOf<T> whole_stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
-                             const Options& options, const Destination<T>* into) {
-    detail::require_valid_sample_rate(sample_rate);
-    check_forward_options(options);
-    const int threads = detail::resolve_workers(options.workers);
-    const Stft transform(window, static_cast<long>(options.fft_size));
-    const long count = static_cast<long>(signal.size());
-    return stft_columns<T>(signal, 0, count, 0, detail::column_count(count, options.hop),
-                           sample_rate, transform, options, threads, fourier_padding(options),
-                           into);
-}
+StftPlan<T>::StftPlan(double sample_rate, const Vector& window, const Options& options)
+    : detail::InvertiblePlanCalls<T, StftSpectrumOf<T>, detail::StftState<T>>(
+          std::make_shared<const detail::StftState<T>>(sample_rate, window, options)) {}
 
-}  // namespace
+template <typename T>
+long StftPlan<T>::fft_size() const noexcept { return this->state_->setup.fft_size; }
+
+template class detail::PlanCalls<double, StftSpectrumOf<double>, detail::StftState<double>>;
+template class detail::PlanCalls<float, StftSpectrumOf<float>, detail::StftState<float>>;
+template class detail::InvertiblePlanCalls<double, StftSpectrumOf<double>,
+                                           detail::StftState<double>>;
+template class detail::InvertiblePlanCalls<float, StftSpectrumOf<float>,
+                                           detail::StftState<float>>;
+template class StftPlan<double>;
+template class StftPlan<float>;
 
 StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
                   const Options& options) {
-    return whole_stft<double>(signal, sample_rate, window, options, nullptr);
+    return StftPlan<double>(sample_rate, window, options).execute(signal);
 }
 
 template <typename T>
 StftSpectrumOf<T> stft(const VectorOf<T>& signal, double sample_rate, const Vector& window,
                        const Options& options) {
-    return whole_stft<T>(signal, sample_rate, window, options, nullptr);
+    return StftPlan<T>(sample_rate, window, options).execute(signal);
 }
 
 template StftSpectrumOf<double> stft<double>(const VectorOf<double>&, double, const Vector&,
@@ -120,101 +176,96 @@ template StftSpectrumOf<float> stft<float>(const VectorOf<float>&, double, const
 
 StftSpectrum stft(const Vector& signal, double sample_rate, const Vector& window,
                   const Options& options, const Destination<double>& into) {
-    return whole_stft<double>(signal, sample_rate, window, options, &into);
+    return StftPlan<double>(sample_rate, window, options).execute(signal, into);
 }
 
 StftSpectrumF stft(const VectorF& signal, double sample_rate, const Vector& window,
                    const Options& options, const Destination<float>& into) {
-    return whole_stft<float>(signal, sample_rate, window, options, &into);
+    return StftPlan<float>(sample_rate, window, options).execute(signal, into);
 }
-
-namespace {
-
-template <typename T>
-StftSpectrumOf<T> part_stft(const VectorOf<T>& narrow, const SignalPart& part,
-                            double sample_rate, const Vector& window, const Options& options,
-                            const Destination<T>* into) {
-    // Float samples are widened exactly for the layout and rounded back to the same floats.
-    const Vector samples = narrow.template cast<double>();
-    detail::require_valid_sample_rate(sample_rate);
-    check_forward_options(options);
-    const int threads = detail::resolve_workers(options.workers);
-    const Stft transform(window, static_cast<long>(options.fft_size));
-    const Padding padding = fourier_padding(options);
-    const long count = static_cast<long>(part.total_length);
-    detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
-    const detail::FramedSamples framed =
-        detail::fourier_part_samples(samples, part, padding, window.size(), options.hop);
-    const VectorOf<T> local = framed.samples.template cast<T>();
-    return stft_columns<T>(local, framed.begin, count, static_cast<long>(part.first_column),
-                           static_cast<long>(part.columns), sample_rate, transform, options,
-                           threads, padding, into);
-}
-
-}  // namespace
 
 StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
                   const Vector& window, const Options& options) {
-    return part_stft<double>(samples, part, sample_rate, window, options, nullptr);
+    return StftPlan<double>(sample_rate, window, options).execute(samples, part);
 }
 
 StftSpectrum stft(const Vector& samples, const SignalPart& part, double sample_rate,
                   const Vector& window, const Options& options, const Destination<double>& into) {
-    return part_stft<double>(samples, part, sample_rate, window, options, &into);
+    return StftPlan<double>(sample_rate, window, options).execute(samples, part, into);
 }
 
 StftSpectrumF stft(const VectorF& samples, const SignalPart& part, double sample_rate,
                    const Vector& window, const Options& options, const Destination<float>& into) {
-    return part_stft<float>(samples, part, sample_rate, window, options, &into);
+    return StftPlan<float>(sample_rate, window, options).execute(samples, part, into);
 }
 
 namespace {
 
-Padding wavelet_padding_of(const Options& options) {
-    return detail::resolve_padding(options, detail::wavelet_default_padding);
-}
+// What a CWT plan fixes for every signal of its length: the grid (ascending frequencies: the
+// default grid's scales reversed), the rows returned, and the wavelet's rows on the whole
+// signal's transform length.
+template <typename T>
+struct CwtSetup {
+    CwtSetup(double sample_rate_, const Cwt& transform, std::int64_t count_,
+             const Options& options)
+        : sample_rate(sample_rate_),
+          wavelet(transform.wavelet()),
+          omega0(transform.omega0()),
+          count(count_),
+          hop(options.hop),
+          padding(detail::resolve_padding(options, detail::wavelet_default_padding)),
+          scales(compute_cwt_scales(detail::wavelet_grid_length(count, options), sample_rate,
+                                    transform.num_voices(), omega0)
+                     .reverse()),
+          frequencies(scales_to_frequencies(scales, sample_rate, omega0)),
+          band(detail::rows_in_band(frequencies, options.freqrange)) {
+        if (count == 0 || band.kept == 0) return;
+        const long whole_length = padding == Padding::periodic
+                                      ? static_cast<long>(count)
+                                      : detail::wavelet_padding(static_cast<long>(count)).first;
+        whole_rows.emplace(wavelet, omega0, whole_length, 1.0 / sample_rate);
+    }
+    double sample_rate;
+    Wavelet wavelet;
+    double omega0;
+    std::int64_t count;
+    std::int64_t hop;
+    Padding padding;
+    Vector scales;       // samples, descending (ascending frequencies)
+    Vector frequencies;  // Hz, ascending: the whole axis
+    detail::RowBand band;
+    std::optional<detail::ScaleRows<T>> whole_rows;
+};
 
-// Columns first_column .. first_column + columns - 1 of the CWT of a signal of `count` samples,
-// from the transform samples make_samples() gives (called once the checks have passed), whose
-// entry offset is the first column's sample.
+// Columns first_column .. first_column + columns - 1 of the CWT of the setup's signal, from the
+// transform samples make_samples() gives (called once the checks have passed), whose entry
+// offset is the first column's sample.
 template <typename T, typename MakeSamples>
-CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long first_column,
-                             long columns, double sample_rate, const Cwt& transform,
-                             const Options& options, int threads, const Destination<T>* into) {
-    const Wavelet& wavelet = transform.wavelet();
-    const double omega0 = transform.omega0();
-    const int num_voices = transform.num_voices();
-    const long whole_columns = detail::column_count(count, options.hop);
-
-    // Ascending frequencies: the default grid's scales reversed.
-    const Vector all_scales =
-        compute_cwt_scales(detail::wavelet_grid_length(count, options), sample_rate, num_voices,
-                           omega0)
-            .reverse();
-    const Vector all_frequencies = scales_to_frequencies(all_scales, sample_rate, omega0);
-    const auto [first, last] =
-        detail::band_rows(all_frequencies, all_frequencies.size(), options.freqrange);
-    const Eigen::Index rows = std::max<Eigen::Index>(last - first + 1, 0);
+CwtSpectrumOf<T> cwt_columns(const CwtSetup<T>& setup, const MakeSamples& make_samples,
+                             long first_column, long columns, int threads,
+                             const Destination<T>* into) {
+    const Eigen::Index first = setup.band.first;
+    const Eigen::Index rows = setup.band.kept;
     // The result counts unless it lies in the caller's array; the axes always.
-    detail::require_allocatable(detail::transform_bytes(
-        static_cast<double>(rows), static_cast<double>(columns),
-        into == nullptr ? sizeof(std::complex<T>) : 0));
-
+    detail::require_result_memory<T>(static_cast<double>(rows), columns, into != nullptr);
     CwtSpectrumOf<T> result;
     ComplexMatrixOutOf<T> target = detail::destination(result.coefficients, rows, columns, into);
-    result.scales = all_scales.segment(first, rows);
-    result.frequencies = all_frequencies.segment(first, rows);
-    result.times = detail::evenly_spaced_part(
-        whole_columns,
-        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
-        first_column, columns);
+    result.scales = setup.scales.segment(first, rows);
+    detail::set_axes(result, setup.frequencies, setup.band,
+                     detail::column_count(setup.count, setup.hop), setup.hop, setup.sample_rate,
+                     first_column, columns);
     if (rows == 0 || columns == 0) return result;
 
     const detail::PaddedSignal<T> padded = make_samples();
     const long length = static_cast<long>(padded.samples.size());
     const ComplexVectorOf<T> spectrum =
         detail::real_signal_spectrum(padded.samples.data(), length);
-    const detail::ScaleRows<T> scale_rows(wavelet, omega0, length, 1.0 / sample_rate);
+    // A part laid out on its own transform length has its own rows.
+    std::optional<detail::ScaleRows<T>> own_rows;
+    if (setup.whole_rows->length() != length) {
+        own_rows.emplace(setup.wavelet, setup.omega0, length, 1.0 / setup.sample_rate);
+    }
+    const detail::ScaleRows<T>& scale_rows = own_rows ? *own_rows : *setup.whole_rows;
     const T reciprocal = static_cast<T>(1.0 / static_cast<double>(length));
     // Blocks of scales, each scale's row transformed into its own buffer; the block is then
     // written to the column-major result a column at a time (a contiguous run of the block's
@@ -236,14 +287,14 @@ CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long f
                 if (r == static_cast<Eigen::Index>(block_rows.size())) {
                     block_rows.push_back(std::make_unique<FftwBuffer<FftwComplex<T>>>(length));
                 }
-                scale_rows.compute(spectrum, result.scales[start + r], product.data(),
+                scale_rows.compute(spectrum, setup.scales[first + start + r], product.data(),
                                    block_rows[r]->data(), nullptr);
             }
             const FftwComplex<T>* from[scales_per_block];
             for (Eigen::Index r = 0; r < height; ++r) {
                 from[r] = block_rows[r]->data() + padded.offset;
             }
-            const long step = static_cast<long>(options.hop);
+            const long step = static_cast<long>(setup.hop);
             // A local copy: the stores below may not alias it, so it stays in a register.
             const T scale = reciprocal;
             // The run a later column takes lies one column length on, too far for the hardware
@@ -272,33 +323,79 @@ CwtSpectrumOf<T> cwt_columns(const MakeSamples& make_samples, long count, long f
 
 }  // namespace
 
-namespace {
+template <typename T>
+struct detail::CwtState {
+    CwtState(double sample_rate_, const Wavelet& wavelet, int num_voices, std::int64_t length,
+             const Options& options_)
+        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
+          options((check_forward_options(options_), options_)),
+          workers(detail::resolve_workers(options.workers)),
+          transform(wavelet, num_voices),
+          setup(sample_rate, transform, detail::checked_length(length), options),
+          frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
+          scales(setup.scales.segment(setup.band.first, setup.band.kept)),
+          halo(wavelet_halo(length, sample_rate, wavelet, num_voices, options)) {}
+    double sample_rate;
+    Options options;
+    int workers;
+    Cwt transform;
+    CwtSetup<T> setup;
+    Vector frequencies;  // the rows returned
+    Vector scales;
+    Halo halo;
+
+    CwtSpectrumOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
+                           const Destination<T>* into) const {
+        detail::require_plan_length(signal.size(), setup.count, "the signal has");
+        const auto samples = [&] { return detail::pad_for_wavelets<T>(signal, setup.padding); };
+        return cwt_columns<T>(setup, samples, 0,
+                              static_cast<long>(detail::column_count(setup.count, options.hop)),
+                              workers, into);
+    }
+    CwtSpectrumOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
+                          const Destination<T>* into) const {
+        const Vector samples = narrow.template cast<double>();
+        detail::require_valid_part(samples, where, setup.padding,
+                                   detail::column_count(where.total_length, options.hop));
+        detail::require_plan_length(where.total_length, setup.count,
+                                    "the part's whole signal has");
+        const auto local = [&] {
+            detail::PaddedSignal<> laid = detail::wavelet_part_samples(
+                samples, where, setup.padding, options.hop, halo.before);
+            return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
+        };
+        return cwt_columns<T>(setup, local, static_cast<long>(where.first_column),
+                              static_cast<long>(where.columns), workers, into);
+    }
+};
 
 template <typename T>
-CwtSpectrumOf<T> whole_cwt(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
-                           int num_voices, const Options& options, const Destination<T>* into) {
-    detail::require_valid_sample_rate(sample_rate);
-    check_forward_options(options);
-    const int threads = detail::resolve_workers(options.workers);
-    const Cwt transform(wavelet, num_voices);
-    const long count = static_cast<long>(signal.size());
-    const long columns = detail::column_count(count, options.hop);
-    const auto whole = [&] { return detail::pad_for_wavelets(signal, wavelet_padding_of(options)); };
-    return cwt_columns<T>(whole, count, 0, columns, sample_rate, transform, options, threads,
-                          into);
-}
+CwtPlan<T>::CwtPlan(double sample_rate, const Wavelet& wavelet, int num_voices,
+                    std::int64_t length, const Options& options)
+    : detail::PlanCalls<T, CwtSpectrumOf<T>, detail::CwtState<T>>(
+          std::make_shared<const detail::CwtState<T>>(sample_rate, wavelet, num_voices, length,
+                                                      options)) {}
 
-}  // namespace
+template <typename T>
+const Vector& CwtPlan<T>::scales() const noexcept { return this->state_->scales; }
+template <typename T>
+std::int64_t CwtPlan<T>::length() const noexcept { return this->state_->setup.count; }
+
+template class detail::PlanCalls<double, CwtSpectrumOf<double>, detail::CwtState<double>>;
+template class detail::PlanCalls<float, CwtSpectrumOf<float>, detail::CwtState<float>>;
+template class CwtPlan<double>;
+template class CwtPlan<float>;
 
 CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 const Options& options) {
-    return whole_cwt<double>(signal, sample_rate, wavelet, num_voices, options, nullptr);
+    return CwtPlan<double>(sample_rate, wavelet, num_voices, signal.size(), options)
+        .execute(signal);
 }
 
 template <typename T>
 CwtSpectrumOf<T> cwt(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
                      int num_voices, const Options& options) {
-    return whole_cwt<T>(signal, sample_rate, wavelet, num_voices, options, nullptr);
+    return CwtPlan<T>(sample_rate, wavelet, num_voices, signal.size(), options).execute(signal);
 }
 
 template CwtSpectrumOf<double> cwt<double>(const VectorOf<double>&, double, const Wavelet&, int,
@@ -308,56 +405,34 @@ template CwtSpectrumOf<float> cwt<float>(const VectorOf<float>&, double, const W
 
 CwtSpectrum cwt(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 const Options& options, const Destination<double>& into) {
-    return whole_cwt<double>(signal, sample_rate, wavelet, num_voices, options, &into);
+    return CwtPlan<double>(sample_rate, wavelet, num_voices, signal.size(), options)
+        .execute(signal, into);
 }
 
 CwtSpectrumF cwt(const VectorF& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                  const Options& options, const Destination<float>& into) {
-    return whole_cwt<float>(signal, sample_rate, wavelet, num_voices, options, &into);
+    return CwtPlan<float>(sample_rate, wavelet, num_voices, signal.size(), options)
+        .execute(signal, into);
 }
-
-namespace {
-
-template <typename T>
-CwtSpectrumOf<T> part_cwt(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
-                          const Wavelet& wavelet, int num_voices, const Options& options,
-                          const Destination<T>* into) {
-    const Vector samples = narrow.template cast<double>();
-    detail::require_valid_sample_rate(sample_rate);
-    check_forward_options(options);
-    const int threads = detail::resolve_workers(options.workers);
-    const Cwt transform(wavelet, num_voices);
-    const Padding padding = wavelet_padding_of(options);
-    const long count = static_cast<long>(part.total_length);
-    detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
-    const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
-    const auto local = [&] {
-        detail::PaddedSignal<> laid =
-            detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
-        return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
-    };
-    return cwt_columns<T>(local, count, static_cast<long>(part.first_column),
-                          static_cast<long>(part.columns), sample_rate, transform, options,
-                          threads, into);
-}
-
-}  // namespace
 
 CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
                 const Wavelet& wavelet, int num_voices, const Options& options) {
-    return part_cwt<double>(samples, part, sample_rate, wavelet, num_voices, options, nullptr);
+    return CwtPlan<double>(sample_rate, wavelet, num_voices, part.total_length, options)
+        .execute(samples, part);
 }
 
 CwtSpectrum cwt(const Vector& samples, const SignalPart& part, double sample_rate,
                 const Wavelet& wavelet, int num_voices, const Options& options,
                 const Destination<double>& into) {
-    return part_cwt<double>(samples, part, sample_rate, wavelet, num_voices, options, &into);
+    return CwtPlan<double>(sample_rate, wavelet, num_voices, part.total_length, options)
+        .execute(samples, part, into);
 }
 
 CwtSpectrumF cwt(const VectorF& samples, const SignalPart& part, double sample_rate,
                  const Wavelet& wavelet, int num_voices, const Options& options,
                  const Destination<float>& into) {
-    return part_cwt<float>(samples, part, sample_rate, wavelet, num_voices, options, &into);
+    return CwtPlan<float>(sample_rate, wavelet, num_voices, part.total_length, options)
+        .execute(samples, part, into);
 }
 
 }  // namespace quelm

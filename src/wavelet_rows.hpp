@@ -36,7 +36,7 @@ struct PaddedSignal {
     std::int64_t offset = 0;  // index of the signal's first sample
 };
 template <typename T>
-PaddedSignal<T> pad_for_wavelets(const VectorOf<T>& signal, Padding padding);
+PaddedSignal<T> pad_for_wavelets(const Eigen::Ref<const VectorOf<T>>& signal, Padding padding);
 
 // The samples a wavelet transform of a part runs on, with `offset` the index among them of the
 // part's first column's sample: the part's columns' samples within `halo` of them, laid out at

@@ -7,6 +7,8 @@
 #include "rebuild.hpp"
 #include "quelm/fft.hpp"
 #include "quelm/parts.hpp"
+#include "quelm/plans.hpp"
+#include "plan_common.hpp"
 #include "wavelet_rows.hpp"
 #include "wavelets.hpp"
 
@@ -18,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -486,53 +489,74 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
 
 namespace {
 
-void require_valid_wsst(double sample_rate, double threshold, const Options& options) {
-    detail::require_valid_sample_rate(sample_rate);
-    detail::require_valid_threshold(threshold);
-    detail::require_valid_scaling(options.scaling);
-    check_forward_options(options);
-    detail::require_valid_order(options);
-}
+// What a WSST plan fixes for every signal of its length: the grid, the rows and scales in use,
+// the calibration, and the wavelet's rows on the whole signal's transform length.
+template <typename T>
+struct WaveletSetup {
+    WaveletSetup(double sample_rate_, const Wavelet& wavelet_, int num_voices,
+                 std::int64_t count_, const Options& options)
+        : sample_rate(sample_rate_),
+          wavelet(wavelet_),
+          omega0(Cwt(wavelet_, num_voices).omega0()),
+          count(count_),
+          hop(options.hop),
+          second_order(options.order == 2),
+          grid_length(detail::wavelet_grid_length(count_, options)),
+          num_scales(detail::cwt_scale_count(grid_length, num_voices, omega0)) {
+        // At most the whole result and the axes, before the grid is built.
+        detail::require_result_memory<T>(num_scales, detail::column_count(count, hop), true);
+        scales = compute_cwt_scales(grid_length, sample_rate, num_voices, omega0);
+        scale_frequencies = scales_to_frequencies(scales, sample_rate, omega0);
+        grid = scale_frequencies.reverse();
+        band = detail::rows_in_band(grid, options.freqrange);
+        is_log_spaced = log_spaced(grid);
+        if (count == 0 || band.kept == 0) return;
+        std::tie(first_scale, end_scale) =
+            scales_in_band(scales, grid, band.first, band.first + band.kept - 1, wavelet, omega0,
+                           sample_rate);
+        if (options.scaling == Scaling::amplitude) {
+            calibration.emplace(wavelet, scales, sample_rate);
+        }
+        const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
+        const long whole_length = padding == Padding::periodic || padding == Padding::transform_default
+                                      ? static_cast<long>(count)
+                                      : detail::wavelet_padding(static_cast<long>(count)).first;
+        whole_rows.emplace(wavelet, omega0, whole_length, 1.0 / sample_rate);
+    }
+    double sample_rate;
+    Wavelet wavelet;
+    double omega0;
+    std::int64_t count;  // the signal's length
+    std::int64_t hop;
+    bool second_order;
+    long grid_length;
+    double num_scales;
+    Vector scales;             // of the whole grid, ascending
+    Vector scale_frequencies;  // Hz, one per scale
+    Vector grid;               // the scale frequencies ascending
+    detail::RowBand band;      // the rows returned
+    bool is_log_spaced = false;
+    Eigen::Index first_scale = 0, end_scale = 0;  // the scales that reach the rows returned
+    std::optional<AmplitudeCalibration> calibration;
+    std::optional<detail::ScaleRows<T>> whole_rows;  // on the whole signal's transform length
+};
 
-// Columns first_column .. first_column + columns - 1 of the WSST of a signal of `count` samples,
-// from the transform samples make_samples() gives (called once the checks have passed), whose
-// entry offset is the first column's sample.
+// Columns first_column .. first_column + columns - 1 of the WSST of the setup's signal, from the
+// transform samples make_samples() gives, whose entry offset is the first column's sample.
 template <typename T, typename MakeSamples>
-WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
-                           std::int64_t first_column, std::int64_t columns, double sample_rate,
-                           const Wavelet& wavelet, int num_voices, double threshold,
-                           const Options& options, int workers, const Destination<T>* into) {
-    const Cwt transform(wavelet, num_voices);
-    const double omega0 = transform.omega0();
-    const std::int64_t whole_columns = detail::column_count(count, options.hop);
-    const long grid_length = detail::wavelet_grid_length(count, options);
-    const double num_scales = detail::cwt_scale_count(grid_length, num_voices, omega0);
-    // At most the whole result (unless it lies in the caller's array) and the axes, before
-    // the grid is built.
-    detail::require_allocatable(detail::transform_bytes(
-        num_scales, static_cast<double>(columns),
-        into == nullptr ? sizeof(std::complex<T>) : 0));
-
-    const Vector scales = compute_cwt_scales(grid_length, sample_rate, num_voices, omega0);
-    const Vector scale_frequencies = scales_to_frequencies(scales, sample_rate, omega0);
-    const Vector grid = scale_frequencies.reverse();
-    const Eigen::Index total_rows = grid.size();
-    const auto [first_row, last_row] = detail::band_rows(grid, total_rows, options.freqrange);
-    const Eigen::Index kept_rows = std::max<Eigen::Index>(0, last_row - first_row + 1);
-
+WsstResultOf<T> fused_wsst(const WaveletSetup<T>& setup, const MakeSamples& make_samples,
+                           std::int64_t first_column, std::int64_t columns, double threshold,
+                           int workers, const Destination<T>* into) {
+    const detail::RowBand band = setup.band;
+    // At most the whole result (unless it lies in the caller's array) and the axes.
+    detail::require_result_memory<T>(setup.num_scales, columns, into != nullptr);
     WsstResultOf<T> result;
-    result.frequencies = grid.segment(first_row, kept_rows);
-    result.times = detail::evenly_spaced_part(
-        whole_columns,
-        static_cast<double>(whole_columns - 1) * static_cast<double>(options.hop) / sample_rate,
-        first_column, columns);
-    if (count == 0 || kept_rows == 0 || columns == 0) {
-        detail::destination(result.spectrum, kept_rows, columns, into).setZero();
+    detail::set_axes(result, setup.grid, band, detail::column_count(setup.count, setup.hop),
+                     setup.hop, setup.sample_rate, first_column, columns);
+    if (setup.count == 0 || band.kept == 0 || columns == 0) {
+        detail::destination(result.spectrum, band.kept, columns, into).setZero();
         return result;
     }
-
-    const auto [first_scale, end_scale] = scales_in_band(scales, grid, first_row, last_row,
-                                                         wavelet, omega0, sample_rate);
 
     const detail::PaddedSignal<T> padded = make_samples();
     const long length = padded.samples.size();
@@ -540,76 +564,139 @@ WsstResultOf<T> fused_wsst(const MakeSamples& make_samples, std::int64_t count,
     // Each round of blocks passes over the whole result: single precision's cells (a value and a
     // target row, 12 bytes) take twice the scales in about the bytes of double's 16.
     constexpr Eigen::Index scales_per_block = std::is_same_v<T, float> ? 32 : 16;
-    const Eigen::Index used_scales = end_scale - first_scale;
+    const Eigen::Index used_scales = setup.end_scale - setup.first_scale;
     const std::int64_t blocks = (used_scales + scales_per_block - 1) / scales_per_block;
     const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
-    require_fused_memory(kept_rows, columns, length, threads, scales_per_block,
-                         options.order == 2 ? 6 : 3, sizeof(std::complex<T>),
+    require_fused_memory(band.kept, columns, length, threads, scales_per_block,
+                         setup.second_order ? 6 : 3, sizeof(std::complex<T>),
                          std::is_same_v<T, float> ? sizeof(float) : 0, into == nullptr);
 
-    ComplexMatrixOutOf<T> target =
-        detail::destination(result.spectrum, kept_rows, columns, into);
+    ComplexMatrixOutOf<T> target = detail::destination(result.spectrum, band.kept, columns, into);
     detail::WorkerPool pool(threads);
     // Zeroed by column blocks on the pool, so each page is first touched by a worker.
     const std::int64_t column_block = std::max<std::int64_t>(
-        64, detail::columns_per_poll(4 * kept_rows * std::max<Eigen::Index>(1, scales_per_block * threads)));
+        64, detail::columns_per_poll(4 * band.kept * std::max<Eigen::Index>(1, scales_per_block * threads)));
     zero_by_column_blocks(target, column_block, pool);
 
     const ComplexVectorOf<T> spectrum =
         detail::real_signal_spectrum(padded.samples.data(), length);
-    const detail::ScaleRows<T> rows(wavelet, omega0, length, 1.0 / sample_rate);
-    std::optional<AmplitudeCalibration> calibration;
-    if (options.scaling == Scaling::amplitude) calibration.emplace(wavelet, scales, sample_rate);
-    const FusedWavelet<T> job{rows,
+    // A part laid out on its own transform length has its own rows.
+    std::optional<detail::ScaleRows<T>> own_rows;
+    if (setup.whole_rows->length() != length) {
+        own_rows.emplace(setup.wavelet, setup.omega0, length, 1.0 / setup.sample_rate);
+    }
+    const FusedWavelet<T> job{own_rows ? *own_rows : *setup.whole_rows,
                            spectrum,
-                           scales,
-                           scale_frequencies,
+                           setup.scales,
+                           setup.scale_frequencies,
                            padded.offset,
-                           options.hop,
+                           setup.hop,
                            columns,
-                           first_row,
-                           kept_rows,
+                           band.first,
+                           band.kept,
                            detail::Strength(threshold),
                            detail::PhaseRate(threshold),
-                           detail::GridRows(grid.data(), total_rows, log_spaced(grid)),
+                           detail::GridRows(setup.grid.data(), setup.grid.size(), setup.is_log_spaced),
                            1.0 / static_cast<double>(length),
-                           calibration ? &*calibration : nullptr,
-                           options.order == 2};
-    squeeze_scales(job, first_scale, end_scale, scales_per_block, threads, column_block, pool,
-                   target);
+                           setup.calibration ? &*setup.calibration : nullptr,
+                           setup.second_order};
+    squeeze_scales(job, setup.first_scale, setup.end_scale, scales_per_block, threads,
+                   column_block, pool, target);
     return result;
 }
 
 }  // namespace
+
+template <typename T>
+struct detail::WsstState {
+    WsstState(double sample_rate_, const Wavelet& wavelet, int num_voices, std::int64_t length,
+              std::optional<double> threshold_, const Options& options_)
+        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
+          threshold(((threshold_ ? detail::require_valid_threshold(*threshold_) : void()),
+                     threshold_)),
+          options((detail::require_valid_scaling(options_.scaling),
+                   check_forward_options(options_), detail::require_valid_order(options_),
+                   options_)),
+          workers(detail::resolve_workers(options.workers)),
+          padding(detail::resolve_padding(options, detail::wavelet_default_padding)),
+          setup(sample_rate, wavelet, num_voices, detail::checked_length(length), options),
+          frequencies(setup.grid.segment(setup.band.first, setup.band.kept)),
+          weights(setup.band.kept > 0
+                      ? detail::iwsst_row_weights(frequencies, frequencies.size(), options)
+                      : Vector()),
+          halo(wavelet_halo(length, sample_rate, wavelet, num_voices, options)) {}
+    double sample_rate;
+    std::optional<double> threshold;
+    Options options;
+    int workers;
+    Padding padding;
+    WaveletSetup<T> setup;
+    Vector frequencies;  // the rows returned
+    Vector weights;      // of the rows returned in the inverse
+    Halo halo;
+
+    double threshold_of(const Eigen::Ref<const VectorOf<T>>& signal) const {
+        return threshold ? *threshold
+                         : detail::default_threshold_of<T>(signal) / std::sqrt(sample_rate);
+    }
+    WsstResultOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
+                          const Destination<T>* into) const {
+        detail::require_plan_length(signal.size(), setup.count, "the signal has");
+        const auto samples = [&] { return detail::pad_for_wavelets<T>(signal, padding); };
+        return fused_wsst<T>(setup, samples, 0, detail::column_count(setup.count, options.hop),
+                             threshold_of(signal), workers, into);
+    }
+    WsstResultOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
+                         const Destination<T>* into) const {
+        // Float samples are widened exactly for the layout and rounded back to the same floats.
+        const Vector samples = narrow.template cast<double>();
+        detail::require_valid_part(samples, where, padding,
+                                   detail::column_count(where.total_length, options.hop));
+        detail::require_plan_length(where.total_length, setup.count,
+                                    "the part's whole signal has");
+        const auto local = [&] {
+            detail::PaddedSignal<> laid =
+                detail::wavelet_part_samples(samples, where, padding, options.hop, halo.before);
+            return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
+        };
+        return fused_wsst<T>(setup, local, where.first_column, where.columns,
+                             threshold_of(narrow), workers, into);
+    }
+};
+
+template <typename T>
+WsstPlan<T>::WsstPlan(double sample_rate, const Wavelet& wavelet, int num_voices,
+                      std::int64_t length, std::optional<double> threshold,
+                      const Options& options)
+    : detail::InvertiblePlanCalls<T, WsstResultOf<T>, detail::WsstState<T>>(
+          std::make_shared<const detail::WsstState<T>>(sample_rate, wavelet, num_voices, length,
+                                                       threshold, options)) {}
+
+template <typename T>
+std::int64_t WsstPlan<T>::length() const noexcept { return this->state_->setup.count; }
+template <typename T>
+double WsstPlan<T>::threshold(SignalView<T> signal) const {
+    return this->state_->threshold_of(signal);
+}
+
+template class detail::PlanCalls<double, WsstResultOf<double>, detail::WsstState<double>>;
+template class detail::PlanCalls<float, WsstResultOf<float>, detail::WsstState<float>>;
+template class detail::InvertiblePlanCalls<double, WsstResultOf<double>,
+                                           detail::WsstState<double>>;
+template class detail::InvertiblePlanCalls<float, WsstResultOf<float>, detail::WsstState<float>>;
+template class WsstPlan<double>;
+template class WsstPlan<float>;
 
 WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 double threshold, const Options& options) {
     return wsst<double>(signal, sample_rate, wavelet, num_voices, threshold, options);
 }
 
-namespace {
-
-template <typename T>
-WsstResultOf<T> whole_wsst(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
-                           int num_voices, double threshold, const Options& options,
-                           const Destination<T>* into) {
-    require_valid_wsst(sample_rate, threshold, options);
-    const int workers = detail::resolve_workers(options.workers);
-    const std::int64_t count = signal.size();
-    const auto whole = [&] {
-        return detail::pad_for_wavelets(
-            signal, detail::resolve_padding(options, detail::wavelet_default_padding));
-    };
-    return fused_wsst<T>(whole, count, 0, detail::column_count(count, options.hop), sample_rate,
-                         wavelet, num_voices, threshold, options, workers, into);
-}
-
-}  // namespace
-
 template <typename T>
 WsstResultOf<T> wsst(const VectorOf<T>& signal, double sample_rate, const Wavelet& wavelet,
                      int num_voices, double threshold, const Options& options) {
-    return whole_wsst<T>(signal, sample_rate, wavelet, num_voices, threshold, options, nullptr);
+    return WsstPlan<T>(sample_rate, wavelet, num_voices, signal.size(), threshold, options)
+        .execute(signal);
 }
 
 template WsstResultOf<double> wsst<double>(const VectorOf<double>&, double, const Wavelet&, int,
@@ -619,59 +706,37 @@ template WsstResultOf<float> wsst<float>(const VectorOf<float>&, double, const W
 
 WsstResult wsst(const Vector& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                 double threshold, const Options& options, const Destination<double>& into) {
-    return whole_wsst<double>(signal, sample_rate, wavelet, num_voices, threshold, options,
-                              &into);
+    return WsstPlan<double>(sample_rate, wavelet, num_voices, signal.size(), threshold, options)
+        .execute(signal, into);
 }
 
 WsstResultF wsst(const VectorF& signal, double sample_rate, const Wavelet& wavelet, int num_voices,
                  double threshold, const Options& options, const Destination<float>& into) {
-    return whole_wsst<float>(signal, sample_rate, wavelet, num_voices, threshold, options,
-                             &into);
+    return WsstPlan<float>(sample_rate, wavelet, num_voices, signal.size(), threshold, options)
+        .execute(signal, into);
 }
-
-namespace {
-
-template <typename T>
-WsstResultOf<T> part_wsst(const VectorOf<T>& narrow, const SignalPart& part, double sample_rate,
-                          const Wavelet& wavelet, int num_voices, double threshold,
-                          const Options& options, const Destination<T>* into) {
-    // Float samples are widened exactly for the layout and rounded back to the same floats.
-    const Vector samples = narrow.template cast<double>();
-    require_valid_wsst(sample_rate, threshold, options);
-    const int workers = detail::resolve_workers(options.workers);
-    const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
-    const std::int64_t count = part.total_length;
-    detail::require_valid_part(samples, part, padding, detail::column_count(count, options.hop));
-    const Halo halo = wavelet_halo(count, sample_rate, wavelet, num_voices, options);
-    const auto local = [&] {
-        detail::PaddedSignal<> laid =
-            detail::wavelet_part_samples(samples, part, padding, options.hop, halo.before);
-        return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
-    };
-    return fused_wsst<T>(local, count, part.first_column, part.columns, sample_rate, wavelet,
-                         num_voices, threshold, options, workers, into);
-}
-
-}  // namespace
 
 WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
                 const Wavelet& wavelet, int num_voices, double threshold, const Options& options) {
-    return part_wsst<double>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
-                             nullptr);
+    return WsstPlan<double>(sample_rate, wavelet, num_voices, part.total_length, threshold,
+                            options)
+        .execute(samples, part);
 }
 
 WsstResult wsst(const Vector& samples, const SignalPart& part, double sample_rate,
                 const Wavelet& wavelet, int num_voices, double threshold, const Options& options,
                 const Destination<double>& into) {
-    return part_wsst<double>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
-                             &into);
+    return WsstPlan<double>(sample_rate, wavelet, num_voices, part.total_length, threshold,
+                            options)
+        .execute(samples, part, into);
 }
 
 WsstResultF wsst(const VectorF& samples, const SignalPart& part, double sample_rate,
                  const Wavelet& wavelet, int num_voices, double threshold, const Options& options,
                  const Destination<float>& into) {
-    return part_wsst<float>(samples, part, sample_rate, wavelet, num_voices, threshold, options,
-                            &into);
+    return WsstPlan<float>(sample_rate, wavelet, num_voices, part.total_length, threshold,
+                           options)
+        .execute(samples, part, into);
 }
 
 std::pair<Eigen::Index, Eigen::Index> detail::wavelet_scale_range(

@@ -4,24 +4,24 @@
 // transform), so `Options{}` and the overloads without options give the same results. Each
 // transform reads the fields that concern it and ignores the others.
 //
-// Adding an option: what else changes, so that every caller checks and applies it alike.
-//   - here: the field, its default (today's results) and its meaning;
-//   - src/options.cpp: its check in check_forward_options when every forward transform reads it,
-//     and its resolution (as resolve_workers, and detail::resolve_padding in src/kernels.hpp)
-//     when its default differs per transform;
-//   - each transform and inverse that reads it (fsst.cpp, plain.cpp, wsst.cpp, and for an
-//     inverse rebuild.cpp, which both inverses and both mode functions share);
-//   - channels.cpp when it changes how channels are spread;
-//   - the Python module: the argument in python/*_bindings.cpp, in its place among the core's
-//     positional arguments (converted there, checked here); the keyword, its default and its
-//     type check once, in python/quelm/_transforms.py (the transform objects, whose settings
-//     the free functions there pass on, and the Dask layer reads); its text in
-//     python/quelm-stubs/__init__.pyi (tests check the stubs against the package), and
-//     README.md;
-//   - an option of the package alone (nan_policy, axis) is python/quelm/_transforms.py, the
-//     stubs and README.md only;
-//   - tests: the (function, option) table in tests/cpp/test_options.cpp and
-//     tests/python/test_options.py.
+// Adding an option: what else changes, so that every caller checks and applies it alike. An
+// option lives in the plan of each transform that reads it (plans.hpp): the plan checks it once,
+// when it is made, resolves its default and fixes what it implies; the free functions, the parts,
+// the channels and the Python module all run through the plans, so they need nothing more.
+//   1. here: the field, its default (today's results) and its meaning;
+//   2. the plan's source: src/fsst.cpp (FsstPlan), src/plain.cpp (StftPlan, CwtPlan),
+//      src/wsst.cpp (WsstPlan): its check in the plan's State constructor (or, when every
+//      forward transform reads it, in check_forward_options, src/options.cpp), what it fixes in
+//      the plan's setup, and its use in execute; an inverse that reads it, rebuild.cpp, which
+//      the plans' and the free inverses share;
+//   3. tests: the (function, option) table in tests/cpp/test_options.cpp.
+// The Python module then takes it as an argument: in python/*_bindings.cpp, in its place among
+// the core's positional arguments (converted there, checked by the plan); the keyword, its
+// default and its type check once, in python/quelm/_transforms.py (the transform objects, whose
+// settings the free functions there pass on, and the Dask layer reads); its text in
+// python/quelm-stubs/__init__.pyi (tests check the stubs against the package), README.md, and
+// tests/python/test_options.py. An option of the package alone (nan_policy, axis) is
+// python/quelm/_transforms.py, the stubs and README.md only.
 #pragma once
 
 #include <cstdint>

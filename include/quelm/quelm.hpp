@@ -8,6 +8,7 @@
 #include "quelm/options.hpp"
 #include "quelm/parts.hpp"
 #include "quelm/plain.hpp"
+#include "quelm/plans.hpp"
 #include "quelm/ridges.hpp"
 #include "quelm/types.hpp"
 #include "quelm/windows.hpp"

@@ -1,0 +1,183 @@
+// What the four plans share: the rows a frequency range keeps, the result's axes and the array
+// it is written to, the `out` view as a destination, the inverse's weighted row sum, and the
+// calls every plan offers over its state (instantiated with each plan's source). A state holds
+// frequencies, halo, sample_rate, options, and whole(signal, into) and part(samples, part, into);
+// an invertible one also weights (of its rows) and workers.
+#pragma once
+
+#include "common.hpp"
+#include "kernels.hpp"
+#include "parallel.hpp"
+#include "part_layout.hpp"
+#include "quelm/options.hpp"
+#include "quelm/plans.hpp"
+#include "quelm/types.hpp"
+
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace quelm::detail {
+
+// The rows first .. first + kept - 1 of an ascending axis that lie in options.freqrange.
+struct RowBand {
+    Eigen::Index first = 0;
+    Eigen::Index kept = 0;
+};
+inline RowBand rows_in_band(const Vector& frequencies, const std::pair<double, double>& range) {
+    const auto [first, last] = band_rows(frequencies, frequencies.size(), range);
+    return {first, std::max<Eigen::Index>(0, last - first + 1)};
+}
+
+// The times (seconds) of columns first_column .. first_column + columns - 1 of a transform of
+// `whole_columns` columns, one every `hop` samples at `sample_rate`.
+inline Vector column_times(std::int64_t whole_columns, std::int64_t hop, double sample_rate,
+                           std::int64_t first_column, std::int64_t columns) {
+    return evenly_spaced_part(
+        whole_columns,
+        static_cast<double>(whole_columns - 1) * static_cast<double>(hop) / sample_rate,
+        first_column, columns);
+}
+
+// A result's axes: the rows `band` of the ascending `axis`, and the times of columns first_column
+// .. first_column + columns - 1 of the whole transform's `whole_columns`.
+template <typename Result>
+inline void set_axes(Result& result, const Vector& axis, RowBand band,
+                     std::int64_t whole_columns, std::int64_t hop, double sample_rate,
+                     std::int64_t first_column, std::int64_t columns) {
+    result.frequencies = axis.segment(band.first, band.kept);
+    result.times = column_times(whole_columns, hop, sample_rate, first_column, columns);
+}
+
+// Throws MemoryLimitError when `rows` x `columns` cells of complex<T> (none when the spectrum
+// lies in the caller's array) and the axes cannot be held.
+template <typename T>
+inline void require_result_memory(double rows, std::int64_t columns, bool caller_array) {
+    require_allocatable(transform_bytes(rows, static_cast<double>(columns),
+                                        caller_array ? 0 : sizeof(std::complex<T>)));
+}
+
+// The caller's view as a destination: the shape is checked by `destination`.
+template <typename T>
+inline Destination<T> into_view(ComplexMatrixOutOf<T> out) {
+    return [out](Eigen::Index, Eigen::Index) { return out; };
+}
+
+// x = sum over the rows of `spectrum` in `band` of weights[k] Re spectrum[k, .], with `weights`
+// those of every row and `frequencies` the rows' axis; all rows when `band` is null. Throws
+// std::invalid_argument for a spectrum whose row count is not the plan's.
+template <typename T>
+inline VectorOf<T> plan_inverse(const ComplexMatrixViewOf<T>& spectrum, const Vector& weights,
+                                const Vector& frequencies,
+                                const std::pair<double, double>* band, int workers) {
+    if (spectrum.rows() != weights.size()) {
+        throw std::invalid_argument("the spectrum has " + std::to_string(spectrum.rows()) +
+                                    " rows but the plan's transform has " +
+                                    std::to_string(weights.size()));
+    }
+    RowBand rows{0, weights.size()};
+    if (band != nullptr) rows = rows_in_band(frequencies, *band);
+    WorkerPool pool(workers);
+    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
+    if (spectrum.cols() == 0 || rows.kept == 0) return signal;
+    weighted_row_sum<T>(spectrum, rows.first, weights.segment(rows.first, rows.kept),
+                        signal.data(), pool);
+    return signal;
+}
+
+template <typename T, typename Result, typename State>
+const Vector& PlanCalls<T, Result, State>::frequencies() const noexcept {
+    return state_->frequencies;
+}
+template <typename T, typename Result, typename State>
+Eigen::Index PlanCalls<T, Result, State>::rows() const noexcept {
+    return state_->frequencies.size();
+}
+template <typename T, typename Result, typename State>
+Halo PlanCalls<T, Result, State>::halo() const noexcept {
+    return state_->halo;
+}
+template <typename T, typename Result, typename State>
+double PlanCalls<T, Result, State>::sample_rate() const noexcept {
+    return state_->sample_rate;
+}
+template <typename T, typename Result, typename State>
+const Options& PlanCalls<T, Result, State>::options() const noexcept {
+    return state_->options;
+}
+
+template <typename T, typename Result, typename State>
+std::int64_t PlanCalls<T, Result, State>::columns(std::int64_t n) const {
+    return column_count(n, state_->options.hop);
+}
+template <typename T, typename Result, typename State>
+Vector PlanCalls<T, Result, State>::times(std::int64_t n) const {
+    return column_times(columns(n), state_->options.hop, state_->sample_rate, 0, columns(n));
+}
+
+template <typename T, typename Result, typename State>
+Result PlanCalls<T, Result, State>::execute(SignalView<T> signal) const {
+    return state_->whole(signal, nullptr);
+}
+template <typename T, typename Result, typename State>
+void PlanCalls<T, Result, State>::execute(SignalView<T> signal, ComplexMatrixOutOf<T> out) const {
+    const Destination<T> into = into_view<T>(out);
+    state_->whole(signal, &into);
+}
+template <typename T, typename Result, typename State>
+Result PlanCalls<T, Result, State>::execute(SignalView<T> signal,
+                                            const Destination<T>& into) const {
+    return state_->whole(signal, &into);
+}
+template <typename T, typename Result, typename State>
+Result PlanCalls<T, Result, State>::execute(SignalView<T> samples, const SignalPart& part) const {
+    return state_->part(samples, part, nullptr);
+}
+template <typename T, typename Result, typename State>
+void PlanCalls<T, Result, State>::execute(SignalView<T> samples, const SignalPart& part,
+                                          ComplexMatrixOutOf<T> out) const {
+    const Destination<T> into = into_view<T>(out);
+    state_->part(samples, part, &into);
+}
+template <typename T, typename Result, typename State>
+Result PlanCalls<T, Result, State>::execute(SignalView<T> samples, const SignalPart& part,
+                                            const Destination<T>& into) const {
+    return state_->part(samples, part, &into);
+}
+
+template <typename T, typename Result, typename State>
+VectorOf<T> InvertiblePlanCalls<T, Result, State>::inverse(
+    ComplexMatrixViewOf<T> spectrum) const {
+    const State& state = *this->state_;
+    return plan_inverse<T>(spectrum, state.weights, state.frequencies, nullptr, state.workers);
+}
+template <typename T, typename Result, typename State>
+VectorOf<T> InvertiblePlanCalls<T, Result, State>::inverse(
+    ComplexMatrixViewOf<T> spectrum, const std::pair<double, double>& band) const {
+    const State& state = *this->state_;
+    return plan_inverse<T>(spectrum, state.weights, state.frequencies, &band, state.workers);
+}
+
+// Refuses a negative signal length.
+inline std::int64_t checked_length(std::int64_t length) {
+    if (length < 0) {
+        throw std::invalid_argument("length must not be negative, got " +
+                                    std::to_string(length));
+    }
+    return length;
+}
+
+// Refuses a signal (or a part's whole signal) that is not the `length` samples a wavelet plan
+// was made for; `what` names it.
+inline void require_plan_length(std::int64_t given, std::int64_t length, const char* what) {
+    if (given != length) {
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(given) +
+                                    " samples but the plan was made for " +
+                                    std::to_string(length));
+    }
+}
+
+}  // namespace quelm::detail
