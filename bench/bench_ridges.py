@@ -14,7 +14,7 @@ steadier figure). Beside them, what a user would otherwise run:
 Then the peak resident memory of ridges and of the modes on the complex64 FSST (2^18, hann(256)),
 each in a fresh process that loads the spectrum from a file (so its peak before the call is the
 spectrum): the growth of VmHWM over the spectrum's size. A complex64 spectrum read where it lies
-adds only the programme's table (2 bytes a cell) and the modes; converting it to complex128 would
+adds only the programme's table (1 byte a cell) and the modes; converting it to complex128 would
 add twice the spectrum.
 
 First, one ridge's CPU time beside the fsst that made its spectrum (2^18 samples, hann(256)),

@@ -79,46 +79,59 @@ constexpr double energy_floor = 1e-12;
 // 1e-9 (float), so the result lies within 2 units in the last place of ln x (checked against
 // std::log over every binade the energies reach in the tests). Whatever x is not positive and
 // normal gives some finite or NaN value, never a trap: the callers select those lanes away.
-inline double log_of_normal(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    // The bits of sqrt(1/2) move to those of 1: the exponent field then holds k + 1023.
-    constexpr std::uint64_t offset = 0x3ff0000000000000ull - 0x3fe6a09e667f3bcdull;
-    const std::uint64_t biased = (bits + offset) >> 52;
-    const std::uint64_t mantissa = bits - (biased << 52) + (std::uint64_t{1023} << 52);
-    // k as a double from its integer bits: 2^52 + biased, less 2^52 + 1023.
-    const std::uint64_t magic = biased | 0x4330000000000000ull;
-    double m, k;
-    std::memcpy(&m, &mantissa, sizeof m);
-    std::memcpy(&k, &magic, sizeof k);
-    k -= 4503599627370496.0 + 1023.0;
-    const double s = (m - 1.0) / (m + 1.0);
-    const double z = s * s;
-    const double series =
-        1.0 + z * (1.0 / 3 + z * (1.0 / 5 + z * (1.0 / 7 + z * (1.0 / 9 + z * (1.0 / 11 +
-        z * (1.0 / 13 + z * (1.0 / 15 + z * (1.0 / 17))))))));
-    // ln 2 in two parts, the first with trailing zeros so that k times it is exact.
-    constexpr double ln2_high = 6.93147180369123816490e-01;
-    constexpr double ln2_low = 1.90821492927058770002e-10;
-    return k * ln2_high + (2.0 * s * series + k * ln2_low);
+//
+// What differs between the precisions: the bits of sqrt(1/2), the last power of the series and
+// ln 2 in two parts, the first with trailing zeros so that k times it is exact.
+template <typename T>
+struct LogLayout;
+
+template <>
+struct LogLayout<double> {
+    using Bits = std::uint64_t;
+    static constexpr Bits root_half = 0x3fe6a09e667f3bcdull;
+    static constexpr int last_odd_power = 17;
+    static constexpr double ln2[2] = {6.93147180369123816490e-01, 1.90821492927058770002e-10};
+};
+
+template <>
+struct LogLayout<float> {
+    using Bits = std::uint32_t;
+    static constexpr Bits root_half = 0x3f3504f3u;
+    static constexpr int last_odd_power = 11;
+    static constexpr float ln2[2] = {0.693145751953125f, 1.428606765330187e-06f};  // 12 bits
+};
+
+// 1/power + z/(power + 2) + z^2/(power + 4) + ... + z^n/last, by Horner's rule.
+template <typename T, int power, int last>
+inline T odd_series(T z) {
+    if constexpr (power == last) {
+        return T(1) / T(power);
+    } else {
+        return T(1) / T(power) + z * odd_series<T, power + 2, last>(z);
+    }
 }
 
-inline float log_of_normal(float x) {
-    std::uint32_t bits;
+template <typename T>
+inline T log_of_normal(T x) {
+    using Layout = LogLayout<T>;
+    using Bits = typename Layout::Bits;
+    constexpr int shift = std::numeric_limits<T>::digits - 1;  // the fraction's bits
+    constexpr Bits bias = std::numeric_limits<T>::max_exponent - 1;
+    constexpr Bits one = bias << shift;  // the bits of 1
+    Bits bits;
     std::memcpy(&bits, &x, sizeof bits);
-    constexpr std::uint32_t offset = 0x3f800000u - 0x3f3504f3u;
-    const std::uint32_t biased = (bits + offset) >> 23;
-    const std::uint32_t mantissa = bits - (biased << 23) + (std::uint32_t{127} << 23);
-    float m;
+    // The bits of sqrt(1/2) move to those of 1: the exponent field then holds k + bias.
+    const Bits biased = (bits + (one - Layout::root_half)) >> shift;
+    const Bits mantissa = bits - (biased << shift) + one;
+    // k as a T from its integer bits: 2^shift + biased, less 2^shift + bias (all exact).
+    const Bits magic = biased | ((bias + shift) << shift);
+    T m, k;
     std::memcpy(&m, &mantissa, sizeof m);
-    const float k = static_cast<float>(static_cast<std::int32_t>(biased) - 127);
-    const float s = (m - 1.0f) / (m + 1.0f);
-    const float z = s * s;
-    const float series =
-        1.0f + z * (1.0f / 3 + z * (1.0f / 5 + z * (1.0f / 7 + z * (1.0f / 9 + z * (1.0f / 11)))));
-    constexpr float ln2_high = 0.693145751953125f;  // 12 significant bits
-    constexpr float ln2_low = 1.428606765330187e-06f;
-    return k * ln2_high + (2.0f * s * series + k * ln2_low);
+    std::memcpy(&k, &magic, sizeof k);
+    k -= static_cast<T>(Bits{1} << shift) + static_cast<T>(bias);
+    const T s = (m - T(1)) / (m + T(1));
+    const T series = odd_series<T, 1, Layout::last_odd_power>(s * s);
+    return k * Layout::ln2[0] + (T(2) * s * series + k * Layout::ln2[1]);
 }
 
 // The energies one ridge sees in one column, written to out[0 .. rows-1]: the log of |T|^2 over
@@ -594,6 +607,8 @@ RidgeResult ridges_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& freq
             free_ridge(energies, rows, cols, pool, out);
         } else if (kind == RidgeKind::constant) {
             constant_ridge(energies, rows, cols, pool, out);
+        } else if (rows <= Index{1} << 8) {
+            penalised_ridge<std::uint8_t>(energies, rows, cols, penalty, pool, out);
         } else if (rows <= Index{1} << 16) {
             penalised_ridge<std::uint16_t>(energies, rows, cols, penalty, pool, out);
         } else {

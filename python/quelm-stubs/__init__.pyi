@@ -2061,8 +2061,8 @@ def ridges(
         are complex, an array is given without its frequencies, or ``hop``
         is given without ``sample_rate`` for a spectrum that is not a result.
     MemoryError
-        If the programme's table (one entry per cell, 2 bytes up to 65536
-        rows) cannot be allocated.
+        If the programme's table (one entry per cell: 1 byte up to 256 rows,
+        2 up to 65536, 4 beyond) cannot be allocated.
     KeyboardInterrupt
         On Ctrl-C while it runs (the interpreter lock is released).
 
