@@ -191,6 +191,25 @@ def test_the_free_functions_defaults_are_the_objects(cls, function):
 
 
 
+@pytest.mark.parametrize("call", [
+    lambda s, **k: quelm.fsst(s, FS, G, **k),
+    lambda s, **k: quelm.FSST(G, FS, dtype="complex64")(s, **k),
+    lambda s, **k: quelm.stft(s, FS, G, hop=4, **k),
+    lambda s, **k: quelm.wsst(s, FS, num_voices=8, **k),
+    lambda s, **k: quelm.CWT("amor", FS, num_voices=8)(s, **k),
+], ids=["fsst", "FSST float32", "stft", "wsst", "CWT"])
+def test_a_numpy_signal_with_time_last_takes_the_short_way_to_the_same_result(tones, call):
+    """One signal or a stack with time last goes straight to the core; a list, or the axis as a
+    NumPy integer, takes the general way, with the same arrays and settings."""
+    for signal in (tones[0][:300], np.stack([tones[0][:300], tones[1][:300]])):
+        short = call(signal)
+        for general in (call(signal.tolist()), call(signal, axis=np.int64(signal.ndim - 1))):
+            assert general.axis == short.axis == signal.ndim - 1
+            assert repr(general) == repr(short)
+            for got, want in zip(general, short):
+                np.testing.assert_array_equal(got, want)
+
+
 def test_a_free_call_sees_its_arguments_changed_since_the_last(tones):
     """A free function reuses the transform it made for the same arguments: a window, a band or
     a sample rate changed in place since, or a value equal but not the same, is seen as given."""
