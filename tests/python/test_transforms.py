@@ -190,7 +190,6 @@ def test_the_free_functions_defaults_are_the_objects(cls, function):
             assert called[name].default == parameter.default, name
 
 
-
 @pytest.mark.parametrize("call", [
     lambda s, **k: quelm.fsst(s, FS, G, **k),
     lambda s, **k: quelm.FSST(G, FS, dtype="complex64")(s, **k),
