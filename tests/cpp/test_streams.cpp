@@ -263,11 +263,15 @@ TEST(FsstStream, ConcurrentCallsTakeTurns) {
             std::sort(all.begin() + 1, all.end(),
                       [](const Taken& a, const Taken& b) { return a.id < b.id; });
             Vector signal(static_cast<Index>(all.size()) * block_size);
-            ComplexMatrix joined(rest.rows(), 0);
-            const auto append = [&](const ComplexMatrix& columns) {
-                ASSERT_EQ(columns.rows(), joined.rows()) << c.name;
-                joined.conservativeResize(Eigen::NoChange, joined.cols() + columns.cols());
-                joined.rightCols(columns.cols()) = columns;
+            Index columns = rest.cols();
+            for (const Taken& t : all) columns += t.columns.cols();
+            // Filled in place: growing the matrix block by block copies it thousands of times.
+            ComplexMatrix joined(rest.rows(), columns);
+            Index filled = 0;
+            const auto append = [&](const ComplexMatrix& part) {
+                ASSERT_EQ(part.rows(), joined.rows()) << c.name;
+                joined.middleCols(filled, part.cols()) = part;
+                filled += part.cols();
             };
             for (std::size_t i = 0; i < all.size(); ++i) {
                 signal.segment(static_cast<Index>(i) * block_size, block_size) =
