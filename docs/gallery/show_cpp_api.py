@@ -4,8 +4,11 @@ The C++ API
 
 The core is a C++17 library with the same functions in the namespace ``quelm``. This program
 (the one the tests build against an installed library, with ``find_package`` and with
-pkg-config) makes the FSST of a 125 Hz tone and rebuilds it. It is shown here, not run by the
-gallery.
+pkg-config) makes the FSST of a 125 Hz tone and rebuilds it; then it makes a plan
+(``quelm/plans.hpp``: ``FsstPlan``, ``StftPlan``, ``WsstPlan`` and ``CwtPlan``, in ``double`` or
+``float``), which checks the settings and derives the grid, the windows and the FFT plans once,
+and executes it on several tones, each giving what ``fsst`` gives. It is shown here, not run by
+the gallery.
 
 .. literalinclude:: ../../tests/consumer/main.cpp
    :language: cpp
