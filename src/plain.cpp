@@ -98,21 +98,20 @@ StftSpectrumOf<T> stft_columns(const StftSetup<T>& setup,
 }  // namespace
 
 template <typename T>
-struct detail::StftState {
+struct detail::StftState : detail::PlanSettings {
     StftState(double sample_rate_, const Vector& window, const Options& options_)
-        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
-          options((check_forward_options(options_), options_)),
-          workers(detail::resolve_workers(options.workers)),
+        : PlanSettings(
+              [&] {
+                  detail::require_valid_sample_rate(sample_rate_);
+                  check_forward_options(options_);
+              },
+              sample_rate_, options_),
           transform(window, static_cast<long>(options.fft_size)),
           setup(transform, sample_rate, options,
                 detail::resolve_padding(options, detail::fourier_default_padding)),
           frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
-          weights(detail::ifsst_row_weights(window, setup.fft_size / 2 + 1, setup.fft_size)
-                      .segment(setup.band.first, setup.band.kept)),
+          weights(detail::ifsst_band_weights(window, {setup.fft_size, 0}, setup.band)),
           halo(fourier_halo(window.size())) {}
-    double sample_rate;
-    Options options;
-    int workers;
     Stft transform;
     StftSetup<T> setup;
     Vector frequencies;  // the rows returned
@@ -324,20 +323,20 @@ CwtSpectrumOf<T> cwt_columns(const CwtSetup<T>& setup, const MakeSamples& make_s
 }  // namespace
 
 template <typename T>
-struct detail::CwtState {
+struct detail::CwtState : detail::PlanSettings {
     CwtState(double sample_rate_, const Wavelet& wavelet, int num_voices, std::int64_t length,
              const Options& options_)
-        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
-          options((check_forward_options(options_), options_)),
-          workers(detail::resolve_workers(options.workers)),
+        : PlanSettings(
+              [&] {
+                  detail::require_valid_sample_rate(sample_rate_);
+                  check_forward_options(options_);
+              },
+              sample_rate_, options_),
           transform(wavelet, num_voices),
           setup(sample_rate, transform, detail::checked_length(length), options),
           frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
           scales(setup.scales.segment(setup.band.first, setup.band.kept)),
           halo(wavelet_halo(length, sample_rate, wavelet, num_voices, options)) {}
-    double sample_rate;
-    Options options;
-    int workers;
     Cwt transform;
     CwtSetup<T> setup;
     Vector frequencies;  // the rows returned

@@ -1,8 +1,8 @@
-// What the four plans share: the rows a frequency range keeps, the result's axes and the array
+// What the four plans share: their settings, the result's axes and the array
 // it is written to, the `out` view as a destination, the inverse's weighted row sum, and the
-// calls every plan offers over its state (instantiated with each plan's source). A state holds
-// frequencies, halo, sample_rate, options, and whole(signal, into) and part(samples, part, into);
-// an invertible one also weights (of its rows) and workers.
+// calls every plan offers over its state (instantiated with each plan's source). A state is
+// PlanSettings (sample_rate, options, workers) with frequencies, halo, and whole(signal, into) and
+// part(samples, part, into); an invertible one also holds weights (of its rows).
 #pragma once
 
 #include "common.hpp"
@@ -22,15 +22,19 @@
 
 namespace quelm::detail {
 
-// The rows first .. first + kept - 1 of an ascending axis that lie in options.freqrange.
-struct RowBand {
-    Eigen::Index first = 0;
-    Eigen::Index kept = 0;
+// What every plan's state begins with: its sample rate and options, and the worker count they
+// resolve to. `check()` runs first: it refuses what the plan's arguments break (the sample rate
+// among them), in the order the plan's constructor documents.
+struct PlanSettings {
+    template <typename Check>
+    PlanSettings(const Check& check, double sample_rate_, const Options& options_)
+        : sample_rate((check(), sample_rate_)),
+          options(options_),
+          workers(resolve_workers(options.workers)) {}
+    double sample_rate;
+    Options options;
+    int workers;
 };
-inline RowBand rows_in_band(const Vector& frequencies, const std::pair<double, double>& range) {
-    const auto [first, last] = band_rows(frequencies, frequencies.size(), range);
-    return {first, std::max<Eigen::Index>(0, last - first + 1)};
-}
 
 // The times (seconds) of columns first_column .. first_column + columns - 1 of a transform of
 // `whole_columns` columns, one every `hop` samples at `sample_rate`.
@@ -78,14 +82,10 @@ inline VectorOf<T> plan_inverse(const ComplexMatrixViewOf<T>& spectrum, const Ve
                                     " rows but the plan's transform has " +
                                     std::to_string(weights.size()));
     }
-    RowBand rows{0, weights.size()};
-    if (band != nullptr) rows = rows_in_band(frequencies, *band);
-    WorkerPool pool(workers);
-    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
-    if (spectrum.cols() == 0 || rows.kept == 0) return signal;
-    weighted_row_sum<T>(spectrum, rows.first, weights.segment(rows.first, rows.kept),
-                        signal.data(), pool);
-    return signal;
+    const RowBand rows =
+        band != nullptr ? rows_in_band(frequencies, *band) : RowBand{0, weights.size()};
+    return weighted_row_sum<T>(spectrum, rows.first, weights.segment(rows.first, rows.kept),
+                               workers);
 }
 
 template <typename T, typename Result, typename State>
