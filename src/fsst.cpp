@@ -679,17 +679,11 @@ struct detail::FsstState : detail::PlanSettings {
     }
     FsstResultOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                          const Destination<T>* into) const {
-        // Float samples are widened exactly for the layout, and the laid-out ones rounded back to
-        // the same floats.
-        const Vector samples = narrow.template cast<double>();
-        const std::int64_t count = where.total_length;
-        detail::require_valid_part(samples, where, padding,
-                                   detail::column_count(count, options.hop));
-        const detail::FramedSamples framed = detail::fourier_part_samples(
-            samples, where, padding, stft.window().size(), options.hop);
-        const VectorOf<T> local = framed.samples.template cast<T>();
-        return fused_fsst<T>(setup, local, framed.begin, count, where.first_column,
-                             where.columns, threshold_of(narrow), workers, into);
+        const detail::FramedPart<T> local = detail::fourier_plan_part<T>(
+            narrow, where, padding, stft.window().size(), options.hop);
+        return fused_fsst<T>(setup, local.samples, local.begin, where.total_length,
+                             where.first_column, where.columns, threshold_of(narrow), workers,
+                             into);
     }
 };
 

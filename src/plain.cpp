@@ -126,15 +126,10 @@ struct detail::StftState : detail::PlanSettings {
     }
     StftSpectrumOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                            const Destination<T>* into) const {
-        // Float samples are widened exactly for the layout and rounded back to the same floats.
-        const Vector samples = narrow.template cast<double>();
-        const long count = static_cast<long>(where.total_length);
-        detail::require_valid_part(samples, where, setup.padding,
-                                   detail::column_count(count, options.hop));
-        const detail::FramedSamples framed = detail::fourier_part_samples(
-            samples, where, setup.padding, transform.window().size(), options.hop);
-        const VectorOf<T> local = framed.samples.template cast<T>();
-        return stft_columns<T>(setup, local, framed.begin, count,
+        const detail::FramedPart<T> local = detail::fourier_plan_part<T>(
+            narrow, where, setup.padding, transform.window().size(), options.hop);
+        return stft_columns<T>(setup, local.samples, local.begin,
+                               static_cast<long>(where.total_length),
                                static_cast<long>(where.first_column),
                                static_cast<long>(where.columns), workers, into);
     }
@@ -345,24 +340,15 @@ struct detail::CwtState : detail::PlanSettings {
 
     CwtSpectrumOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
                            const Destination<T>* into) const {
-        detail::require_plan_length(signal.size(), setup.count, "the signal has");
-        const auto samples = [&] { return detail::pad_for_wavelets<T>(signal, setup.padding); };
+        const auto samples = detail::wavelet_plan_whole<T>(signal, setup.padding, setup.count);
         return cwt_columns<T>(setup, samples, 0,
                               static_cast<long>(detail::column_count(setup.count, options.hop)),
                               workers, into);
     }
     CwtSpectrumOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                           const Destination<T>* into) const {
-        const Vector samples = narrow.template cast<double>();
-        detail::require_valid_part(samples, where, setup.padding,
-                                   detail::column_count(where.total_length, options.hop));
-        detail::require_plan_length(where.total_length, setup.count,
-                                    "the part's whole signal has");
-        const auto local = [&] {
-            detail::PaddedSignal<> laid = detail::wavelet_part_samples(
-                samples, where, setup.padding, options.hop, halo.before);
-            return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
-        };
+        const auto local = detail::wavelet_plan_part<T>(narrow, where, setup.padding, options.hop,
+                                                        halo.before, setup.count);
         return cwt_columns<T>(setup, local, static_cast<long>(where.first_column),
                               static_cast<long>(where.columns), workers, into);
     }

@@ -12,6 +12,7 @@
 #include "quelm/options.hpp"
 #include "quelm/plans.hpp"
 #include "quelm/types.hpp"
+#include "wavelet_rows.hpp"
 
 #include <algorithm>
 #include <complex>
@@ -178,6 +179,50 @@ inline void require_plan_length(std::int64_t given, std::int64_t length, const c
                                     " samples but the plan was made for " +
                                     std::to_string(length));
     }
+}
+
+// A part's samples for a Fourier plan, checked against the whole transform (require_valid_part)
+// and laid out with the padding (fourier_part_samples) in precision T, `begin` being the whole
+// signal's index of the first. Float samples are widened exactly for the layout and rounded back
+// to the same floats.
+template <typename T>
+struct FramedPart {
+    VectorOf<T> samples;
+    std::int64_t begin;
+};
+template <typename T>
+FramedPart<T> fourier_plan_part(const Eigen::Ref<const VectorOf<T>>& narrow,
+                                const SignalPart& where, Padding padding,
+                                std::int64_t window_length, std::int64_t hop) {
+    const Vector samples = narrow.template cast<double>();
+    require_valid_part(samples, where, padding, column_count(where.total_length, hop));
+    const FramedSamples framed =
+        fourier_part_samples(samples, where, padding, window_length, hop);
+    return {framed.samples.template cast<T>(), framed.begin};
+}
+
+// What a wavelet plan of `length` samples transforms, as a call that lays it out in precision T
+// once the transform's own checks have passed: the whole signal padded (pad_for_wavelets), or a
+// part's samples within `halo_before` of its columns (wavelet_part_samples; widened to double for
+// the layout and rounded back exactly). Each first refuses a signal, or a part's whole signal,
+// that is not `length` samples, and a part that does not fit the whole transform.
+template <typename T>
+auto wavelet_plan_whole(const Eigen::Ref<const VectorOf<T>>& signal, Padding padding,
+                        std::int64_t length) {
+    require_plan_length(signal.size(), length, "the signal has");
+    return [&signal, padding] { return pad_for_wavelets<T>(signal, padding); };
+}
+template <typename T>
+auto wavelet_plan_part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
+                       Padding padding, std::int64_t hop, std::int64_t halo_before,
+                       std::int64_t length) {
+    Vector samples = narrow.template cast<double>();
+    require_valid_part(samples, where, padding, column_count(where.total_length, hop));
+    require_plan_length(where.total_length, length, "the part's whole signal has");
+    return [samples = std::move(samples), where, padding, hop, halo_before] {
+        PaddedSignal<> laid = wavelet_part_samples(samples, where, padding, hop, halo_before);
+        return PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
+    };
 }
 
 }  // namespace quelm::detail

@@ -641,24 +641,14 @@ struct detail::WsstState : detail::PlanSettings {
     }
     WsstResultOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
                           const Destination<T>* into) const {
-        detail::require_plan_length(signal.size(), setup.count, "the signal has");
-        const auto samples = [&] { return detail::pad_for_wavelets<T>(signal, padding); };
+        const auto samples = detail::wavelet_plan_whole<T>(signal, padding, setup.count);
         return fused_wsst<T>(setup, samples, 0, detail::column_count(setup.count, options.hop),
                              threshold_of(signal), workers, into);
     }
     WsstResultOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                          const Destination<T>* into) const {
-        // Float samples are widened exactly for the layout and rounded back to the same floats.
-        const Vector samples = narrow.template cast<double>();
-        detail::require_valid_part(samples, where, padding,
-                                   detail::column_count(where.total_length, options.hop));
-        detail::require_plan_length(where.total_length, setup.count,
-                                    "the part's whole signal has");
-        const auto local = [&] {
-            detail::PaddedSignal<> laid =
-                detail::wavelet_part_samples(samples, where, padding, options.hop, halo.before);
-            return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
-        };
+        const auto local = detail::wavelet_plan_part<T>(narrow, where, padding, options.hop,
+                                                        halo.before, setup.count);
         return fused_wsst<T>(setup, local, where.first_column, where.columns,
                              threshold_of(narrow), workers, into);
     }
