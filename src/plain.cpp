@@ -214,10 +214,8 @@ struct CwtSetup {
           frequencies(scales_to_frequencies(scales, sample_rate, omega0)),
           band(detail::rows_in_band(frequencies, options.freqrange)) {
         if (count == 0 || band.kept == 0) return;
-        const long whole_length = padding == Padding::periodic
-                                      ? static_cast<long>(count)
-                                      : detail::wavelet_padding(static_cast<long>(count)).first;
-        whole_rows.emplace(wavelet, omega0, whole_length, 1.0 / sample_rate);
+        whole_rows.emplace(wavelet, omega0, detail::padded_wavelet_length(count, padding),
+                           1.0 / sample_rate);
     }
     double sample_rate;
     Wavelet wavelet;

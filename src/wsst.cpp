@@ -518,10 +518,8 @@ struct WaveletSetup {
             calibration.emplace(wavelet, scales, sample_rate);
         }
         const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
-        const long whole_length = padding == Padding::periodic || padding == Padding::transform_default
-                                      ? static_cast<long>(count)
-                                      : detail::wavelet_padding(static_cast<long>(count)).first;
-        whole_rows.emplace(wavelet, omega0, whole_length, 1.0 / sample_rate);
+        whole_rows.emplace(wavelet, omega0, detail::padded_wavelet_length(count, padding),
+                           1.0 / sample_rate);
     }
     double sample_rate;
     Wavelet wavelet;
