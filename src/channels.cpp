@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quelm {
 
@@ -35,17 +37,17 @@ void for_each_channel(std::int64_t channels, const Options& options,
 
 namespace {
 
-template <typename T>
-std::vector<FsstResultOf<T>> fsst_channels_of(const Eigen::Matrix<T, Eigen::Dynamic,
-                                                                  Eigen::Dynamic>& signals,
-                                              double sample_rate, const Vector& window,
-                                              double threshold, const Options& options) {
-    std::vector<FsstResultOf<T>> results(static_cast<std::size_t>(signals.rows()));
-    // One plan for every channel, made when there is one.
-    std::optional<FsstPlan<T>> plan;
+// Each row of `signals` transformed by one plan, make_plan(options of each channel), made when
+// there is a channel; the channels run as for_each_channel spreads them.
+template <typename T, typename MakePlan>
+auto channels_by_plan(const Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>& signals,
+                      const Options& options, const MakePlan& make_plan) {
+    using Plan = decltype(make_plan(options));
+    std::vector<decltype(std::declval<const Plan&>().execute(VectorOf<T>()))> results(
+        static_cast<std::size_t>(signals.rows()));
+    std::optional<Plan> plan;
     if (signals.rows() > 0) {
-        plan.emplace(sample_rate, window, threshold,
-                     spread_channels(signals.rows(), options).channel);
+        plan.emplace(make_plan(spread_channels(signals.rows(), options).channel));
     }
     for_each_channel(signals.rows(), options, [&](std::int64_t c, const Options&) {
         const VectorOf<T> signal = signals.row(c).transpose();
@@ -55,23 +57,25 @@ std::vector<FsstResultOf<T>> fsst_channels_of(const Eigen::Matrix<T, Eigen::Dyna
 }
 
 template <typename T>
+std::vector<FsstResultOf<T>> fsst_channels_of(const Eigen::Matrix<T, Eigen::Dynamic,
+                                                                  Eigen::Dynamic>& signals,
+                                              double sample_rate, const Vector& window,
+                                              double threshold, const Options& options) {
+    return channels_by_plan(signals, options, [&](const Options& channel) {
+        return FsstPlan<T>(sample_rate, window, threshold, channel);
+    });
+}
+
+template <typename T>
 std::vector<WsstResultOf<T>> wsst_channels_of(const Eigen::Matrix<T, Eigen::Dynamic,
                                                                   Eigen::Dynamic>& signals,
                                               double sample_rate, const Wavelet& wavelet,
                                               int num_voices, double threshold,
                                               const Options& options) {
-    std::vector<WsstResultOf<T>> results(static_cast<std::size_t>(signals.rows()));
-    // One plan for every channel (all of signals.cols() samples), made when there is one.
-    std::optional<WsstPlan<T>> plan;
-    if (signals.rows() > 0) {
-        plan.emplace(sample_rate, wavelet, num_voices, signals.cols(), threshold,
-                     spread_channels(signals.rows(), options).channel);
-    }
-    for_each_channel(signals.rows(), options, [&](std::int64_t c, const Options&) {
-        const VectorOf<T> signal = signals.row(c).transpose();
-        results[static_cast<std::size_t>(c)] = plan->execute(signal);
+    // Every channel has signals.cols() samples.
+    return channels_by_plan(signals, options, [&](const Options& channel) {
+        return WsstPlan<T>(sample_rate, wavelet, num_voices, signals.cols(), threshold, channel);
     });
-    return results;
 }
 
 }  // namespace

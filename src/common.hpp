@@ -60,6 +60,23 @@ void require_frequency_axis(const Vector& frequencies, Eigen::Index rows);
 std::pair<Eigen::Index, Eigen::Index> band_rows(const Vector& frequencies, Eigen::Index rows,
                                                  const std::pair<double, double>& freqrange);
 
+// The rows first .. first + kept - 1 of a spectrum or an axis.
+struct RowBand {
+    Eigen::Index first = 0;
+    Eigen::Index kept = 0;
+};
+
+// The rows of the ascending `frequencies` (all its entries) that lie in `range` (band_rows).
+inline RowBand rows_in_band(const Vector& frequencies, const std::pair<double, double>& range) {
+    const auto [first, last] = band_rows(frequencies, frequencies.size(), range);
+    return {first, last >= first ? last - first + 1 : 0};
+}
+
+// The rows first .. last, both included; none (at row 0) when last < first.
+inline RowBand rows_between(Eigen::Index first, Eigen::Index last) {
+    return last < first ? RowBand{} : RowBand{first, last - first + 1};
+}
+
 // Columns between two cancellation checks when each column costs about `work_per_column`
 // elementary steps: a block of some 2^18 steps, a few milliseconds at most.
 Eigen::Index columns_per_poll(Eigen::Index work_per_column);

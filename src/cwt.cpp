@@ -204,9 +204,7 @@ template <typename T>
 detail::PaddedSignal<T> detail::pad_for_wavelets(const Eigen::Ref<const VectorOf<T>>& signal,
                                                  Padding padding) {
     const std::int64_t count = signal.size();
-    if (padding == Padding::periodic || padding == Padding::transform_default || count == 0) {
-        return {signal, 0};
-    }
+    if (!padded_for_wavelets(count, padding)) return {signal, 0};
     const auto [length, before] = wavelet_padding(count);
     PaddedSignal<T> padded;
     padded.offset = before;

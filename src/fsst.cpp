@@ -265,9 +265,7 @@ struct FourierSetup {
           frequencies(detail::bin_frequencies(fft_size, sample_rate_)),
           sample_rate(sample_rate_),
           fold(fourier_fold(frequencies, rows, sample_rate_ * 0.5)) {
-        const auto [first_row, last_row] = detail::band_rows(frequencies, rows, options.freqrange);
-        first = first_row;
-        kept = std::max<Eigen::Index>(0, last_row - first_row + 1);
+        band = detail::rows_in_band(frequencies, options.freqrange);
         if (options.order == 2) {
             second.emplace(stft.window());
             second_derivative = second->second_derivative.template cast<T>();
@@ -277,7 +275,7 @@ struct FourierSetup {
         const double gain = pair_gain(stft.window(), stft.window_derivative());
         pair_gain_factor = static_cast<T>(gain);
         pair_derivative = (stft.window_derivative() * gain).template cast<T>();
-        if (kept == 0) return;
+        if (band.kept == 0) return;
         FftwBuffer<T> probe_frame(fft_size);
         FftwBuffer<FftwComplex<T>> probe_bins(rows);
         plan = detail::frame_plan(fft_size, probe_frame.data(), probe_bins.data());
@@ -297,8 +295,7 @@ struct FourierSetup {
     VectorOf<T> second_derivative, time_weighted, time_weighted_derivative;  // of `second`
     long fft_size;
     long rows;            // of the whole axis
-    Eigen::Index first = 0;  // first row returned
-    Eigen::Index kept = 0;   // rows returned
+    detail::RowBand band;  // the rows returned
     std::int64_t hop;
     Padding padding;
     BasicFftwPlan<T> plan;
@@ -327,8 +324,8 @@ struct FusedFourier {
           time_weighted_derivative(setup.time_weighted_derivative),
           fft_size(setup.fft_size),
           rows(setup.rows),
-          first(setup.first),
-          kept(setup.kept),
+          first(setup.band.first),
+          kept(setup.band.kept),
           hop(setup.hop),
           origin(origin_),
           padding(setup.padding),
@@ -630,7 +627,7 @@ FsstResultOf<T> fused_fsst(const FourierSetup<T>& setup,
                            const Eigen::Ref<const VectorOf<T>>& signal, std::int64_t origin,
                            std::int64_t count, std::int64_t first_column, std::int64_t columns,
                            double threshold, int workers, const Destination<T>* into) {
-    const detail::RowBand band{setup.first, setup.kept};
+    const detail::RowBand band = setup.band;
     detail::require_result_memory<T>(static_cast<double>(band.kept), columns, into != nullptr);
     FsstResultOf<T> result;
     ComplexMatrixOutOf<T> spectrum = detail::destination(result.spectrum, band.kept, columns, into);
@@ -645,26 +642,25 @@ FsstResultOf<T> fused_fsst(const FourierSetup<T>& setup,
 }  // namespace
 
 template <typename T>
-struct detail::FsstState {
+struct detail::FsstState : detail::PlanSettings {
     FsstState(double sample_rate_, const Vector& window, std::optional<double> threshold_,
               const Options& options_)
-        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
-          threshold(((threshold_ ? detail::require_valid_threshold(*threshold_) : void()),
-                     threshold_)),
-          options((check_forward_options(options_), detail::require_valid_order(options_),
-                   options_)),
-          workers(detail::resolve_workers(options.workers)),
+        : PlanSettings(
+              [&] {
+                  detail::require_valid_sample_rate(sample_rate_);
+                  if (threshold_) detail::require_valid_threshold(*threshold_);
+                  check_forward_options(options_);
+                  detail::require_valid_order(options_);
+              },
+              sample_rate_, options_),
+          threshold(threshold_),
           padding(detail::resolve_padding(options, detail::fourier_default_padding)),
           stft(window, static_cast<long>(options.fft_size)),
           setup(stft, sample_rate, options, padding),
-          frequencies(setup.frequencies.segment(setup.first, setup.kept)),
-          weights(detail::ifsst_row_weights(window, setup.rows, setup.fft_size)
-                      .segment(setup.first, setup.kept)),
+          frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
+          weights(detail::ifsst_band_weights(window, {setup.fft_size, 0}, setup.band)),
           halo(fourier_halo(window.size())) {}
-    double sample_rate;
     std::optional<double> threshold;
-    Options options;
-    int workers;
     Padding padding;
     Stft stft;
     FourierSetup<T> setup;
@@ -683,17 +679,11 @@ struct detail::FsstState {
     }
     FsstResultOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                          const Destination<T>* into) const {
-        // Float samples are widened exactly for the layout, and the laid-out ones rounded back to
-        // the same floats.
-        const Vector samples = narrow.template cast<double>();
-        const std::int64_t count = where.total_length;
-        detail::require_valid_part(samples, where, padding,
-                                   detail::column_count(count, options.hop));
-        const detail::FramedSamples framed = detail::fourier_part_samples(
-            samples, where, padding, stft.window().size(), options.hop);
-        const VectorOf<T> local = framed.samples.template cast<T>();
-        return fused_fsst<T>(setup, local, framed.begin, count, where.first_column,
-                             where.columns, threshold_of(narrow), workers, into);
+        const detail::FramedPart<T> local = detail::fourier_plan_part<T>(
+            narrow, where, padding, stft.window().size(), options.hop);
+        return fused_fsst<T>(setup, local.samples, local.begin, where.total_length,
+                             where.first_column, where.columns, threshold_of(narrow), workers,
+                             into);
     }
 };
 
@@ -942,13 +932,12 @@ VectorOf<T> ifsst_rows_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& 
                           long first_row, long last_row, const Options& options) {
     const long fft_size = detail::require_invertible(spectrum.rows(), window, options);
     detail::require_row_range(first_row, last_row, spectrum.rows());
-    detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
-    if (spectrum.cols() == 0 || last_row < first_row) return signal;
-    const Vector weights = detail::ifsst_row_weights(window, spectrum.rows(), fft_size)
-                               .segment(first_row, last_row - first_row + 1);
-    detail::weighted_row_sum<T>(spectrum, first_row, weights, signal.data(), pool);
-    return signal;
+    const int workers = detail::resolve_workers(options.workers);
+    const detail::RowBand rows = detail::rows_between(first_row, last_row);
+    return detail::weighted_row_sum<T>(
+        spectrum, rows.first,
+        detail::ifsst_row_weights(window, spectrum.rows(), fft_size).segment(rows.first, rows.kept),
+        workers);
 }
 
 template <typename T>
@@ -961,13 +950,10 @@ VectorOf<T> ifsst_band_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& 
     // A spectrum cut by a frequency range is read where its rows lie on the whole grid.
     const detail::GridPlacement grid =
         detail::place_on_grid(spectrum.rows(), window, frequencies, options);
-    detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
-    if (spectrum.cols() == 0 || last < first) return signal;
-    detail::weighted_row_sum<T>(spectrum, first,
-                                detail::ifsst_band_weights(window, grid, first, last),
-                                signal.data(), pool);
-    return signal;
+    const int workers = detail::resolve_workers(options.workers);
+    const detail::RowBand rows = detail::rows_between(first, last);
+    return detail::weighted_row_sum<T>(spectrum, rows.first,
+                                       detail::ifsst_band_weights(window, grid, rows), workers);
 }
 
 }  // namespace

@@ -3,19 +3,17 @@
 namespace quelm::detail {
 
 template <typename T>
-void weighted_row_sum(const ComplexMatrixViewOf<T>& spectrum, Eigen::Index first_row,
-                      const Vector& weights, T* out, WorkerPool& pool) {
+VectorOf<T> weighted_row_sum(const ComplexMatrixViewOf<T>& spectrum, Eigen::Index first_row,
+                             const Vector& weights, int workers) {
     const Eigen::Index count = weights.size();
     const Eigen::Index cols = spectrum.cols();
-    if (cols == 0) return;
-    if (count == 0) {
-        std::fill(out, out + cols, T(0));
-        return;
-    }
+    VectorOf<T> out = VectorOf<T>::Zero(cols);
+    if (cols == 0 || count == 0) return out;
     // Blocks of columns a multiple of 8 wide, with a cancellation check before each.
     const Eigen::Index block = (columns_per_poll(count) + 7) / 8 * 8;
     const std::int64_t blocks = (cols + block - 1) / block;
     const VectorOf<T> rounded = weights.cast<T>();
+    WorkerPool pool(workers);
     parallel_for(pool, blocks, [&](std::int64_t b) {
         poll_cancellation();
         const Eigen::Index start = b * block;
@@ -27,11 +25,12 @@ void weighted_row_sum(const ComplexMatrixViewOf<T>& spectrum, Eigen::Index first
             out[t] = sum;
         }
     });
+    return out;
 }
 
-template void weighted_row_sum<double>(const ComplexMatrixViewOf<double>&, Eigen::Index,
-                                       const Vector&, double*, WorkerPool&);
-template void weighted_row_sum<float>(const ComplexMatrixViewOf<float>&, Eigen::Index,
-                                      const Vector&, float*, WorkerPool&);
+template VectorOf<double> weighted_row_sum<double>(const ComplexMatrixViewOf<double>&,
+                                                   Eigen::Index, const Vector&, int);
+template VectorOf<float> weighted_row_sum<float>(const ComplexMatrixViewOf<float>&, Eigen::Index,
+                                                 const Vector&, int);
 
 }  // namespace quelm::detail

@@ -487,13 +487,15 @@ inline std::int64_t padded_index(std::int64_t index, std::int64_t count, Padding
     }
 }
 
-// out[t] = sum over rows k = first .. first + weights.size() - 1 of weights[k - first] Re T[k, t],
-// for every column t, in column blocks spread over `pool`. Each output sample is one thread's
-// fixed-order sum, so the result does not depend on the number of workers.
-// T is the spectrum's and the output's precision (double or float; the weights are double and
+// The signal every inverse rebuilds (ifsst, iwsst, their band and row forms, the plans'
+// inverse): x[t] = sum over rows k = first_row .. first_row + weights.size() - 1 of
+// weights[k - first_row] Re T[k, t], one sample per column of `spectrum`; zero when `weights` is
+// empty. The columns are summed in blocks over `workers` threads (a resolved count); each sample
+// is one thread's fixed-order sum, so the result does not depend on the number of workers.
+// T is the spectrum's and the signal's precision (double or float; the weights are double and
 // rounded to T, the sum is in T).
 template <typename T>
-void weighted_row_sum(const ComplexMatrixViewOf<T>& spectrum, Eigen::Index first_row,
-                      const Vector& weights, T* out, WorkerPool& pool);
+VectorOf<T> weighted_row_sum(const ComplexMatrixViewOf<T>& spectrum, Eigen::Index first_row,
+                             const Vector& weights, int workers);
 
 }  // namespace quelm::detail

@@ -98,21 +98,20 @@ StftSpectrumOf<T> stft_columns(const StftSetup<T>& setup,
 }  // namespace
 
 template <typename T>
-struct detail::StftState {
+struct detail::StftState : detail::PlanSettings {
     StftState(double sample_rate_, const Vector& window, const Options& options_)
-        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
-          options((check_forward_options(options_), options_)),
-          workers(detail::resolve_workers(options.workers)),
+        : PlanSettings(
+              [&] {
+                  detail::require_valid_sample_rate(sample_rate_);
+                  check_forward_options(options_);
+              },
+              sample_rate_, options_),
           transform(window, static_cast<long>(options.fft_size)),
           setup(transform, sample_rate, options,
                 detail::resolve_padding(options, detail::fourier_default_padding)),
           frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
-          weights(detail::ifsst_row_weights(window, setup.fft_size / 2 + 1, setup.fft_size)
-                      .segment(setup.band.first, setup.band.kept)),
+          weights(detail::ifsst_band_weights(window, {setup.fft_size, 0}, setup.band)),
           halo(fourier_halo(window.size())) {}
-    double sample_rate;
-    Options options;
-    int workers;
     Stft transform;
     StftSetup<T> setup;
     Vector frequencies;  // the rows returned
@@ -127,15 +126,10 @@ struct detail::StftState {
     }
     StftSpectrumOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                            const Destination<T>* into) const {
-        // Float samples are widened exactly for the layout and rounded back to the same floats.
-        const Vector samples = narrow.template cast<double>();
-        const long count = static_cast<long>(where.total_length);
-        detail::require_valid_part(samples, where, setup.padding,
-                                   detail::column_count(count, options.hop));
-        const detail::FramedSamples framed = detail::fourier_part_samples(
-            samples, where, setup.padding, transform.window().size(), options.hop);
-        const VectorOf<T> local = framed.samples.template cast<T>();
-        return stft_columns<T>(setup, local, framed.begin, count,
+        const detail::FramedPart<T> local = detail::fourier_plan_part<T>(
+            narrow, where, setup.padding, transform.window().size(), options.hop);
+        return stft_columns<T>(setup, local.samples, local.begin,
+                               static_cast<long>(where.total_length),
                                static_cast<long>(where.first_column),
                                static_cast<long>(where.columns), workers, into);
     }
@@ -220,10 +214,8 @@ struct CwtSetup {
           frequencies(scales_to_frequencies(scales, sample_rate, omega0)),
           band(detail::rows_in_band(frequencies, options.freqrange)) {
         if (count == 0 || band.kept == 0) return;
-        const long whole_length = padding == Padding::periodic
-                                      ? static_cast<long>(count)
-                                      : detail::wavelet_padding(static_cast<long>(count)).first;
-        whole_rows.emplace(wavelet, omega0, whole_length, 1.0 / sample_rate);
+        whole_rows.emplace(wavelet, omega0, detail::padded_wavelet_length(count, padding),
+                           1.0 / sample_rate);
     }
     double sample_rate;
     Wavelet wavelet;
@@ -324,20 +316,20 @@ CwtSpectrumOf<T> cwt_columns(const CwtSetup<T>& setup, const MakeSamples& make_s
 }  // namespace
 
 template <typename T>
-struct detail::CwtState {
+struct detail::CwtState : detail::PlanSettings {
     CwtState(double sample_rate_, const Wavelet& wavelet, int num_voices, std::int64_t length,
              const Options& options_)
-        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
-          options((check_forward_options(options_), options_)),
-          workers(detail::resolve_workers(options.workers)),
+        : PlanSettings(
+              [&] {
+                  detail::require_valid_sample_rate(sample_rate_);
+                  check_forward_options(options_);
+              },
+              sample_rate_, options_),
           transform(wavelet, num_voices),
           setup(sample_rate, transform, detail::checked_length(length), options),
           frequencies(setup.frequencies.segment(setup.band.first, setup.band.kept)),
           scales(setup.scales.segment(setup.band.first, setup.band.kept)),
           halo(wavelet_halo(length, sample_rate, wavelet, num_voices, options)) {}
-    double sample_rate;
-    Options options;
-    int workers;
     Cwt transform;
     CwtSetup<T> setup;
     Vector frequencies;  // the rows returned
@@ -346,24 +338,15 @@ struct detail::CwtState {
 
     CwtSpectrumOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
                            const Destination<T>* into) const {
-        detail::require_plan_length(signal.size(), setup.count, "the signal has");
-        const auto samples = [&] { return detail::pad_for_wavelets<T>(signal, setup.padding); };
+        const auto samples = detail::wavelet_plan_whole<T>(signal, setup.padding, setup.count);
         return cwt_columns<T>(setup, samples, 0,
                               static_cast<long>(detail::column_count(setup.count, options.hop)),
                               workers, into);
     }
     CwtSpectrumOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                           const Destination<T>* into) const {
-        const Vector samples = narrow.template cast<double>();
-        detail::require_valid_part(samples, where, setup.padding,
-                                   detail::column_count(where.total_length, options.hop));
-        detail::require_plan_length(where.total_length, setup.count,
-                                    "the part's whole signal has");
-        const auto local = [&] {
-            detail::PaddedSignal<> laid = detail::wavelet_part_samples(
-                samples, where, setup.padding, options.hop, halo.before);
-            return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
-        };
+        const auto local = detail::wavelet_plan_part<T>(narrow, where, setup.padding, options.hop,
+                                                        halo.before, setup.count);
         return cwt_columns<T>(setup, local, static_cast<long>(where.first_column),
                               static_cast<long>(where.columns), workers, into);
     }

@@ -1,8 +1,8 @@
-// What the four plans share: the rows a frequency range keeps, the result's axes and the array
+// What the four plans share: their settings, the result's axes and the array
 // it is written to, the `out` view as a destination, the inverse's weighted row sum, and the
-// calls every plan offers over its state (instantiated with each plan's source). A state holds
-// frequencies, halo, sample_rate, options, and whole(signal, into) and part(samples, part, into);
-// an invertible one also weights (of its rows) and workers.
+// calls every plan offers over its state (instantiated with each plan's source). A state is
+// PlanSettings (sample_rate, options, workers) with frequencies, halo, and whole(signal, into) and
+// part(samples, part, into); an invertible one also holds weights (of its rows).
 #pragma once
 
 #include "common.hpp"
@@ -12,6 +12,7 @@
 #include "quelm/options.hpp"
 #include "quelm/plans.hpp"
 #include "quelm/types.hpp"
+#include "wavelet_rows.hpp"
 
 #include <algorithm>
 #include <complex>
@@ -22,15 +23,19 @@
 
 namespace quelm::detail {
 
-// The rows first .. first + kept - 1 of an ascending axis that lie in options.freqrange.
-struct RowBand {
-    Eigen::Index first = 0;
-    Eigen::Index kept = 0;
+// What every plan's state begins with: its sample rate and options, and the worker count they
+// resolve to. `check()` runs first: it refuses what the plan's arguments break (the sample rate
+// among them), in the order the plan's constructor documents.
+struct PlanSettings {
+    template <typename Check>
+    PlanSettings(const Check& check, double sample_rate_, const Options& options_)
+        : sample_rate((check(), sample_rate_)),
+          options(options_),
+          workers(resolve_workers(options.workers)) {}
+    double sample_rate;
+    Options options;
+    int workers;
 };
-inline RowBand rows_in_band(const Vector& frequencies, const std::pair<double, double>& range) {
-    const auto [first, last] = band_rows(frequencies, frequencies.size(), range);
-    return {first, std::max<Eigen::Index>(0, last - first + 1)};
-}
 
 // The times (seconds) of columns first_column .. first_column + columns - 1 of a transform of
 // `whole_columns` columns, one every `hop` samples at `sample_rate`.
@@ -78,14 +83,10 @@ inline VectorOf<T> plan_inverse(const ComplexMatrixViewOf<T>& spectrum, const Ve
                                     " rows but the plan's transform has " +
                                     std::to_string(weights.size()));
     }
-    RowBand rows{0, weights.size()};
-    if (band != nullptr) rows = rows_in_band(frequencies, *band);
-    WorkerPool pool(workers);
-    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
-    if (spectrum.cols() == 0 || rows.kept == 0) return signal;
-    weighted_row_sum<T>(spectrum, rows.first, weights.segment(rows.first, rows.kept),
-                        signal.data(), pool);
-    return signal;
+    const RowBand rows =
+        band != nullptr ? rows_in_band(frequencies, *band) : RowBand{0, weights.size()};
+    return weighted_row_sum<T>(spectrum, rows.first, weights.segment(rows.first, rows.kept),
+                               workers);
 }
 
 template <typename T, typename Result, typename State>
@@ -178,6 +179,50 @@ inline void require_plan_length(std::int64_t given, std::int64_t length, const c
                                     " samples but the plan was made for " +
                                     std::to_string(length));
     }
+}
+
+// A part's samples for a Fourier plan, checked against the whole transform (require_valid_part)
+// and laid out with the padding (fourier_part_samples) in precision T, `begin` being the whole
+// signal's index of the first. Float samples are widened exactly for the layout and rounded back
+// to the same floats.
+template <typename T>
+struct FramedPart {
+    VectorOf<T> samples;
+    std::int64_t begin;
+};
+template <typename T>
+FramedPart<T> fourier_plan_part(const Eigen::Ref<const VectorOf<T>>& narrow,
+                                const SignalPart& where, Padding padding,
+                                std::int64_t window_length, std::int64_t hop) {
+    const Vector samples = narrow.template cast<double>();
+    require_valid_part(samples, where, padding, column_count(where.total_length, hop));
+    const FramedSamples framed =
+        fourier_part_samples(samples, where, padding, window_length, hop);
+    return {framed.samples.template cast<T>(), framed.begin};
+}
+
+// What a wavelet plan of `length` samples transforms, as a call that lays it out in precision T
+// once the transform's own checks have passed: the whole signal padded (pad_for_wavelets), or a
+// part's samples within `halo_before` of its columns (wavelet_part_samples; widened to double for
+// the layout and rounded back exactly). Each first refuses a signal, or a part's whole signal,
+// that is not `length` samples, and a part that does not fit the whole transform.
+template <typename T>
+auto wavelet_plan_whole(const Eigen::Ref<const VectorOf<T>>& signal, Padding padding,
+                        std::int64_t length) {
+    require_plan_length(signal.size(), length, "the signal has");
+    return [&signal, padding] { return pad_for_wavelets<T>(signal, padding); };
+}
+template <typename T>
+auto wavelet_plan_part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
+                       Padding padding, std::int64_t hop, std::int64_t halo_before,
+                       std::int64_t length) {
+    Vector samples = narrow.template cast<double>();
+    require_valid_part(samples, where, padding, column_count(where.total_length, hop));
+    require_plan_length(where.total_length, length, "the part's whole signal has");
+    return [samples = std::move(samples), where, padding, hop, halo_before] {
+        PaddedSignal<> laid = wavelet_part_samples(samples, where, padding, hop, halo_before);
+        return PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
+    };
 }
 
 }  // namespace quelm::detail

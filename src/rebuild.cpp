@@ -129,10 +129,9 @@ detail::GridPlacement detail::place_on_grid(Eigen::Index rows, const Vector& win
     return {require_invertible(rows, window, options), 0};
 }
 
-Vector detail::ifsst_band_weights(const Vector& window, const GridPlacement& grid,
-                                  Eigen::Index first, Eigen::Index last) {
+Vector detail::ifsst_band_weights(const Vector& window, const GridPlacement& grid, RowBand rows) {
     return ifsst_row_weights(window, grid.fft_size / 2 + 1, grid.fft_size)
-        .segment(grid.offset + first, last - first + 1);
+        .segment(grid.offset + rows.first, rows.kept);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 //   - row ranges: which ranges of rows a row form accepts.
 #pragma once
 
+#include "common.hpp"
 #include "quelm/options.hpp"
 #include "quelm/types.hpp"
 
@@ -49,10 +50,8 @@ struct GridPlacement {
 GridPlacement place_on_grid(Eigen::Index rows, const Vector& window, const Vector& frequencies,
                        const Options& options = {});
 
-// The weights of rows first .. last (both included, last >= first) of a spectrum placed by
-// place_on_grid.
-Vector ifsst_band_weights(const Vector& window, const GridPlacement& grid, Eigen::Index first,
-                          Eigen::Index last);
+// The weights of the rows `rows` of a spectrum placed by place_on_grid.
+Vector ifsst_band_weights(const Vector& window, const GridPlacement& grid, RowBand rows);
 
 // ---------------------------------------------------------------------------------------------
 // Wavelet rows

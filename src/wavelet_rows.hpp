@@ -38,6 +38,19 @@ struct PaddedSignal {
 template <typename T>
 PaddedSignal<T> pad_for_wavelets(const Eigen::Ref<const VectorOf<T>>& signal, Padding padding);
 
+// Whether pad_for_wavelets extends a signal of `count` samples: not with periodic padding (as
+// transform_default reads for the wavelet transforms), nor an empty signal.
+inline bool padded_for_wavelets(std::int64_t count, Padding padding) {
+    return padding != Padding::periodic && padding != Padding::transform_default && count != 0;
+}
+
+// The length of pad_for_wavelets' samples for a signal of `count` samples: the transform length
+// of the whole signal.
+inline long padded_wavelet_length(std::int64_t count, Padding padding) {
+    return padded_for_wavelets(count, padding) ? wavelet_padding(static_cast<long>(count)).first
+                                               : static_cast<long>(count);
+}
+
 // The samples a wavelet transform of a part runs on, with `offset` the index among them of the
 // part's first column's sample: the part's columns' samples within `halo` of them, laid out at
 // the start of a fast FFT length (zeros after them); or, when those would be no shorter than the

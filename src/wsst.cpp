@@ -518,10 +518,8 @@ struct WaveletSetup {
             calibration.emplace(wavelet, scales, sample_rate);
         }
         const Padding padding = detail::resolve_padding(options, detail::wavelet_default_padding);
-        const long whole_length = padding == Padding::periodic || padding == Padding::transform_default
-                                      ? static_cast<long>(count)
-                                      : detail::wavelet_padding(static_cast<long>(count)).first;
-        whole_rows.emplace(wavelet, omega0, whole_length, 1.0 / sample_rate);
+        whole_rows.emplace(wavelet, omega0, detail::padded_wavelet_length(count, padding),
+                           1.0 / sample_rate);
     }
     double sample_rate;
     Wavelet wavelet;
@@ -608,16 +606,19 @@ WsstResultOf<T> fused_wsst(const WaveletSetup<T>& setup, const MakeSamples& make
 }  // namespace
 
 template <typename T>
-struct detail::WsstState {
+struct detail::WsstState : detail::PlanSettings {
     WsstState(double sample_rate_, const Wavelet& wavelet, int num_voices, std::int64_t length,
               std::optional<double> threshold_, const Options& options_)
-        : sample_rate((detail::require_valid_sample_rate(sample_rate_), sample_rate_)),
-          threshold(((threshold_ ? detail::require_valid_threshold(*threshold_) : void()),
-                     threshold_)),
-          options((detail::require_valid_scaling(options_.scaling),
-                   check_forward_options(options_), detail::require_valid_order(options_),
-                   options_)),
-          workers(detail::resolve_workers(options.workers)),
+        : PlanSettings(
+              [&] {
+                  detail::require_valid_sample_rate(sample_rate_);
+                  if (threshold_) detail::require_valid_threshold(*threshold_);
+                  detail::require_valid_scaling(options_.scaling);
+                  check_forward_options(options_);
+                  detail::require_valid_order(options_);
+              },
+              sample_rate_, options_),
+          threshold(threshold_),
           padding(detail::resolve_padding(options, detail::wavelet_default_padding)),
           setup(sample_rate, wavelet, num_voices, detail::checked_length(length), options),
           frequencies(setup.grid.segment(setup.band.first, setup.band.kept)),
@@ -625,10 +626,7 @@ struct detail::WsstState {
                       ? detail::iwsst_row_weights(frequencies, frequencies.size(), options)
                       : Vector()),
           halo(wavelet_halo(length, sample_rate, wavelet, num_voices, options)) {}
-    double sample_rate;
     std::optional<double> threshold;
-    Options options;
-    int workers;
     Padding padding;
     WaveletSetup<T> setup;
     Vector frequencies;  // the rows returned
@@ -641,24 +639,14 @@ struct detail::WsstState {
     }
     WsstResultOf<T> whole(const Eigen::Ref<const VectorOf<T>>& signal,
                           const Destination<T>* into) const {
-        detail::require_plan_length(signal.size(), setup.count, "the signal has");
-        const auto samples = [&] { return detail::pad_for_wavelets<T>(signal, padding); };
+        const auto samples = detail::wavelet_plan_whole<T>(signal, padding, setup.count);
         return fused_wsst<T>(setup, samples, 0, detail::column_count(setup.count, options.hop),
                              threshold_of(signal), workers, into);
     }
     WsstResultOf<T> part(const Eigen::Ref<const VectorOf<T>>& narrow, const SignalPart& where,
                          const Destination<T>* into) const {
-        // Float samples are widened exactly for the layout and rounded back to the same floats.
-        const Vector samples = narrow.template cast<double>();
-        detail::require_valid_part(samples, where, padding,
-                                   detail::column_count(where.total_length, options.hop));
-        detail::require_plan_length(where.total_length, setup.count,
-                                    "the part's whole signal has");
-        const auto local = [&] {
-            detail::PaddedSignal<> laid =
-                detail::wavelet_part_samples(samples, where, padding, options.hop, halo.before);
-            return detail::PaddedSignal<T>{laid.samples.template cast<T>(), laid.offset};
-        };
+        const auto local = detail::wavelet_plan_part<T>(narrow, where, padding, options.hop,
+                                                        halo.before, setup.count);
         return fused_wsst<T>(setup, local, where.first_column, where.columns,
                              threshold_of(narrow), workers, into);
     }
@@ -759,29 +747,25 @@ VectorOf<T> iwsst_rows_of(const ComplexMatrixViewOf<T>& spectrum, const Vector& 
             " do not lie within the " + std::to_string(frequencies.size()) +
             " frequencies and the " + std::to_string(steps.size()) + " steps");
     }
-    detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
-    if (last_row < first_row) return signal;
-    const Eigen::Index count = last_row - first_row + 1;
-    const Vector weights =
-        detail::iwsst_weights_from_steps(frequencies, steps, first_row, count, options);
-    detail::weighted_row_sum<T>(spectrum, first_row, weights, signal.data(), pool);
-    return signal;
+    const int workers = detail::resolve_workers(options.workers);
+    const detail::RowBand rows = detail::rows_between(first_row, last_row);
+    return detail::weighted_row_sum<T>(
+        spectrum, rows.first,
+        rows.kept > 0 ? detail::iwsst_weights_from_steps(frequencies, steps, rows.first, rows.kept,
+                                                         options)
+                      : Vector(),
+        workers);
 }
 
-// The inverse over the rows first .. last (none when last < first) of a spectrum whose axis has
-// been checked.
+// The inverse over the rows `rows` of a spectrum whose axis has been checked.
 template <typename T>
 VectorOf<T> iwsst_band(const ComplexMatrixViewOf<T>& spectrum, const Vector& frequencies,
-                       Eigen::Index first, Eigen::Index last, const Options& options) {
+                       detail::RowBand rows, const Options& options) {
     // The weights of every row, so that each row's gradient is that of the whole axis.
     const Vector all_weights = detail::iwsst_row_weights(frequencies, spectrum.rows(), options);
-    detail::WorkerPool pool(detail::resolve_workers(options.workers));
-    VectorOf<T> signal = VectorOf<T>::Zero(spectrum.cols());
-    if (last < first) return signal;
-    detail::weighted_row_sum<T>(spectrum, first, all_weights.segment(first, last - first + 1),
-                                signal.data(), pool);
-    return signal;
+    return detail::weighted_row_sum<T>(spectrum, rows.first,
+                                       all_weights.segment(rows.first, rows.kept),
+                                       detail::resolve_workers(options.workers));
 }
 
 template <typename T>
@@ -789,7 +773,7 @@ VectorOf<T> iwsst_all(const ComplexMatrixViewOf<T>& spectrum, const Vector& freq
                       const Options& options) {
     detail::require_valid_scaling(options.scaling);
     detail::require_frequency_axis(frequencies, spectrum.rows());
-    return iwsst_band<T>(spectrum, frequencies, 0, spectrum.rows() - 1, options);
+    return iwsst_band<T>(spectrum, frequencies, {0, spectrum.rows()}, options);
 }
 
 template <typename T>
@@ -798,7 +782,7 @@ VectorOf<T> iwsst_in_band(const ComplexMatrixViewOf<T>& spectrum, const Vector& 
     detail::require_valid_scaling(options.scaling);
     detail::require_frequency_axis(frequencies, spectrum.rows());
     const auto [first, last] = detail::band_rows(frequencies, spectrum.rows(), freqrange);
-    return iwsst_band<T>(spectrum, frequencies, first, last, options);
+    return iwsst_band<T>(spectrum, frequencies, detail::rows_between(first, last), options);
 }
 
 }  // namespace

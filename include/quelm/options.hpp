@@ -10,10 +10,11 @@
 // the channels and the Python module all run through the plans, so they need nothing more.
 //   1. here: the field, its default (today's results) and its meaning;
 //   2. the plan's source: src/fsst.cpp (FsstPlan), src/plain.cpp (StftPlan, CwtPlan),
-//      src/wsst.cpp (WsstPlan): its check in the plan's State constructor (or, when every
-//      forward transform reads it, in check_forward_options, src/options.cpp), what it fixes in
-//      the plan's setup, and its use in execute; an inverse that reads it, rebuild.cpp, which
-//      the plans' and the free inverses share;
+//      src/wsst.cpp (WsstPlan): its check in the checks the plan's State hands PlanSettings
+//      (or, when every forward transform reads it, in check_forward_options, src/options.cpp),
+//      what it fixes in the plan's setup, and its use in execute; an inverse that reads it,
+//      rebuild.cpp (the row weights), which the plans' and the free inverses share, as they
+//      share the weighted row sum (weighted_row_sum, src/kernels.hpp);
 //   3. tests: the (function, option) table in tests/cpp/test_options.cpp.
 // The Python module then takes it as an argument: in python/*_bindings.cpp, in its place among
 // the core's positional arguments (converted there, checked by the plan); the keyword, its
