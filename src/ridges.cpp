@@ -1167,25 +1167,70 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
                                    : static_cast<std::int64_t>(num_bins);
     const double cap = 2.0 * static_cast<double>(num_bins) + 1.0;
 
-    const std::vector<Meeting> meetings = meetings_of(rows, touch, 0);
+    const std::vector<Meeting> meetings = meetings_of(rows, touch, link_margin);
     const MeetingIndex index(meetings, count);
 
     std::vector<Trade> trades;
     std::vector<double> scratch;
-    for (const Meeting& m : meetings) {
+    std::vector<std::uint8_t> joined(meetings.size(), 0);
+    for (std::size_t a = 0; a < meetings.size(); ++a) {
+        if (joined[a]) continue;
+        const Meeting& m = meetings[a];
         const Index i = m.lower;
         const Index k = m.upper;
-        const auto [before, after] = index.around(i, k, m.start, m.end, cols);
-        const Index first = std::max(before, m.start - link_margin - link_reach);
+        const Index first = std::max(index.around(i, k, m.start, m.end, cols).first,
+                                     m.start - link_margin - link_reach);
         const Index first_end = m.start - link_margin;
-        const Index second = m.end + link_margin;
-        const Index second_end = std::min(after, m.end + link_margin + link_reach);
-        if (first_end - first < link_least || second_end - second < link_least) continue;
-        // The cost of ridge a's course before the meeting going on as ridge b's after it: how
+        if (first_end - first < link_least) continue;
+        // Where the spectrum does not show the two components apart, a ridge may leave for rows
+        // far from both (an empty row) and come back at the pair's next meeting: while a ridge
+        // lies, after the meeting, farther than `cap` from both ridges' courses before it, the
+        // meeting is joined with the pair's next one, as long as the ridges are back on those
+        // courses after the last (else the meeting stays alone: a component that starts).
+        const Course courses[2] = {course_of(rows.row(i).data(), first, first_end, m.start, scratch),
+                                   course_of(rows.row(k).data(), first, first_end, m.start, scratch)};
+        Index end = m.end;
+        Index second = 0;
+        Index second_end = 0;
+        const auto reach_to = [&](Index last) {
+            end = last;
+            second = end + link_margin;
+            second_end = std::min(index.around(i, k, m.start, end, cols).second,
+                                  end + link_margin + link_reach);
+        };
+        const auto lost = [&] {
+            if (second_end - second < link_least) return false;
+            for (const Index r : {i, k}) {
+                double nearest = std::numeric_limits<double>::infinity();
+                for (const Course& c : courses) {
+                    nearest = std::min(nearest, distance_from(c, rows.row(r).data(), second,
+                                                              second_end, m.start,
+                                                              std::numeric_limits<double>::infinity(),
+                                                              scratch));
+                }
+                if (nearest > cap) return true;
+            }
+            return false;
+        };
+        reach_to(m.end);
+        std::vector<std::size_t> taken;
+        for (std::size_t n = a + 1; lost(); ++n) {
+            while (n < meetings.size() && (meetings[n].lower != i || meetings[n].upper != k)) ++n;
+            if (n == meetings.size()) {
+                taken.clear();
+                reach_to(m.end);
+                break;
+            }
+            taken.push_back(n);
+            reach_to(meetings[n].end);
+        }
+        for (const std::size_t n : taken) joined[n] = 1;
+        if (second_end - second < link_least) continue;
+        // The cost of one ridge's course before the meeting going on as another's after it: how
         // far each lies from the other's course, both ways.
-        const auto cost = [&](Index a, Index b) {
-            const std::int64_t* from = rows.row(a).data();
-            const std::int64_t* to = rows.row(b).data();
+        const auto cost = [&](Index from_ridge, Index to_ridge) {
+            const std::int64_t* from = rows.row(from_ridge).data();
+            const std::int64_t* to = rows.row(to_ridge).data();
             const Course earlier = course_of(from, first, first_end, m.start, scratch);
             const Course later = course_of(to, second, second_end, m.start, scratch);
             return distance_from(earlier, to, second, second_end, m.start, cap, scratch) +
@@ -1199,7 +1244,7 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
         std::int64_t closest = std::numeric_limits<std::int64_t>::max();
         Index first_closest = m.start;
         Index last_closest = m.start;
-        for (Index t = m.start; t < m.end; ++t) {
+        for (Index t = m.start; t < end; ++t) {
             const std::int64_t d = std::abs(rows(k, t) - rows(i, t));
             if (d < closest) {
                 closest = d;
