@@ -1062,11 +1062,32 @@ private:
     std::vector<std::vector<Index>> starts_;
 };
 
+// Whether either of the two ridges of meeting m lies, over columns second .. second_end - 1,
+// farther than `cap` from both ridges' courses over first .. first_end - 1 (a ridge that left
+// for an empty row where the spectrum does not show the two apart). Too few columns after: no.
+bool ridge_lost(const Eigen::Ref<const RidgeRows>& rows, const Meeting& m, Index first,
+                Index first_end, Index second, Index second_end, double cap,
+                std::vector<double>& scratch) {
+    if (second_end - second < link_least) return false;
+    const Course courses[2] = {course_of(rows.row(m.lower).data(), first, first_end, m.start, scratch),
+                               course_of(rows.row(m.upper).data(), first, first_end, m.start, scratch)};
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Index r : {m.lower, m.upper}) {
+        double nearest = inf;
+        for (const Course& c : courses) {
+            nearest = std::min(nearest, distance_from(c, rows.row(r).data(), second, second_end,
+                                                      m.start, inf, scratch));
+        }
+        if (nearest > cap) return true;
+    }
+    return false;
+}
+
 // Holds each ridge to its straight course through the meetings where the spectrum does not show
 // its component apart (the wavelet transform blurs two chirps over much of their crossing, and a
 // ridge then sits between them or leaves for an empty row). For each meeting of two ridges, and
-// for each meeting joined with the pair's next one (a ridge that leaves and comes back makes
-// two), the columns on either side are taken as for the labels (up to link_reach, less the
+// for each meeting joined with the pair's next one when a ridge is lost after it (a ridge that
+// leaves and comes back makes two), the columns on either side are taken as for the labels (up to link_reach, less the
 // link_margin next to the meetings, clipped at the other meetings of either ridge). Where one
 // straight line holds a ridge's rows on both sides (its slope the median of the slopes between
 // columns of one side and the other, its median distance from the rows on each side at most
@@ -1078,8 +1099,17 @@ void hold_courses(RidgeRows& rows, long num_bins, std::int64_t touch) {
     const std::vector<Meeting> meetings = meetings_of(rows, touch, link_margin);
     const MeetingIndex index(meetings, count);
     const double fit = 0.5 * static_cast<double>(num_bins);
+    const double cap = 2.0 * static_cast<double>(num_bins) + 1.0;
     std::vector<double> scratch;
     std::vector<std::uint8_t> stray;
+    // Whether a ridge lies, after meeting m alone, farther than `cap` from both ridges' courses
+    // over columns first .. first_end - 1 (it left for an empty row), as link_ridges asks.
+    const auto lost_after = [&](const Meeting& m, Index first, Index first_end) {
+        const Index second = m.end + link_margin;
+        const Index second_end = std::min(index.around(m.lower, m.upper, m.start, m.end, cols).second,
+                                          m.end + link_margin + link_reach);
+        return ridge_lost(rows, m, first, first_end, second, second_end, cap, scratch);
+    };
     for (std::size_t a = 0; a < meetings.size(); ++a) {
         // This meeting alone, and joined with the same pair's next.
         std::size_t next = a + 1;
@@ -1099,6 +1129,7 @@ void hold_courses(RidgeRows& rows, long num_bins, std::int64_t touch) {
             const Index second = end + link_margin;
             const Index second_end = std::min(after, end + link_margin + link_reach);
             if (first_end - first < link_least || second_end - second < link_least) continue;
+            if (b != a && !lost_after(meetings[a], first, first_end)) continue;
             const Index apart = second - first;
             const Index pairs = std::min(first_end, second_end - apart) - first;
             if (pairs < link_least) continue;
@@ -1187,8 +1218,6 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
         // lies, after the meeting, farther than `cap` from both ridges' courses before it, the
         // meeting is joined with the pair's next one, as long as the ridges are back on those
         // courses after the last (else the meeting stays alone: a component that starts).
-        const Course courses[2] = {course_of(rows.row(i).data(), first, first_end, m.start, scratch),
-                                   course_of(rows.row(k).data(), first, first_end, m.start, scratch)};
         Index end = m.end;
         Index second = 0;
         Index second_end = 0;
@@ -1199,18 +1228,7 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
                                   end + link_margin + link_reach);
         };
         const auto lost = [&] {
-            if (second_end - second < link_least) return false;
-            for (const Index r : {i, k}) {
-                double nearest = std::numeric_limits<double>::infinity();
-                for (const Course& c : courses) {
-                    nearest = std::min(nearest, distance_from(c, rows.row(r).data(), second,
-                                                              second_end, m.start,
-                                                              std::numeric_limits<double>::infinity(),
-                                                              scratch));
-                }
-                if (nearest > cap) return true;
-            }
-            return false;
+            return ridge_lost(rows, m, first, first_end, second, second_end, cap, scratch);
         };
         reach_to(m.end);
         std::vector<std::size_t> taken;
