@@ -1090,9 +1090,10 @@ bool ridge_lost(const Eigen::Ref<const RidgeRows>& rows, const Meeting& m, Index
 // leaves and comes back makes two), the columns on either side are taken as for the labels (up to link_reach, less the
 // link_margin next to the meetings, clipped at the other meetings of either ridge). Where one
 // straight line holds a ridge's rows on both sides (its slope the median of the slopes between
-// columns of one side and the other, its median distance from the rows on each side at most
-// num_bins / 2), each stretch of the ridge farther than a row from that line between two columns
-// on it, from the first side to the second, is redrawn straight between those two columns.
+// columns of one side and the other, its median distance from the rows of each half of either
+// side at most num_bins / 2), each stretch of the ridge farther than a row from that line between
+// two columns on it, from the first side to the second, is redrawn straight between those two
+// columns, unless the other ridge lies within a row of the redrawn rows in most of the stretch.
 void hold_courses(RidgeRows& rows, long num_bins, std::int64_t touch) {
     const Index count = rows.rows();
     const Index cols = rows.cols();
@@ -1150,11 +1151,19 @@ void hold_courses(RidgeRows& rows, long num_bins, std::int64_t touch) {
                 }
                 const Course line{slope,
                                   lower_median(scratch.data(), static_cast<Index>(scratch.size()))};
+                // On each half of either side (a steep line can pass near two flat components
+                // on short sides, but not near both halves of each).
                 const double inf = std::numeric_limits<double>::infinity();
-                if (!(distance_from(line, row, first, first_end, start, inf, scratch) <= fit &&
-                      distance_from(line, row, second, second_end, start, inf, scratch) <= fit)) {
-                    continue;
+                const Index first_half = (first + first_end) / 2;
+                const Index second_half = (second + second_end) / 2;
+                bool held = true;
+                for (const auto& [from, to] :
+                     {std::pair{first, first_half}, std::pair{first_half, first_end},
+                      std::pair{second, second_half}, std::pair{second_half, second_end}}) {
+                    held = held && distance_from(line, row, from, to, start, inf, scratch) <= fit;
                 }
+                if (!held) continue;
+                const std::int64_t* other = rows.row(g == i ? k : i).data();
                 stray.assign(static_cast<std::size_t>(second_end - first), 0);
                 for (Index t = first; t < second_end; ++t) {
                     stray[static_cast<std::size_t>(t - first)] =
@@ -1171,9 +1180,16 @@ void hold_courses(RidgeRows& rows, long num_bins, std::int64_t touch) {
                         const double from = static_cast<double>(row[t - 1]);
                         const double to = static_cast<double>(row[q]);
                         const double span = static_cast<double>(q - (t - 1));
-                        for (Index u = t; u < q; ++u) {
-                            row[u] = static_cast<std::int64_t>(std::llround(
+                        const auto redrawn = [&](Index u) {
+                            return static_cast<std::int64_t>(std::llround(
                                 from + (to - from) * static_cast<double>(u - (t - 1)) / span));
+                        };
+                        // Not where the other ridge already lies for most of the stretch: the
+                        // two would follow one component.
+                        Index shared = 0;
+                        for (Index u = t; u < q; ++u) shared += std::abs(other[u] - redrawn(u)) <= 1;
+                        if (2 * shared <= q - t) {
+                            for (Index u = t; u < q; ++u) row[u] = redrawn(u);
                         }
                     }
                     t = q;
