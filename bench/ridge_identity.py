@@ -33,9 +33,9 @@ the band's SNR, as greedy; cross, wsst 100/100 %, 14.2/8.2 dB against 14.3/7.9 /
 cross equal, fsst 100/100 % at the band's SNR; cross equal, wsst 100/100 %, 10.4/10.7 dB against
 10.8/10.9 / 49/49 %, 0.7 dB; cross up/up, fsst 100/100 % at the band's SNR, wsst 100/99.1 %
 (0.2 dB against 0.3: the band known does not rebuild the weaker either) / 100/68 %. At penalties
-0.3, 3 and 10 the crossing cases are also 100/100 % (wsst cross 100/97.7 % at 10, up/up wsst
-99.8, 99.9, 94.8 %) and within 3 dB of the band's SNR, but for up/up, fsst at 0.3 (30.3/31.8 dB
-against 49.8/23.9); the wavelet fade case is 78.4, 74.7 and 70.8 % on the chirp (100, 99.2 and
+3 and 10 the crossing cases are also 100/100 % (wsst cross 100/97.7 % at 10, up/up wsst 99.9,
+94.8 %) and within 3 dB of the band's SNR; at 0.3 too but wsst cross (100/92.5 %) and up/up fsst
+(98.4 %, 19.6/12.4 dB against 49.8/23.9); the wavelet fade case is 78.4, 74.7 and 70.8 % on the chirp (100, 99.2 and
 94.2 % where shown). Without a penalty the ridges stay as found. Linking takes a few ms of CPU
 here.
 """
