@@ -105,11 +105,12 @@ RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, doubl
 // row than keeping them, the two ridges trade labels from the column where they come closest.
 // Then each labelled ridge is one component's, and they are ordered by the number of columns in
 // which they hold the first ridge's row (most first, ties in order). Last, for each meeting of
-// two labelled ridges, alone and reaching to the pair's next one: where one straight line holds
-// a ridge's rows on both sides (its slope the median of the slopes from the columns of one side
-// to those of the other, its median distance from either side's rows at most num_bins / 2), each
-// stretch of the ridge more than a row off that line, between two columns on it, is redrawn
-// straight between them (rounded to rows). A pure function of the rows: applied to the rows a
+// two labelled ridges (and reaching to the pair's next one where a ridge is lost after it): where
+// one straight line holds a ridge's rows on both sides (its slope the median of the slopes from
+// the columns of one side to those of the other, its median distance from the rows of each half
+// of either side at most num_bins / 2), each stretch of the ridge more than a row off that line,
+// between two columns on it, is redrawn straight between them (rounded to rows), unless the
+// other ridge lies within a row of the redrawn rows in most of the stretch. A pure function of the rows: applied to the rows a
 // RidgeTracker gives, ridge by ridge, it gives those of `ridges` (with a positive penalty).
 // Throws std::invalid_argument for num_bins below 0.
 RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins = default_ridge_bins);
