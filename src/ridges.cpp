@@ -982,25 +982,15 @@ struct Trade {
     Index upper;
 };
 
-}  // namespace
 
-RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
-    require_num_bins(num_bins);
+// Where each pair of ridges meets, sorted: the stretches of columns where their rows lie within
+// `touch` of each other or change order, a stretch joined to the one before it when the gap
+// between them is shorter than the two together or at most `join` columns.
+std::vector<Meeting> meetings_of(const Eigen::Ref<const RidgeRows>& rows, std::int64_t touch,
+                                 Index join) {
     const Index count = rows.rows();
     const Index cols = rows.cols();
-    if (count < 2 || cols == 0) return rows;
-    // Two ridges meet where one lies at the edge of the rows the other keeps a later ridge off,
-    // or nearer, and no course is followed farther than the width of a mode (num_bins may be any
-    // here, so stay clear of overflow).
-    const std::int64_t touch = num_bins < std::numeric_limits<long>::max()
-                                   ? static_cast<std::int64_t>(num_bins) + 1
-                                   : static_cast<std::int64_t>(num_bins);
-    const double cap = 2.0 * static_cast<double>(num_bins) + 1.0;
-
     std::vector<Meeting> meetings;
-    // Each ridge's meetings: their ends and their starts, sorted, to find the nearest ones.
-    std::vector<std::vector<Index>> ends_of(static_cast<std::size_t>(count));
-    std::vector<std::vector<Index>> starts_of(static_cast<std::size_t>(count));
     for (Index i = 0; i < count; ++i) {
         for (Index k = i + 1; k < count; ++k) {
             const std::size_t first_of_pair = meetings.size();
@@ -1009,7 +999,8 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
             const auto close_run = [&](Index end) {
                 if (meetings.size() > first_of_pair) {
                     Meeting& last = meetings.back();
-                    if (run_start - last.end < (last.end - last.start) + (end - run_start)) {
+                    const Index gap = run_start - last.end;
+                    if (gap < (last.end - last.start) + (end - run_start) || gap <= join) {
                         last.end = end;
                         return;
                     }
@@ -1032,42 +1023,248 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
         }
     }
     std::sort(meetings.begin(), meetings.end());
-    for (const Meeting& m : meetings) {
-        for (const Index ridge : {m.lower, m.upper}) {
-            ends_of[static_cast<std::size_t>(ridge)].push_back(m.end);
-            starts_of[static_cast<std::size_t>(ridge)].push_back(m.start);
-        }
-    }
-    for (auto& v : ends_of) std::sort(v.begin(), v.end());
-    for (auto& v : starts_of) std::sort(v.begin(), v.end());
+    return meetings;
+}
 
-    std::vector<Trade> trades;
-    std::vector<double> scratch;
-    for (const Meeting& m : meetings) {
-        const Index i = m.lower;
-        const Index k = m.upper;
-        // The nearest other meetings of either ridge: the last to end by this one's start, the
-        // first to start from its end.
+// Each ridge's meetings (their ends and their starts, sorted), to find the nearest ones.
+class MeetingIndex {
+public:
+    MeetingIndex(const std::vector<Meeting>& meetings, Index count)
+        : ends_(static_cast<std::size_t>(count)), starts_(static_cast<std::size_t>(count)) {
+        for (const Meeting& m : meetings) {
+            for (const Index ridge : {m.lower, m.upper}) {
+                ends_[static_cast<std::size_t>(ridge)].push_back(m.end);
+                starts_[static_cast<std::size_t>(ridge)].push_back(m.start);
+            }
+        }
+        for (auto& v : ends_) std::sort(v.begin(), v.end());
+        for (auto& v : starts_) std::sort(v.begin(), v.end());
+    }
+
+    // The nearest other meetings of ridges i and k around columns start .. end - 1: the last
+    // to end by `start` (0 if none), the first to start from `end` (cols if none).
+    std::pair<Index, Index> around(Index i, Index k, Index start, Index end, Index cols) const {
         Index before = 0;
         Index after = cols;
         for (const Index ridge : {i, k}) {
-            const auto& ends = ends_of[static_cast<std::size_t>(ridge)];
-            const auto end = std::upper_bound(ends.begin(), ends.end(), m.start);
-            if (end != ends.begin()) before = std::max(before, *(end - 1));
-            const auto& starts = starts_of[static_cast<std::size_t>(ridge)];
-            const auto start = std::lower_bound(starts.begin(), starts.end(), m.end);
-            if (start != starts.end()) after = std::min(after, *start);
+            const auto& ends = ends_[static_cast<std::size_t>(ridge)];
+            const auto e = std::upper_bound(ends.begin(), ends.end(), start);
+            if (e != ends.begin()) before = std::max(before, *(e - 1));
+            const auto& starts = starts_[static_cast<std::size_t>(ridge)];
+            const auto s = std::lower_bound(starts.begin(), starts.end(), end);
+            if (s != starts.end()) after = std::min(after, *s);
         }
-        const Index first = std::max(before, m.start - link_margin - link_reach);
-        const Index first_end = m.start - link_margin;
+        return {before, after};
+    }
+
+private:
+    std::vector<std::vector<Index>> ends_;
+    std::vector<std::vector<Index>> starts_;
+};
+
+// Whether either of the two ridges of meeting m lies, over columns second .. second_end - 1,
+// farther than `cap` from both ridges' courses over first .. first_end - 1 (a ridge that left
+// for an empty row where the spectrum does not show the two apart). Too few columns after: no.
+bool ridge_lost(const Eigen::Ref<const RidgeRows>& rows, const Meeting& m, Index first,
+                Index first_end, Index second, Index second_end, double cap,
+                std::vector<double>& scratch) {
+    if (second_end - second < link_least) return false;
+    const Course courses[2] = {course_of(rows.row(m.lower).data(), first, first_end, m.start, scratch),
+                               course_of(rows.row(m.upper).data(), first, first_end, m.start, scratch)};
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Index r : {m.lower, m.upper}) {
+        double nearest = inf;
+        for (const Course& c : courses) {
+            nearest = std::min(nearest, distance_from(c, rows.row(r).data(), second, second_end,
+                                                      m.start, inf, scratch));
+        }
+        if (nearest > cap) return true;
+    }
+    return false;
+}
+
+// Holds each ridge to its straight course through the meetings where the spectrum does not show
+// its component apart (the wavelet transform blurs two chirps over much of their crossing, and a
+// ridge then sits between them or leaves for an empty row). For each meeting of two ridges, and
+// for each meeting joined with the pair's next one when a ridge is lost after it (a ridge that
+// leaves and comes back makes two), the columns on either side are taken as for the labels (up to link_reach, less the
+// link_margin next to the meetings, clipped at the other meetings of either ridge). Where one
+// straight line holds a ridge's rows on both sides (its slope the median of the slopes between
+// columns of one side and the other, its median distance from the rows of each half of either
+// side at most num_bins / 2), each stretch of the ridge farther than a row from that line between
+// two columns on it, from the first side to the second, is redrawn straight between those two
+// columns, unless the other ridge lies within a row of the redrawn rows in most of the stretch.
+void hold_courses(RidgeRows& rows, long num_bins, std::int64_t touch) {
+    const Index count = rows.rows();
+    const Index cols = rows.cols();
+    const std::vector<Meeting> meetings = meetings_of(rows, touch, link_margin);
+    const MeetingIndex index(meetings, count);
+    const double fit = 0.5 * static_cast<double>(num_bins);
+    const double cap = 2.0 * static_cast<double>(num_bins) + 1.0;
+    std::vector<double> scratch;
+    std::vector<std::uint8_t> stray;
+    // Whether a ridge lies, after meeting m alone, farther than `cap` from both ridges' courses
+    // over columns first .. first_end - 1 (it left for an empty row), as link_ridges asks.
+    const auto lost_after = [&](const Meeting& m, Index first, Index first_end) {
         const Index second = m.end + link_margin;
-        const Index second_end = std::min(after, m.end + link_margin + link_reach);
-        if (first_end - first < link_least || second_end - second < link_least) continue;
-        // The cost of ridge a's course before the meeting going on as ridge b's after it: how
+        const Index second_end = std::min(index.around(m.lower, m.upper, m.start, m.end, cols).second,
+                                          m.end + link_margin + link_reach);
+        return ridge_lost(rows, m, first, first_end, second, second_end, cap, scratch);
+    };
+    for (std::size_t a = 0; a < meetings.size(); ++a) {
+        // This meeting alone, and joined with the same pair's next.
+        std::size_t next = a + 1;
+        while (next < meetings.size() && (meetings[next].lower != meetings[a].lower ||
+                                           meetings[next].upper != meetings[a].upper)) {
+            ++next;
+        }
+        for (const std::size_t b : {a, next}) {
+            if (b >= meetings.size()) continue;
+            const Index i = meetings[a].lower;
+            const Index k = meetings[a].upper;
+            const Index start = meetings[a].start;
+            const Index end = std::max(meetings[a].end, meetings[b].end);
+            const auto [before, after] = index.around(i, k, start, end, cols);
+            const Index first = std::max(before, start - link_margin - link_reach);
+            const Index first_end = start - link_margin;
+            const Index second = end + link_margin;
+            const Index second_end = std::min(after, end + link_margin + link_reach);
+            if (first_end - first < link_least || second_end - second < link_least) continue;
+            if (b != a && !lost_after(meetings[a], first, first_end)) continue;
+            const Index apart = second - first;
+            const Index pairs = std::min(first_end, second_end - apart) - first;
+            if (pairs < link_least) continue;
+            for (const Index g : {i, k}) {
+                std::int64_t* row = rows.row(g).data();
+                scratch.clear();
+                for (Index t = first; t < first + pairs; ++t) {
+                    scratch.push_back(static_cast<double>(row[t + apart] - row[t]) /
+                                      static_cast<double>(apart));
+                }
+                const double slope = lower_median(scratch.data(), pairs);
+                scratch.clear();
+                for (const auto& [from, to] : {std::pair{first, first_end}, std::pair{second, second_end}}) {
+                    for (Index t = from; t < to; ++t) {
+                        scratch.push_back(static_cast<double>(row[t]) -
+                                          slope * static_cast<double>(t - start));
+                    }
+                }
+                const Course line{slope,
+                                  lower_median(scratch.data(), static_cast<Index>(scratch.size()))};
+                // On each half of either side (a steep line can pass near two flat components
+                // on short sides, but not near both halves of each).
+                const double inf = std::numeric_limits<double>::infinity();
+                const Index first_half = (first + first_end) / 2;
+                const Index second_half = (second + second_end) / 2;
+                bool held = true;
+                for (const auto& [from, to] :
+                     {std::pair{first, first_half}, std::pair{first_half, first_end},
+                      std::pair{second, second_half}, std::pair{second_half, second_end}}) {
+                    held = held && distance_from(line, row, from, to, start, inf, scratch) <= fit;
+                }
+                if (!held) continue;
+                const std::int64_t* other = rows.row(g == i ? k : i).data();
+                stray.assign(static_cast<std::size_t>(second_end - first), 0);
+                for (Index t = first; t < second_end; ++t) {
+                    stray[static_cast<std::size_t>(t - first)] =
+                        std::abs(static_cast<double>(row[t]) - line.at(t, start)) > 1.0;
+                }
+                for (Index t = first; t < second_end;) {
+                    if (!stray[static_cast<std::size_t>(t - first)]) {
+                        ++t;
+                        continue;
+                    }
+                    Index q = t;
+                    while (q < second_end && stray[static_cast<std::size_t>(q - first)]) ++q;
+                    if (t > first && q < second_end) {
+                        const double from = static_cast<double>(row[t - 1]);
+                        const double to = static_cast<double>(row[q]);
+                        const double span = static_cast<double>(q - (t - 1));
+                        const auto redrawn = [&](Index u) {
+                            return static_cast<std::int64_t>(std::llround(
+                                from + (to - from) * static_cast<double>(u - (t - 1)) / span));
+                        };
+                        // Not where the other ridge already lies for most of the stretch: the
+                        // two would follow one component.
+                        Index shared = 0;
+                        for (Index u = t; u < q; ++u) shared += std::abs(other[u] - redrawn(u)) <= 1;
+                        if (2 * shared <= q - t) {
+                            for (Index u = t; u < q; ++u) row[u] = redrawn(u);
+                        }
+                    }
+                    t = q;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
+    require_num_bins(num_bins);
+    const Index count = rows.rows();
+    const Index cols = rows.cols();
+    if (count < 2 || cols == 0) return rows;
+    // Two ridges meet where one lies at the edge of the rows the other keeps a later ridge off,
+    // or nearer, and no course is followed farther than the width of a mode (num_bins may be any
+    // here, so stay clear of overflow).
+    const std::int64_t touch = num_bins < std::numeric_limits<long>::max()
+                                   ? static_cast<std::int64_t>(num_bins) + 1
+                                   : static_cast<std::int64_t>(num_bins);
+    const double cap = 2.0 * static_cast<double>(num_bins) + 1.0;
+
+    const std::vector<Meeting> meetings = meetings_of(rows, touch, link_margin);
+    const MeetingIndex index(meetings, count);
+
+    std::vector<Trade> trades;
+    std::vector<double> scratch;
+    std::vector<std::uint8_t> joined(meetings.size(), 0);
+    for (std::size_t a = 0; a < meetings.size(); ++a) {
+        if (joined[a]) continue;
+        const Meeting& m = meetings[a];
+        const Index i = m.lower;
+        const Index k = m.upper;
+        const Index first = std::max(index.around(i, k, m.start, m.end, cols).first,
+                                     m.start - link_margin - link_reach);
+        const Index first_end = m.start - link_margin;
+        if (first_end - first < link_least) continue;
+        // Where the spectrum does not show the two components apart, a ridge may leave for rows
+        // far from both (an empty row) and come back at the pair's next meeting: while a ridge
+        // lies, after the meeting, farther than `cap` from both ridges' courses before it, the
+        // meeting is joined with the pair's next one, as long as the ridges are back on those
+        // courses after the last (else the meeting stays alone: a component that starts).
+        Index end = m.end;
+        Index second = 0;
+        Index second_end = 0;
+        const auto reach_to = [&](Index last) {
+            end = last;
+            second = end + link_margin;
+            second_end = std::min(index.around(i, k, m.start, end, cols).second,
+                                  end + link_margin + link_reach);
+        };
+        const auto lost = [&] {
+            return ridge_lost(rows, m, first, first_end, second, second_end, cap, scratch);
+        };
+        reach_to(m.end);
+        std::vector<std::size_t> taken;
+        for (std::size_t n = a + 1; lost(); ++n) {
+            while (n < meetings.size() && (meetings[n].lower != i || meetings[n].upper != k)) ++n;
+            if (n == meetings.size()) {
+                taken.clear();
+                reach_to(m.end);
+                break;
+            }
+            taken.push_back(n);
+            reach_to(meetings[n].end);
+        }
+        for (const std::size_t n : taken) joined[n] = 1;
+        if (second_end - second < link_least) continue;
+        // The cost of one ridge's course before the meeting going on as another's after it: how
         // far each lies from the other's course, both ways.
-        const auto cost = [&](Index a, Index b) {
-            const std::int64_t* from = rows.row(a).data();
-            const std::int64_t* to = rows.row(b).data();
+        const auto cost = [&](Index from_ridge, Index to_ridge) {
+            const std::int64_t* from = rows.row(from_ridge).data();
+            const std::int64_t* to = rows.row(to_ridge).data();
             const Course earlier = course_of(from, first, first_end, m.start, scratch);
             const Course later = course_of(to, second, second_end, m.start, scratch);
             return distance_from(earlier, to, second, second_end, m.start, cap, scratch) +
@@ -1081,7 +1278,7 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
         std::int64_t closest = std::numeric_limits<std::int64_t>::max();
         Index first_closest = m.start;
         Index last_closest = m.start;
-        for (Index t = m.start; t < m.end; ++t) {
+        for (Index t = m.start; t < end; ++t) {
             const std::int64_t d = std::abs(rows(k, t) - rows(i, t));
             if (d < closest) {
                 closest = d;
@@ -1117,6 +1314,7 @@ RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins) {
     });
     RidgeRows ordered(count, cols);
     for (Index c = 0; c < count; ++c) ordered.row(c) = linked.row(order[static_cast<std::size_t>(c)]);
+    hold_courses(ordered, num_bins, touch);
     return ordered;
 }
 

@@ -31,7 +31,9 @@
 // takes the other's label from there on.
 // Each ridge then follows one component, through loudness crossings and through frequency
 // crossings of components with different chirp rates; ridge 0 is the one the strongest path
-// follows longest. Without a penalty a ridge is each column's strongest row and has no course, so
+// follows longest. Where the spectrum does not show the two apart (the wavelet transform blurs
+// two chirps near their crossing, where a ridge sits between them or leaves for an empty row),
+// a ridge that keeps one straight course on both sides of a meeting is held to it across. Without a penalty a ridge is each column's strongest row and has no course, so
 // the ridges stay as found.
 //
 // A mode is the inverse of the transform restricted, in each column t, to the rows
@@ -92,16 +94,25 @@ RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, doubl
 
 // The ridges of `rows` (one per row, as found one after the other, strongest first) given back
 // their components. Two ridges meet where they change order or come within num_bins + 1 rows of
-// each other (stretches of meeting closer than their own length joined into one); on either side
-// of each meeting the straight course of each ridge (the medians of its slopes and rows over up
-// to 1024 columns, less the 64 next to the meeting and clipped at the other meetings of either
-// ridge) is compared with the rows of both on the other side, as the median distance, at most
-// 2 num_bins + 1 rows. When following the courses across, ridge to other ridge, is nearer by more
-// than a row than keeping them, the two ridges trade labels from the column where they come
-// closest. Then each labelled ridge is one component's, and they are ordered by the number of
-// columns in which they hold the first ridge's row (most first, ties in order). A pure function of
-// the rows: applied to the rows a RidgeTracker gives, ridge by ridge, it gives those of `ridges`
-// (with a positive penalty). Throws std::invalid_argument for num_bins below 0.
+// each other (stretches of meeting closer than their own length, or than 64 columns, joined into
+// one); on either side of each meeting the straight course of each ridge (the medians of its
+// slopes and rows over up to 1024 columns, less the 64 next to the meeting and clipped at the
+// other meetings of either ridge) is compared with the rows of both on the other side, as the
+// median distance, at most 2 num_bins + 1 rows. A ridge that lies, after a meeting, farther than
+// that from both courses (it left for an empty row where the spectrum does not show the two
+// apart) makes the meeting reach to the pair's next one, if the ridges are back on those courses
+// after it. When following the courses across, ridge to other ridge, is nearer by more than a
+// row than keeping them, the two ridges trade labels from the column where they come closest.
+// Then each labelled ridge is one component's, and they are ordered by the number of columns in
+// which they hold the first ridge's row (most first, ties in order). Last, for each meeting of
+// two labelled ridges (and reaching to the pair's next one where a ridge is lost after it): where
+// one straight line holds a ridge's rows on both sides (its slope the median of the slopes from
+// the columns of one side to those of the other, its median distance from the rows of each half
+// of either side at most num_bins / 2), each stretch of the ridge more than a row off that line,
+// between two columns on it, is redrawn straight between them (rounded to rows), unless the
+// other ridge lies within a row of the redrawn rows in most of the stretch. A pure function of the rows: applied to the rows a
+// RidgeTracker gives, ridge by ridge, it gives those of `ridges` (with a positive penalty).
+// Throws std::invalid_argument for num_bins below 0.
 RidgeRows link_ridges(const Eigen::Ref<const RidgeRows>& rows, long num_bins = default_ridge_bins);
 
 // Each ridge's frequency in Hz in each column, finer than a row: the rate at which the phase of

@@ -1953,7 +1953,12 @@ def ridges(
     within ``num_bins + 1`` rows), each keeps the component whose course
     (slope and row, over up to 1024 columns on either side) it was following, so that it follows one component through
     loudness crossings and through crossings in frequency at different
-    chirp rates, and its mode rebuilds that component alone. Cells that are not
+    chirp rates, and its mode rebuilds that component alone. Where the
+    spectrum does not show the two apart (the wavelet transform blurs two
+    chirps near their crossing, and a ridge then sits between them or leaves
+    for an empty row), a ridge that keeps one straight course on both sides
+    is held to it across: its stretches more than a row off that course are
+    drawn straight between the columns on it. Cells that are not
     finite (from NaN in the signal) count as empty, so a ridge bridges a gap.
     The maximum of each column is taken over the cells a ridge may use, so a
     later ridge follows a component however much quieter than the earlier

@@ -219,13 +219,15 @@ def test_two_ridges_follow_components_whose_loudness_crosses_over_60_db(transfor
     np.testing.assert_array_equal(again, rows)
 
 
-# (The wavelet transform blurs two chirps of equal amplitude over much of their crossing, where a
-# ridge may leave both; they are not taken here.)
-@pytest.mark.parametrize("transform, weaker", [("fsst", 0.5), ("fsst", 1.0), ("wsst", 0.5)])
+@pytest.mark.parametrize("transform, weaker", [("fsst", 0.5), ("fsst", 1.0), ("wsst", 0.5),
+                                               ("wsst", 1.0)])
 def test_two_ridges_keep_chirps_that_cross_at_different_rates(transform, weaker):
     # One chirp rises from 100 to 400 Hz, the other falls from 350 to 150 Hz, crossing at 2 s:
     # each ridge goes on through the crossing with its own chirp, and its mode rebuilds it as
     # well as the rows of the true chirp do (outside the crossing, where the two share cells).
+    # The wavelet transform blurs the two chirps for a few hundred samples on either side of the
+    # crossing, where the second ridge leaves for an empty row and the first sits between them:
+    # each ridge is held to its chirp's course there.
     rising_hz, falling_hz = 100 + 75 * T, 350 - 50 * T
     rising = np.cos(2 * np.pi * (100 * T + 0.5 * 75 * T**2))
     falling = weaker * np.cos(2 * np.pi * (350 * T - 0.5 * 50 * T**2))
@@ -245,9 +247,7 @@ def test_two_ridges_keep_chirps_that_cross_at_different_rates(transform, weaker)
     interior = np.zeros(N, bool)
     interior[256:N - 256] = True
     interior[2000 - 200:2000 + 200] = False
-    # The wavelet rows near 250 Hz are 5 Hz apart, and the chirps blur there for longer.
-    assert_each_ridge_keeps_one_component(rows, truths, interior,
-                                          0.95 if transform == "fsst" else 0.9)
+    assert_each_ridge_keeps_one_component(rows, truths, interior)
     modes, known = modes_of(rows), modes_of(np.array(truths))
     for mode, band, signal_ in zip(modes, known, signals):
         assert snr_db(signal_[interior], mode[interior]) >= \
