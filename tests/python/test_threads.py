@@ -160,13 +160,15 @@ _CHILD = textwrap.dedent(
     import quelm
 
     function = quelm.{name}
-    # The package's function calls the compiled core's: "inside" is inside that call.
-    core = quelm._core.{name}
+    # The package's function calls the compiled core's, or its transform's plan's execute:
+    # "inside" is inside that call.
+    cores = (quelm._core.{name},
+             getattr(quelm._core, "_{name}".title() + "Plan").execute.__func__)
     inside = False
 
     def follow(frame, event, arg):
         global inside
-        if arg is core:
+        if any(arg is core for core in cores):
             inside = event == "c_call"
 
     handled = {{}}
