@@ -151,6 +151,48 @@ def test_threads_at_once_give_the_serial_results():
                 np.testing.assert_array_equal(got, want, err_msg=name)
 
 
+# Objects of each family whose calls run on plans made on first need: per precision, per signal
+# length for the wavelet transforms, and one of a single worker for a stack spread over workers.
+SHARED_OBJECTS = [
+    lambda: quelm.FSST(quelm.windows.hann(64), FS, workers=2),
+    lambda: quelm.STFT(quelm.windows.hann(48), FS, hop=3, dtype=np.complex64),
+    lambda: quelm.WSST("amor", FS, num_voices=8, workers=2),
+    lambda: quelm.CWT("bump", FS, num_voices=6, dtype=np.complex64),
+]
+
+
+def test_an_object_first_called_by_threads_at_once_gives_the_serial_results():
+    signals = [two_components(640, seed=1), two_components(999, seed=2),
+               np.stack([two_components(777, seed=s) for s in range(5)])]
+    # Serially, each call on an object of its own.
+    expected = [[_flatten(make()(x)) for x in signals] for make in SHARED_OBJECTS]
+    objects = [make() for make in SHARED_OBJECTS]
+    calls = [(o, x) for o in range(len(objects)) for x in range(len(signals))]
+    workers = 4
+    barrier = threading.Barrier(workers)
+    results = [dict() for _ in range(workers)]
+    errors = []
+
+    def worker(index):
+        try:
+            barrier.wait()
+            for o, x in calls[index:] + calls[:index]:
+                results[index][o, x] = _flatten(objects[o](signals[x]))
+        except BaseException as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(workers)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors, errors
+    for per_thread in results:
+        for (o, x), arrays in per_thread.items():
+            for got, want in zip(arrays, expected[o][x], strict=True):
+                np.testing.assert_array_equal(got, want, err_msg=f"object {o} signal {x}")
+
+
 # The child prints a line just before the call; its own SIGINT handler notes whether the call was
 # still running when the handler ran (a profile hook follows the call's start and end), and when.
 _CHILD = textwrap.dedent(
