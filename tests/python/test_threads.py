@@ -119,22 +119,16 @@ def _flatten(result):
     return list(result) if isinstance(result, tuple) else [result]
 
 
-def test_threads_at_once_give_the_serial_results():
-    calls = _calls()
-    expected = {name: _flatten(function(*args)) for name, function, args in calls}
-    assert len(expected) == len(calls)  # one name per call
-    workers = 4
+def _at_once(workers, task):
+    """task(index) on `workers` threads started together; their results, in index order."""
     barrier = threading.Barrier(workers)
-    results = [dict() for _ in range(workers)]
+    results = [None] * workers
     errors = []
 
     def worker(index):
         try:
             barrier.wait()
-            # Each thread walks the table from its own starting point, so that different
-            # transforms and lengths overlap.
-            for name, function, args in calls[index:] + calls[:index]:
-                results[index][name] = _flatten(function(*args))
+            results[index] = task(index)
         except BaseException as error:  # noqa: BLE001 - reported below
             errors.append(error)
 
@@ -144,6 +138,17 @@ def test_threads_at_once_give_the_serial_results():
     for thread in threads:
         thread.join()
     assert not errors, errors
+    return results
+
+
+def test_threads_at_once_give_the_serial_results():
+    calls = _calls()
+    expected = {name: _flatten(function(*args)) for name, function, args in calls}
+    assert len(expected) == len(calls)  # one name per call
+    # Each thread walks the table from its own starting point, so that different transforms
+    # and lengths overlap.
+    results = _at_once(4, lambda index: {name: _flatten(function(*args))
+                                         for name, function, args in calls[index:] + calls[:index]})
     for per_thread in results:
         assert per_thread.keys() == expected.keys()
         for name, arrays in per_thread.items():
@@ -168,25 +173,8 @@ def test_an_object_first_called_by_threads_at_once_gives_the_serial_results():
     expected = [[_flatten(make()(x)) for x in signals] for make in SHARED_OBJECTS]
     objects = [make() for make in SHARED_OBJECTS]
     calls = [(o, x) for o in range(len(objects)) for x in range(len(signals))]
-    workers = 4
-    barrier = threading.Barrier(workers)
-    results = [dict() for _ in range(workers)]
-    errors = []
-
-    def worker(index):
-        try:
-            barrier.wait()
-            for o, x in calls[index:] + calls[:index]:
-                results[index][o, x] = _flatten(objects[o](signals[x]))
-        except BaseException as error:  # noqa: BLE001 - reported below
-            errors.append(error)
-
-    threads = [threading.Thread(target=worker, args=(i,)) for i in range(workers)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert not errors, errors
+    results = _at_once(4, lambda index: {(o, x): _flatten(objects[o](signals[x]))
+                                         for o, x in calls[index:] + calls[:index]})
     for per_thread in results:
         for (o, x), arrays in per_thread.items():
             for got, want in zip(arrays, expected[o][x], strict=True):
