@@ -137,7 +137,7 @@ def _forward(transform, signal, axis, progress, out):
             if plans is not None:
                 key = _signal_length(signal) if transform._per_length else None
                 plan = plans.get(key)
-                if plan is None:
+                if plan is None and (key is None or key <= _PLANNED_LENGTH):
                     plan = _new_plan(transform, key)
             if plan is not None:
                 arrays = plan.execute(signal, progress, out)
@@ -247,6 +247,10 @@ def _signal_length(signal):
 
 # The plans of a transform object kept at once (a wavelet transform's are per signal length).
 _PLANS_KEPT = 8
+# The longest signal a wavelet transform keeps a plan for: its plan holds arrays of the padded
+# signal's length, which a longer signal's call, whose set-up is a small part of it, makes and
+# frees itself.
+_PLANNED_LENGTH = 1 << 14
 
 
 def _new_plan(transform, key):

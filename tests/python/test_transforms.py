@@ -224,6 +224,20 @@ def test_a_numpy_signal_with_time_last_takes_the_short_way_to_the_same_result(to
                 np.testing.assert_array_equal(got, want)
 
 
+def test_a_wavelet_object_keeps_plans_only_for_short_signals():
+    """A plan holds arrays of the signal's length: a long signal's call makes its own and frees
+    it, with the same result."""
+    transform = quelm.CWT("amor", FS, num_voices=4)
+    t = np.arange(20_000) / FS
+    x = np.cos(2 * np.pi * 50 * t)
+    result = transform(x)
+    assert not transform._plans
+    transform(x[:500])
+    assert list(transform._plans) == [500]
+    for got, want in zip(result, transform(x.tolist())):  # the general way: the plain call
+        np.testing.assert_array_equal(got, want)
+
+
 def test_a_free_call_sees_its_arguments_changed_since_the_last(tones):
     """A free function reuses the transform it made for the same arguments: a window, a band or
     a sample rate changed in place since, or a value equal but not the same, is seen as given."""
