@@ -10,12 +10,14 @@ Python layer adds to a call, steadier than the excess on a busy machine). Each t
 timed through the package's free function (quelm.fsst), through its transform object (made once
 with quelm.FSST and called on every signal) and through the compiled core (quelm._core.fsst).
 
-Other builds of the package (another virtual environment's interpreter) can be timed in the same
-run: each interpreter measures in a child process, the children take turns round by round, and
-the table shows every interpreter's figures of each round's median.
+Other builds of the package can be timed in the same run: another virtual environment's
+interpreter (--python), or this interpreter with another build's package directory first on its
+path (--pythonpath). Each build measures in a child process, the children take turns round by
+round, and the table shows every build's figures of each round's median.
 
     python bench/bench_short_calls.py [--rounds 5] [--batches 15] [--calls 200]
                                       [--python OTHER_VENV/bin/python ...]
+                                      [--pythonpath OTHER_BUILD/pkg ...]
 """
 
 from __future__ import annotations
@@ -127,41 +129,52 @@ def main() -> None:
     parser.add_argument("--calls", type=int, default=200)
     parser.add_argument("--python", action="append", default=[],
                         help="another interpreter to time in turn (its own quelm)")
+    parser.add_argument("--pythonpath", action="append", default=[],
+                        help="another build's package directory, timed with this interpreter")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         json.dump(measure(args.batches, args.calls), sys.stdout)
         return
 
-    interpreters = [sys.executable] + args.python
-    rounds = {python: [] for python in interpreters}
+    # Each build: its interpreter, and the directory put first on its path (None: as it is).
+    builds = ([(sys.executable, None)] + [(python, None) for python in args.python] +
+              [(sys.executable, os.path.abspath(path)) for path in args.pythonpath])
+    rounds = {build: [] for build in builds}
     for r in range(args.rounds):
         # Alternate the order, so that neither build always runs first.
-        for python in (interpreters if r % 2 == 0 else interpreters[::-1]):
+        for build in (builds if r % 2 == 0 else builds[::-1]):
+            python, path = build
+            environment = dict(os.environ)
+            if path is not None:
+                environment["PYTHONPATH"] = os.pathsep.join(
+                    [path] + [p for p in [os.environ.get("PYTHONPATH")] if p])
             child = subprocess.run(
                 [python, os.path.abspath(__file__), "--child", "--batches", str(args.batches),
                  "--calls", str(args.calls)],
-                capture_output=True, text=True, check=True, cwd=os.path.dirname(__file__))
-            rounds[python].append(json.loads(child.stdout))
+                capture_output=True, text=True, check=True, cwd=os.path.dirname(__file__),
+                env=environment)
+            rounds[build].append(json.loads(child.stdout))
 
-    names = list(rounds[sys.executable][0])
+    names = list(rounds[builds[0]][0])
     print(f"{LENGTH} samples, hann({WINDOW}); a stack of {CHANNELS}; median of {args.rounds} "
           f"rounds (each the median of {args.batches} batches)")
-    for index, python in enumerate(interpreters):
-        print(f"\n[{index}] {python}")
+    for index, build in enumerate(builds):
+        python, path = build
+        print(f"\n[{index}] {python}" + ("" if path is None else f" with {path}"))
         print(f"{'call':24} {'one call':>10} {'per channel':>12} {'excess':>10} "
               f"{'over core':>10}")
         for name in names:
-            row = {key: statistics.median(f[name][key] for f in rounds[python])
+            row = {key: statistics.median(f[name][key] for f in rounds[build])
                    for key in ("single", "channel", "excess", "over core")}
             print(f"{name:24} {row['single'] * 1e6:8.1f}us {row['channel'] * 1e6:10.1f}us "
                   f"{row['excess'] * 1e6:8.1f}us {row['over core'] * 1e6:8.1f}us")
-    if len(interpreters) > 1:
+    if len(builds) > 1:
         print(f"\nexcess of each build against [0]'s, per round's median")
-        for index, python in enumerate(interpreters[1:], start=1):
+        for index, build in enumerate(builds[1:], start=1):
             for name in names:
                 ratios = [o[name]["excess"] / max(b[name]["excess"], 1e-9)
-                          for b, o in zip(rounds[sys.executable], rounds[python])]
+                          for b, o in zip(rounds[builds[0]], rounds[build])]
                 print(f"[{index}] {name:24} x{statistics.median(ratios):6.2f}")
 
 

@@ -156,6 +156,7 @@ void register_ridges(py::module_& module);
 void register_windows(py::module_& windows);
 void register_parts(py::module_& module);
 void register_config(py::module_& module);
+void register_plans(py::module_& module);
 
 }  // namespace quelm::python
 

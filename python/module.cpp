@@ -34,6 +34,7 @@ PYBIND11_MODULE(_core, module) {
     register_ridges(module);
     register_parts(module);
     register_config(module);
+    register_plans(module);
     py::module_ windows = module.def_submodule("windows", "Window functions for FSST");
     register_windows(windows);
 }

@@ -124,6 +124,11 @@ double memory_limit() {
 }
 
 void require_allocatable(double bytes) {
+    // No process holding an interpreter or a program of this library lives under a limit this
+    // small: a request below it cannot exceed one, and short calls skip the system call that
+    // reads the address-space limit.
+    constexpr double below_any_limit = 16.0 * 1024 * 1024;
+    if (bytes < below_any_limit) return;  // NaN is checked below
     const double limit = memory_limit();
     if (bytes <= limit) return;
     char text[160];

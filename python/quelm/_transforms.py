@@ -125,20 +125,29 @@ def _forward(transform, signal, axis, progress, out):
         ndim = signal.ndim
         if (ndim == 1 or ndim == 2) and (axis == -1 or axis == ndim - 1):
             # One signal or a stack (C, N) with time last, as the core takes it (the general
-            # path below gives the same, with more steps).
+            # path below gives the same, with more steps), run on the object's plan.
             if ndim == 2:
                 _warn_short_time_axis(signal.shape, 1, axis, transform._shortest())
             if nan_policy == "raise":
                 error = _first_nan(signal)
                 if error is not None:
                     raise error
-            try:
-                arrays = function(signal, *args, progress, out)
-            except TypeError as error:
-                _refused(function, error, (signal, *args, progress, out))
-            settings = transform._settings.copy()
+            plans = transform._plans
+            plan = None
+            if plans is not None:
+                key = _signal_length(signal) if transform._per_length else None
+                plan = plans.get(key)
+                if plan is None and (key is None or key <= _PLANNED_LENGTH):
+                    plan = _new_plan(transform, key)
+            if plan is not None:
+                arrays = plan.execute(signal, progress, out)
+            else:
+                try:
+                    arrays = function(signal, *args, progress, out)
+                except TypeError as error:
+                    _refused(function, error, (signal, *args, progress, out))
+            settings = transform._made_settings.copy()
             settings["transform"] = transform
-            settings["kind"] = name
             settings["axis"] = arrays[0].ndim - 2
             return made(arrays, settings)
     settings = dict(transform._settings, transform=transform)
@@ -226,17 +235,53 @@ def _forward(transform, signal, axis, progress, out):
     return made(arrays, settings)
 
 
+def _signal_length(signal):
+    """The samples of each signal of a 1-D or 2-D array as the core reads it: a single row or
+    column is one signal."""
+    shape = signal.shape
+    if len(shape) == 1:
+        return shape[0]
+    rows, columns = shape
+    return rows * columns if rows == 1 or columns == 1 else columns
+
+
+# The plans of a transform object kept at once (a wavelet transform's are per signal length).
+_PLANS_KEPT = 8
+# The longest signal a wavelet transform keeps a plan for: its plan holds arrays of the padded
+# signal's length, which a longer signal's call, whose set-up is a small part of it, makes and
+# frees itself.
+_PLANNED_LENGTH = 1 << 14
+
+
+def _new_plan(transform, key):
+    """The core's plan of `transform` (for signals of `key` samples when its grid depends on
+    the length), kept by the object; None when the core refuses to make it: the plain call then
+    raises what it refuses, in the order it checks its arguments."""
+    make = getattr(_core, transform._plan_name)
+    try:
+        plan = make(*transform._arguments) if key is None else make(key, *transform._arguments)
+    except Exception:
+        return None
+    plans = transform._plans
+    if len(plans) >= _PLANS_KEPT:
+        plans.clear()
+    # Two threads may make one at once: the plans are equal and immutable, the first kept wins.
+    return plans.setdefault(key, plan)
+
 
 class _Transform:
     """What the four families share: settings kept read-only, the call, times and extent."""
 
     # The family's name (the free function's), the core's function and its zero-column part,
-    # and whether it squeezes.
+    # and whether it squeezes; the core's plan and whether one serves a single signal length.
     kind = ""
     _core_name = ""
     _squeezed = False
+    _plan_name = ""
+    _per_length = False
 
-    __slots__ = ("_settings", "_options", "_arguments", "_nan_policy", "_grid")
+    __slots__ = ("_settings", "_options", "_arguments", "_nan_policy", "_grid", "_plans",
+                 "_made_settings")
 
     def _set(self, settings, options, arguments, nan_policy):
         # settings: what a result keeps (TransformResult's names); options: the same as keywords
@@ -248,6 +293,13 @@ class _Transform:
         put(self, "_options", options)
         put(self, "_arguments", arguments)
         put(self, "_grid", {})
+        # The core's plans by signal length (None for a Fourier transform's one), made on first
+        # use; none for workers counted from the cores, which the plain call resolves each time.
+        workers = options["workers"]
+        put(self, "_plans", {} if type(workers) is int and workers >= 1 else None)
+        # A result's settings in their order, but the transform (set on each call: a copy kept
+        # here would tie the object to itself) and the axis.
+        put(self, "_made_settings", dict(settings, transform=None, kind=self.kind))
 
     def __setattr__(self, name, value):
         raise AttributeError(f"{type(self).__name__} settings are read-only: make a new one "
@@ -404,6 +456,7 @@ def _fourier_settings(window, sample_rate, hop, fft_size, padding, freqrange, dt
 
 class FSST(_Fourier):
     kind = _core_name = "fsst"
+    _plan_name = "_FsstPlan"
     _squeezed = True
     __slots__ = ()
 
@@ -471,6 +524,7 @@ class FSST(_Fourier):
 
 class STFT(_Fourier):
     kind = _core_name = "stft"
+    _plan_name = "_StftPlan"
     __slots__ = ()
 
     def __init__(self, window, sample_rate, *, hop=1, fft_size=None, padding="zero",
@@ -537,6 +591,7 @@ def _stream_options(transform):
 
 
 class _Wavelet(_Transform):
+    _per_length = True
     __slots__ = ()
 
     wavelet = property(lambda self: self._settings["wavelet"])
@@ -631,6 +686,7 @@ def _wavelet_settings(wavelet, sample_rate, num_voices, hop, padding, freqrange,
 
 class WSST(_Wavelet):
     kind = _core_name = "wsst"
+    _plan_name = "_WsstPlan"
     _squeezed = True
     __slots__ = ()
 
@@ -684,6 +740,7 @@ class WSST(_Wavelet):
 
 class CWT(_Wavelet):
     kind = _core_name = "cwt"
+    _plan_name = "_CwtPlan"
     __slots__ = ()
 
     def __init__(self, wavelet, sample_rate, *, num_voices=32, hop=1, padding="periodic",

@@ -119,22 +119,16 @@ def _flatten(result):
     return list(result) if isinstance(result, tuple) else [result]
 
 
-def test_threads_at_once_give_the_serial_results():
-    calls = _calls()
-    expected = {name: _flatten(function(*args)) for name, function, args in calls}
-    assert len(expected) == len(calls)  # one name per call
-    workers = 4
+def _at_once(workers, task):
+    """task(index) on `workers` threads started together; their results, in index order."""
     barrier = threading.Barrier(workers)
-    results = [dict() for _ in range(workers)]
+    results = [None] * workers
     errors = []
 
     def worker(index):
         try:
             barrier.wait()
-            # Each thread walks the table from its own starting point, so that different
-            # transforms and lengths overlap.
-            for name, function, args in calls[index:] + calls[:index]:
-                results[index][name] = _flatten(function(*args))
+            results[index] = task(index)
         except BaseException as error:  # noqa: BLE001 - reported below
             errors.append(error)
 
@@ -144,11 +138,47 @@ def test_threads_at_once_give_the_serial_results():
     for thread in threads:
         thread.join()
     assert not errors, errors
+    return results
+
+
+def test_threads_at_once_give_the_serial_results():
+    calls = _calls()
+    expected = {name: _flatten(function(*args)) for name, function, args in calls}
+    assert len(expected) == len(calls)  # one name per call
+    # Each thread walks the table from its own starting point, so that different transforms
+    # and lengths overlap.
+    results = _at_once(4, lambda index: {name: _flatten(function(*args))
+                                         for name, function, args in calls[index:] + calls[:index]})
     for per_thread in results:
         assert per_thread.keys() == expected.keys()
         for name, arrays in per_thread.items():
             for got, want in zip(arrays, expected[name], strict=True):
                 np.testing.assert_array_equal(got, want, err_msg=name)
+
+
+# Objects of each family whose calls run on plans made on first need: per precision, per signal
+# length for the wavelet transforms, and one of a single worker for a stack spread over workers.
+SHARED_OBJECTS = [
+    lambda: quelm.FSST(quelm.windows.hann(64), FS, workers=2),
+    lambda: quelm.STFT(quelm.windows.hann(48), FS, hop=3, dtype=np.complex64),
+    lambda: quelm.WSST("amor", FS, num_voices=8, workers=2),
+    lambda: quelm.CWT("bump", FS, num_voices=6, dtype=np.complex64),
+]
+
+
+def test_an_object_first_called_by_threads_at_once_gives_the_serial_results():
+    signals = [two_components(640, seed=1), two_components(999, seed=2),
+               np.stack([two_components(777, seed=s) for s in range(5)])]
+    # Serially, each call on an object of its own.
+    expected = [[_flatten(make()(x)) for x in signals] for make in SHARED_OBJECTS]
+    objects = [make() for make in SHARED_OBJECTS]
+    calls = [(o, x) for o in range(len(objects)) for x in range(len(signals))]
+    results = _at_once(4, lambda index: {(o, x): _flatten(objects[o](signals[x]))
+                                         for o, x in calls[index:] + calls[:index]})
+    for per_thread in results:
+        for (o, x), arrays in per_thread.items():
+            for got, want in zip(arrays, expected[o][x], strict=True):
+                np.testing.assert_array_equal(got, want, err_msg=f"object {o} signal {x}")
 
 
 # The child prints a line just before the call; its own SIGINT handler notes whether the call was
@@ -160,13 +190,15 @@ _CHILD = textwrap.dedent(
     import quelm
 
     function = quelm.{name}
-    # The package's function calls the compiled core's: "inside" is inside that call.
-    core = quelm._core.{name}
+    # The package's function calls the compiled core's, or its transform's plan's execute:
+    # "inside" is inside that call.
+    cores = (quelm._core.{name},
+             getattr(quelm._core, "_{name}".title() + "Plan").execute.__func__)
     inside = False
 
     def follow(frame, event, arg):
         global inside
-        if arg is core:
+        if any(arg is core for core in cores):
             inside = event == "c_call"
 
     handled = {{}}

@@ -190,23 +190,52 @@ def test_the_free_functions_defaults_are_the_objects(cls, function):
             assert called[name].default == parameter.default, name
 
 
-@pytest.mark.parametrize("call", [
-    lambda s, **k: quelm.fsst(s, FS, G, **k),
-    lambda s, **k: quelm.FSST(G, FS, dtype="complex64")(s, **k),
-    lambda s, **k: quelm.stft(s, FS, G, hop=4, **k),
-    lambda s, **k: quelm.wsst(s, FS, num_voices=8, **k),
-    lambda s, **k: quelm.CWT("amor", FS, num_voices=8)(s, **k),
-], ids=["fsst", "FSST float32", "stft", "wsst", "CWT"])
-def test_a_numpy_signal_with_time_last_takes_the_short_way_to_the_same_result(tones, call):
-    """One signal or a stack with time last goes straight to the core; a list, or the axis as a
-    NumPy integer, takes the general way, with the same arrays and settings."""
-    for signal in (tones[0][:300], np.stack([tones[0][:300], tones[1][:300]])):
+# One object per case, so that its plans (per precision, per signal length for the wavelet
+# transforms, of one worker for a stack spread over two) serve all the signals below.
+SHORT_WAY = {
+    "fsst": lambda s, **k: quelm.fsst(s, FS, G, **k),
+    "FSST float32": quelm.FSST(G, FS, dtype="complex64"),
+    "FSST two workers": quelm.FSST(G, FS, threshold=1e-4, workers=2),
+    "stft": lambda s, **k: quelm.stft(s, FS, G, hop=4, **k),
+    "STFT float32 two workers": quelm.STFT(G, FS, dtype=np.complex64, workers=2),
+    "wsst": lambda s, **k: quelm.wsst(s, FS, num_voices=8, **k),
+    "WSST float32 two workers": quelm.WSST("amor", FS, num_voices=8, dtype="complex64",
+                                           workers=2),
+    "CWT": quelm.CWT("amor", FS, num_voices=8),
+    "CWT float32": quelm.CWT("bump", FS, num_voices=6, hop=2, dtype=np.complex64),
+}
+
+
+@pytest.mark.parametrize("name", SHORT_WAY)
+def test_a_numpy_signal_with_time_last_takes_the_short_way_to_the_same_result(tones, name):
+    """One signal or a stack with time last goes straight to the core's plan; a list, or the
+    axis as a NumPy integer, takes the general way through the core's plain call, with the same
+    arrays and settings."""
+    call = SHORT_WAY[name]
+    x, y = tones[0], tones[1]
+    # Signals of several lengths: a single row and a single column are one signal each.
+    for signal in (x[:300], np.stack([x[:300], y[:300]]), y[:257], x[None, :200],
+                   y[:200, None], np.stack([x[:300], y[:300], x[:300] + y[:300]])):
         short = call(signal)
         for general in (call(signal.tolist()), call(signal, axis=np.int64(signal.ndim - 1))):
-            assert general.axis == short.axis == signal.ndim - 1
+            assert general.axis == short.axis == short[0].ndim - 2
             assert repr(general) == repr(short)
             for got, want in zip(general, short):
                 np.testing.assert_array_equal(got, want)
+
+
+def test_a_wavelet_object_keeps_plans_only_for_short_signals():
+    """A plan holds arrays of the signal's length: a long signal's call makes its own and frees
+    it, with the same result."""
+    transform = quelm.CWT("amor", FS, num_voices=4)
+    t = np.arange(20_000) / FS
+    x = np.cos(2 * np.pi * 50 * t)
+    result = transform(x)
+    assert not transform._plans
+    transform(x[:500])
+    assert list(transform._plans) == [500]
+    for got, want in zip(result, transform(x.tolist())):  # the general way: the plain call
+        np.testing.assert_array_equal(got, want)
 
 
 def test_a_free_call_sees_its_arguments_changed_since_the_last(tones):
