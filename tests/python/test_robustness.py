@@ -394,26 +394,30 @@ def test_large_results_follow_numpys_huge_page_setting(numpy_setting):
         pytest.skip("no transparent huge pages here")
     if "[never]" in mode:
         pytest.skip("transparent huge pages are off")
-    from numpy._core import multiarray
+    # In a fresh process: the allocator may hand a result memory an earlier one was advised on.
+    code = f"""
+import numpy as np, quelm
+from numpy._core import multiarray
+from quelm import windows
 
-    def advised(array):  # the VmFlags of the mapping that holds the middle of the array
-        middle = array.ctypes.data + array.nbytes // 2
-        inside = False
-        with open("/proc/self/smaps") as f:
-            for line in f:
-                first = line.split()[0]
-                if "-" in first and not first.endswith(":"):
-                    low, high = (int(v, 16) for v in first.split("-"))
-                    inside = low <= middle < high
-                elif inside and line.startswith("VmFlags:"):
-                    return "hg" in line.split()
-        raise AssertionError("the array's memory is not mapped")
+def advised(array):  # the VmFlags of the mapping that holds the middle of the array
+    middle = array.ctypes.data + array.nbytes // 2
+    inside = False
+    with open("/proc/self/smaps") as f:
+        for line in f:
+            first = line.split()[0]
+            if "-" in first and not first.endswith(":"):
+                low, high = (int(v, 16) for v in first.split("-"))
+                inside = low <= middle < high
+            elif inside and line.startswith("VmFlags:"):
+                return "hg" in line.split()
+    raise AssertionError("the array's memory is not mapped")
 
-    before = multiarray._get_madvise_hugepage()
-    multiarray._set_madvise_hugepage(numpy_setting)
-    try:
-        x = np.cos(np.arange(2 ** 15) * 0.1)
-        spectrum = quelm.stft(x, 1.0, windows.hann(256))[0]  # 129 x 2^15 cells, 66 MB
-    finally:
-        multiarray._set_madvise_hugepage(before)
-    assert advised(spectrum) == numpy_setting
+multiarray._set_madvise_hugepage({numpy_setting})
+x = np.cos(np.arange(2 ** 15) * 0.1)
+spectrum = quelm.stft(x, 1.0, windows.hann(256))[0]  # 129 x 2^15 cells, 66 MB
+print(advised(spectrum))
+"""
+    returncode, out, err = run_child(code)
+    assert returncode == 0, err[-2000:]
+    assert out.split() == [str(numpy_setting)]
