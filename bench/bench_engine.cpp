@@ -25,6 +25,7 @@
 // Built with QUELM_BENCH_WITHOUT_OPTIONS the program calls fsst / wsst without an options
 // record (and ignores --workers for them), so the same program measures a library that has none.
 #include <quelm/quelm.hpp>
+#include <quelm/fft.hpp>
 
 #include <sys/resource.h>
 

@@ -1,9 +1,9 @@
-// The whole native interface of the library.
+// The whole native interface of the library, without FFTW: the process-wide FFT plan cache, whose
+// declarations need <fftw3.h>, has its own header, quelm/fft.hpp.
 #pragma once
 
 #include "quelm/channels.hpp"
 #include "quelm/cwt.hpp"
-#include "quelm/fft.hpp"
 #include "quelm/fsst.hpp"
 #include "quelm/options.hpp"
 #include "quelm/parts.hpp"
