@@ -22,13 +22,18 @@ rows of the streaming tracker's passes, which `ridges` returned before linking),
 `quelm.ridges` returns now. The wavelet fade case is also made with threshold=0: the wavelet
 rows hold nothing of the chirp under the tone (60 dB louder at first) until it has risen to about
 -46 dB, with or without the threshold (24.8 % of the interior is not shown), and no ridge can
-follow it there.
+follow it there. It is made again with the Morse wavelet (3, 60), whose band is narrower: its rows
+show the chirp from the start, and with the zero or the reflect padding the second ridge follows
+it throughout. With the periodic padding the loud tone at the start meets the quiet end of the
+signal, and that step fills the lowest rows for the first fifth of the signal more strongly than
+the chirp fills its own; the second ridge takes it there (78.2 % on the chirp).
 
     python bench/ridge_identity.py [penalties, default 0.1,1,10]
 
 Measured (penalty 1; "ridges" / "greedy"): fade, fsst 100/100 % on, modes at the band's SNR
 (95.1, 93.0 dB) / 50/50 %, 0 dB; fade, wsst 100/78 % (100/100 % where the spectrum shows the
-chirp), 52.4/40.2 dB against 52.4/40.6 / 50/50 %, at either threshold; cross, fsst 100/100 %, at
+chirp), 52.4/40.2 dB against 52.4/40.6 / 50/50 %, at either threshold; fade, wsst with the Morse
+(3, 60), zero or reflect padding, 100/100 %, 47.4/50.4 dB, the band's SNR (periodic: 100/78.2 %); cross, fsst 100/100 %, at
 the band's SNR, as greedy; cross, wsst 100/100 %, 14.2/8.2 dB against 14.3/7.9 / 100/93.1 %;
 cross equal, fsst 100/100 % at the band's SNR; cross equal, wsst 100/100 %, 10.4/10.7 dB against
 10.8/10.9 / 49/49 %, 0.7 dB; cross up/up, fsst 100/100 % at the band's SNR, wsst 100/99.1 %
@@ -77,12 +82,12 @@ def crossing_case(f_a=(100, 400), f_b=(350, 150), amp_b=0.5, noise=1e-3, seed=2)
     return x, comps, truth, cross
 
 
-def transform(kind, x, threshold=None):
+def transform(kind, x, threshold=None, wavelet="amor", padding="periodic"):
     if kind == "fsst":
         window = quelm.windows.hann(512)
         S, f, _ = quelm.fsst(x, FS, window, threshold)
         return S, f, lambda rows: quelm.ifsst_modes(S, window, rows, BINS)
-    S, f, _ = quelm.wsst(x, FS, threshold=threshold)
+    S, f, _ = quelm.wsst(x, FS, wavelet, threshold=threshold, padding=padding)
     return S, f, lambda rows: quelm.iwsst_modes(S, f, rows, BINS)
 
 
@@ -132,9 +137,14 @@ def score(rows, true_rows, comps, modes, reference, mask):
 
 def main() -> None:
     penalties = [float(v) for v in sys.argv[1].split(",")] if len(sys.argv) > 1 else [0.1, 1, 10]
+    # Each case: its name, its signal, and the threshold, wavelet and padding of its wsst (the
+    # fsst is made once per signal, with its defaults).
     cases = [
         ("fade", fade_case(), None),
         ("fade, threshold 0", fade_case(), 0.0),
+        ("fade, morse", fade_case(), (None, ("morse", 3, 60), "periodic")),
+        ("fade, morse, zero", fade_case(), (None, ("morse", 3, 60), "zero")),
+        ("fade, morse, reflect", fade_case(), (None, ("morse", 3, 60), "reflect")),
         ("cross", crossing_case(), None),
         ("cross, equal", crossing_case(amp_b=1.0), None),
         ("cross up/up", crossing_case(f_b=(200, 300)), None),
@@ -142,10 +152,11 @@ def main() -> None:
     print("on: % of interior samples on its component, per ridge; SNR dB of its mode / along "
           "the true rows")
     for name, (x, comps, truth, cross), threshold in cases:
+        made = threshold if type(threshold) is tuple else (threshold, "amor", "periodic")
         for kind in ("fsst", "wsst"):
-            if threshold is not None and kind == "fsst":
+            if made != (None, "amor", "periodic") and kind == "fsst":
                 continue
-            S, f, modes = transform(kind, x, threshold)
+            S, f, modes = transform(kind, x, *made)
             true_rows = np.array([np.abs(f[:, None] - h[None, :]).argmin(axis=0) for h in truth])
             reference = modes(true_rows)
             mask = interior(cross)
