@@ -73,6 +73,12 @@ using SignalRowsF = SignalRowsOf<float>;  // the modes of a complex64 spectrum
 // separate.
 inline constexpr long default_ridge_bins = 4;
 
+// The price of a jump, per squared row, in nepers of energy: about 1 keeps each ridge on its
+// component through noise and through the places where two components' loudness or frequency
+// cross, and 1 to 10 work alike on most recordings. 0 takes each column's strongest row, which
+// hops between components of similar strength.
+inline constexpr double default_ridge_penalty = 1.0;
+
 struct RidgeResult {
     RidgeRows rows;          // num_ridges x N: each ridge's row in each column, strongest first
     SignalRows frequencies;  // num_ridges x N, Hz: frequencies[rows(j, t)], the rows' own
@@ -84,11 +90,11 @@ struct RidgeResult {
 // (above 27.6 N, +infinity too, each ridge keeps to one row), num_ridges below 1, num_bins below
 // 0, or more ridges than the rows allow: every ridge but the last takes 2 num_bins + 1 rows from
 // the ones after it, so (num_ridges - 1) (2 num_bins + 1) + 1 rows are needed.
-RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty = 0.0,
+RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty = default_ridge_penalty,
                    long num_ridges = 1, long num_bins = default_ridge_bins,
                    const Options& options = {});
 // The same of a complex64 spectrum (the frequencies stay double).
-RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, double penalty = 0.0,
+RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, double penalty = default_ridge_penalty,
                    long num_ridges = 1, long num_bins = default_ridge_bins,
                    const Options& options = {});
 

@@ -262,7 +262,7 @@ class TransformResult(tuple[_Spectrum, npt.NDArray[np.float64], npt.NDArray[np.f
 
     def ridges(
         self,
-        penalty: _Float = 0.0,
+        penalty: _Float = 1.0,
         num_ridges: SupportsIndex = 1,
         num_bins: SupportsIndex = 4,
         *,
@@ -1921,7 +1921,7 @@ def cwt(
 def ridges(
     spectrum: npt.ArrayLike | TransformResult,
     frequencies: npt.ArrayLike | None = None,
-    penalty: _Float = 0.0,
+    penalty: _Float = 1.0,
     num_ridges: SupportsIndex = 1,
     num_bins: SupportsIndex = 4,
     workers: SupportsIndex = 1,
@@ -2000,7 +2000,7 @@ def ridges(
         The frequency axis returned with it, in Hz: at least one entry per row,
         ascending. Needed for an array; a result's own is used when left out
         (and checked against it when given).
-    penalty : float, default 0.0
+    penalty : float, default 1.0
         The price of a jump, per squared row, in nepers of energy (one neper
         is a factor e, 4.3 dB); zero or positive. 0 takes each column's
         strongest row, which may hop between components of similar strength;

@@ -426,7 +426,7 @@ _MATRIX = "a two-dimensional array (rows, columns)"
 _VECTOR = "a one-dimensional array"
 
 
-def ridges(spectrum, frequencies=None, penalty=0.0, num_ridges=1, num_bins=4, workers=1, *,
+def ridges(spectrum, frequencies=None, penalty=1.0, num_ridges=1, num_bins=4, workers=1, *,
            band=None, sample_rate=None, hop=None) -> Ridges:
     sample_rate, hop = _optional_number("sample_rate", sample_rate), _optional_integer("hop", hop)
     if isinstance(spectrum, TransformResult):

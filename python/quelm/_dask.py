@@ -335,7 +335,7 @@ def iwsst_modes(spectrum, frequencies, ridge_rows, num_bins, workers, *, scaling
                   (num_bins, workers, scaling), {})
 
 
-def ridges(spectrum, frequencies, penalty=0.0, num_ridges=1, num_bins=4, workers=1,
+def ridges(spectrum, frequencies, penalty=1.0, num_ridges=1, num_bins=4, workers=1,
            sample_rate=None, hop=1):
     # Followed a chunk of columns at a time, in order.
     return _dask_ridges.ridges(spectrum, frequencies, penalty, num_ridges, num_bins, workers,

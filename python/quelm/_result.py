@@ -120,7 +120,7 @@ class TransformResult(tuple):
             freqrange = (_number("fmin", freqrange), _number("fmax", fmax))
         return self.transform.band(self, freqrange, axis=self.axis, workers=workers)
 
-    def ridges(self, penalty=0.0, num_ridges=1, num_bins=4, *, band=None, workers=1):
+    def ridges(self, penalty=1.0, num_ridges=1, num_bins=4, *, band=None, workers=1):
         from ._api import _optional_band
 
         transform = self.transform

@@ -54,7 +54,7 @@ SIGNATURES = {
     "cwt": "(signal, sample_rate, wavelet='amor', num_voices=32, *, hop=1, padding='periodic', "
            "freqrange=None, dtype=None, workers=1, octaves_below=0, nan_policy='propagate', "
            "progress=None, axis=-1, out=None)",
-    "ridges": "(spectrum, frequencies=None, penalty=0.0, num_ridges=1, num_bins=4, workers=1, "
+    "ridges": "(spectrum, frequencies=None, penalty=1.0, num_ridges=1, num_bins=4, workers=1, "
               "*, band=None, sample_rate=None, hop=None)",
     "ifsst_modes": "(spectrum, window, ridge_rows, num_bins=4, workers=1, *, fft_size=None)",
     "iwsst_modes": "(spectrum, frequencies, ridge_rows, num_bins=4, workers=1, *, "

@@ -95,7 +95,7 @@ def test_later_ridges_are_the_best_paths_once_earlier_ones_are_removed(penalty):
 
 def test_no_penalty_takes_each_columns_strongest_row_and_a_huge_one_a_single_row():
     spectrum = random_spectrum(40, 300, seed=5)
-    free, _ = quelm.ridges(spectrum, np.arange(40.0))
+    free, _ = quelm.ridges(spectrum, np.arange(40.0), 0.0)
     np.testing.assert_array_equal(free[0], np.argmax(np.abs(spectrum), axis=0))
     for penalty in (300 * np.log(1e12) * 1.001, 1e30, np.inf):
         fixed, _ = quelm.ridges(spectrum, np.arange(40.0), penalty)
