@@ -19,9 +19,19 @@ Recordings:
 
 Every figure is the SNR in dB of the round trip over the whole signal, 10 log10(|x|^2 / |x - y|^2).
 ssqueezepy runs with its defaults (the generalized Morse wavelet, 'reflect' padding, its own
-grid) and with padtype 'zero'; quelm with its default wavelet (or those given with --wavelet, e.g.
+grid) and with padtype 'zero', and with its Morlet wavelet ("morl") in both paddings; quelm with its default wavelet (or those given with --wavelet, e.g.
 --wavelet amor --wavelet morse,3,60) and grid, periodic (its default) and reflect padding, both
 scalings, and with octaves_below=0, 1, 2.
+
+Measured (SNR dB, ssqueezepy 0.6.6; reflect / zero padding, then its Morlet in both): speech
+36.72 / 39.09, Morlet 36.76 / 39.34; seismograms EHE 27.09 / 30.11, 27.31 / 30.36; EHN 30.99 /
+32.75, 31.05 / 32.90; EHZ 24.74 / 30.84, 24.89 / 31.02; voiced 61.06 / 64.50, 61.16 / 64.62.
+quelm with the Morlet, amplitude scaling, one octave below, periodic / reflect: speech 46.42 /
+36.74, and two octaves below 46.44 / 46.43; EHE 40.46 / 25.95, 39.60 / 40.11; EHN 37.38 /
+33.56, 37.19 / 37.35; EHZ 34.88 / 23.91, 35.62 / 35.07; voiced 56.70 / 57.18, 56.68 / 57.88.
+The coefficients scaling with the Morlet stays at its floor near 33 dB on speech and the voiced
+signal (docs/maths.md explains why); with the Morse (3, 60) it reaches 41.6 dB on speech with
+two octaves below.
 """
 
 import argparse
@@ -92,6 +102,9 @@ PEER_SCRIPT = textwrap.dedent(r'''
         for pad in ("reflect", "zero"):
             spectrum = ssq_cwt(x, fs=rate, padtype=pad)[0]
             np.save(os.path.join(folder, f"{name}.ssq-{pad}.npy"), issq_cwt(spectrum, "gmw"))
+            spectrum = ssq_cwt(x, "morlet", fs=rate, padtype=pad)[0]
+            np.save(os.path.join(folder, f"{name}.ssq-morlet-{pad}.npy"),
+                    issq_cwt(spectrum, "morlet"))
 ''')
 
 
@@ -115,7 +128,8 @@ def main():
         subprocess.run([args.peer, script, folder], check=True)
         names = sorted(f[:-len(".rate.npy")] for f in os.listdir(folder)
                        if f.endswith(".rate.npy"))
-        header = (f"{'recording':24s} {'wavelet':>12s} {'ssq refl':>8s} {'ssq zero':>8s}   "
+        header = (f"{'recording':24s} {'wavelet':>12s} {'ssq refl':>8s} {'ssq zero':>8s} "
+                  f"{'morl refl':>9s} {'morl zero':>9s}   "
                   + " ".join(f"{p[:4]}/{s[:4]}/{o}".rjust(14)
                              for p in ("periodic", "reflect") for s in ("coefficients",
                                                                           "amplitude")
@@ -124,8 +138,8 @@ def main():
         for name in names:
             x = np.load(os.path.join(folder, f"{name}.npy"))
             rate = float(np.load(os.path.join(folder, f"{name}.rate.npy")))
-            peer = [snr(x, np.load(os.path.join(folder, f"{name}.ssq-{pad}.npy")))
-                    for pad in ("reflect", "zero")]
+            peer = [snr(x, np.load(os.path.join(folder, f"{name}.ssq-{kind}{pad}.npy")))
+                    for kind in ("", "morlet-") for pad in ("reflect", "zero")]
             for wavelet in wavelets:
                 ours = []
                 for padding in ("periodic", "reflect"):
@@ -136,7 +150,8 @@ def main():
                             ours.append(snr(x, result.invert()))
                 label = wavelet if isinstance(wavelet, str) else ",".join(
                     f"{v:g}" if not isinstance(v, str) else v for v in wavelet)
-                print(f"{name:24s} {label:>12s} {peer[0]:8.2f} {peer[1]:8.2f}   "
+                print(f"{name:24s} {label:>12s} {peer[0]:8.2f} {peer[1]:8.2f} "
+                      f"{peer[2]:9.2f} {peer[3]:9.2f}   "
                       + " ".join(f"{v:14.2f}" for v in ours), flush=True)
 
 
