@@ -29,36 +29,32 @@ def cases():
     t = np.arange(1000) / fs
     x = np.cos(2 * np.pi * 100 * t) + 0.5 * np.cos(2 * np.pi * 300 * t)
     g = quelm.windows.hann(64)
-    # The core takes every argument by position, as the package passes them.
-    fourier = (None, "zero", None, None, 1)  # fft_size, padding, freqrange, dtype, workers
-    spectrum, frequencies, _ = _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)
-    w_spectrum, w_frequencies, _ = _core.wsst(x, fs, "amor", 8, None, "coefficients", 1,
-                                              "periodic", None, None, 1, 1, 0, None, None)
-    rows, _ = _core.ridges(spectrum, frequencies, 0.0, 1, 4, 1)
     stereo = np.stack([x, x], axis=1)
-    # The transform objects, made once and called on every signal.
+    # The transform objects, made once and called on every signal. The core takes every
+    # argument by position, as the package passes them: an object's own (its options as one
+    # record), then progress and out.
     fsst, stft = quelm.FSST(g, fs), quelm.STFT(g, fs, hop=8)
     wsst, cwt = quelm.WSST("amor", fs, num_voices=8), quelm.CWT("amor", fs, num_voices=8)
-    wavelet = ("amor", 8, 1, "periodic", None, None, 1, 0)  # num_voices ... octaves_below
+    spectrum, frequencies, _ = _core.fsst(x, *fsst._arguments, None, None)
+    w_spectrum, w_frequencies, _ = _core.wsst(x, *wsst._arguments, None, None)
+    rows, _ = _core.ridges(spectrum, frequencies, 1.0, 1, 4, 1)
     return [
         ("fsst(x, fs, hann(64))", lambda: quelm.fsst(x, fs, g),
-         lambda: _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)),
+         lambda: _core.fsst(x, *fsst._arguments, None, None)),
         ("stft(x, fs, hann(64), hop=8)", lambda: quelm.stft(x, fs, g, hop=8),
-         lambda: _core.stft(x, fs, g, 8, *fourier, None, None)),
+         lambda: _core.stft(x, *stft._arguments, None, None)),
         ("wsst(x, fs, num_voices=8)", lambda: quelm.wsst(x, fs, num_voices=8),
-         lambda: _core.wsst(x, fs, "amor", 8, None, "coefficients", 1, "periodic", None, None,
-                            1, 1, 0, None, None)),
+         lambda: _core.wsst(x, *wsst._arguments, None, None)),
         ("cwt(x, fs, num_voices=8)", lambda: quelm.cwt(x, fs, num_voices=8),
-         lambda: _core.cwt(x, fs, *wavelet, None, None)),
+         lambda: _core.cwt(x, *cwt._arguments, None, None)),
         ("FSST(hann(64), fs)(x)", lambda: fsst(x),
-         lambda: _core.fsst(x, fs, g, None, 1, *fourier, 1, None, None)),
+         lambda: _core.fsst(x, *fsst._arguments, None, None)),
         ("STFT(hann(64), fs, hop=8)(x)", lambda: stft(x),
-         lambda: _core.stft(x, fs, g, 8, *fourier, None, None)),
+         lambda: _core.stft(x, *stft._arguments, None, None)),
         ("WSST('amor', fs, num_voices=8)(x)", lambda: wsst(x),
-         lambda: _core.wsst(x, fs, "amor", 8, None, "coefficients", 1, "periodic", None, None,
-                            1, 1, 0, None, None)),
+         lambda: _core.wsst(x, *wsst._arguments, None, None)),
         ("CWT('amor', fs, num_voices=8)(x)", lambda: cwt(x),
-         lambda: _core.cwt(x, fs, *wavelet, None, None)),
+         lambda: _core.cwt(x, *cwt._arguments, None, None)),
         ("ifsst(S, hann(64))", lambda: quelm.ifsst(spectrum, g),
          lambda: _core.ifsst(spectrum, g, None, 1, None)),
         ("ifsst band", lambda: quelm.ifsst(spectrum, g, frequencies, (50, 150)),
@@ -66,14 +62,13 @@ def cases():
         ("iwsst(W, f)", lambda: quelm.iwsst(w_spectrum, w_frequencies),
          lambda: _core.iwsst(w_spectrum, w_frequencies, "coefficients", 1, None)),
         ("ridges(S, f)", lambda: quelm.ridges(spectrum, frequencies),
-         lambda: _core.ridges(spectrum, frequencies, 0.0, 1, 4, 1)),
+         lambda: _core.ridges(spectrum, frequencies, 1.0, 1, 4, 1)),
         ("ifsst_modes(S, g, rows)", lambda: quelm.ifsst_modes(spectrum, g, rows),
          lambda: _core.ifsst_modes(spectrum, g, rows, 4, 1, None)),
         ("windows.hann(64)", lambda: quelm.windows.hann(64), lambda: _core.windows.hann(64)),
         # Time along axis 0 of a (1000, 2) stack: the layer moves the axis, the core sees (2, N).
         ("fsst(stereo, axis=0)", lambda: quelm.fsst(stereo, fs, g, axis=0),
-         lambda: _core.fsst(np.ascontiguousarray(stereo.T), fs, g, None, 1, *fourier, 1, None,
-                            None)),
+         lambda: _core.fsst(np.ascontiguousarray(stereo.T), *fsst._arguments, None, None)),
     ]
 
 

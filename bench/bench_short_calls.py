@@ -57,27 +57,26 @@ def cases():
     cwt = quelm.CWT("amor", fs, num_voices=8)
     return {
         "fsst": (lambda s: quelm.fsst(s, fs, g), fsst,
-                 core(_core.fsst, (fs, g, None, 1, None, "zero", None, None, 1, 1),
+                 core(_core.fsst, fsst._arguments,
                       dict(sample_rate=fs, window=g))),
         "fsst float32": (lambda s: quelm.fsst(s, fs, g, dtype="complex64"), fsst32,
-                         core(_core.fsst, (fs, g, None, 1, None, "zero", None, c64, 1, 1),
+                         core(_core.fsst, fsst32._arguments,
                               dict(sample_rate=fs, window=g, dtype=c64))),
         "stft": (lambda s: quelm.stft(s, fs, g), stft,
-                 core(_core.stft, (fs, g, 1, None, "zero", None, None, 1),
+                 core(_core.stft, stft._arguments,
                       dict(sample_rate=fs, window=g))),
         "wsst": (lambda s: quelm.wsst(s, fs, num_voices=8), wsst,
-                 core(_core.wsst, (fs, "amor", 8, None, "coefficients", 1, "periodic", None,
-                                   None, 1, 1, 0), dict(sample_rate=fs, wavelet="amor",
+                 core(_core.wsst, wsst._arguments, dict(sample_rate=fs, wavelet="amor",
                                                      num_voices=8))),
         "cwt": (lambda s: quelm.cwt(s, fs, num_voices=8), cwt,
-                core(_core.cwt, (fs, "amor", 8, 1, "periodic", None, None, 1, 0),
+                core(_core.cwt, cwt._arguments,
                      dict(sample_rate=fs, wavelet="amor", num_voices=8))),
     }, x, stack
 
 
 def core(function, arguments, keywords):
-    """The compiled core's call as the package makes it: every argument by position, then
-    progress and out. A build whose core takes its options by name and has their defaults (as
+    """The compiled core's call as the package makes it: the transform object's arguments by
+    position (`arguments`), then progress and out. A build whose core takes its options by name and has their defaults (as
     builds before this one did) is called with the keywords."""
     try:
         function(__import__("numpy").zeros(8), *arguments, None, None)

@@ -1,4 +1,5 @@
 #include "arrays.hpp"
+#include "adapters.hpp"
 
 #include "quelm/channels.hpp"
 
@@ -410,20 +411,52 @@ std::string shortest_text(double value) {
 }
 }  // namespace
 
-Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
-                        const std::string& padding, const std::optional<Band>& freqrange,
-                        int workers) {
-    Options options = fft_size_option(fft_size);
-    options.workers = workers;
-    options.hop = hop;
-    options.padding = read_padding(padding);
-    if (freqrange) {
-        const auto [fmin, fmax] = *freqrange;
-        if (!(fmin <= fmax)) {
-            throw py::value_error("freqrange must be (fmin, fmax) with fmin <= fmax, got (" +
-                                  shortest_text(fmin) + ", " + shortest_text(fmax) + ")");
-        }
-        options.freqrange = *freqrange;
+namespace {
+
+// One field of the options record from the value the package gives (its type already checked).
+void read_field(const char*, py::handle value, int& field) { field = value.cast<int>(); }
+
+void read_field(const char* name, py::handle value, std::int64_t& field) {
+    field = value.cast<std::int64_t>();
+    // None is the window's length; 0 means that only in C++, so a given fft_size must be positive.
+    if (field < 1 && std::strcmp(name, "fft_size") == 0) {
+        throw py::value_error("fft_size must be positive, got " + std::to_string(field));
+    }
+}
+
+void read_field(const char*, py::handle value, Padding& field) {
+    field = read_padding(value.cast<std::string>());
+}
+
+void read_field(const char*, py::handle value, Scaling& field) {
+    field = scaling_from_name(value.cast<std::string>());
+}
+
+void read_field(const char*, py::handle value, Band& field) {
+    const auto [fmin, fmax] = value.cast<Band>();
+    if (!(fmin <= fmax)) {
+        throw py::value_error("freqrange must be (fmin, fmax) with fmin <= fmax, got (" +
+                              shortest_text(fmin) + ", " + shortest_text(fmax) + ")");
+    }
+    field = Band{fmin, fmax};
+}
+
+}  // namespace
+
+Options read_options(const py::dict& given) {
+    Options options;
+    std::size_t known = 0;
+    for_each_option(options, [&](const char* name, auto& field) {
+        // A borrowed reference, or null when the record leaves the field out.
+        PyObject* value = PyDict_GetItemString(given.ptr(), name);
+        if (value == nullptr) return;
+        ++known;
+        if (value != Py_None) read_field(name, value, field);  // None keeps the default
+    });
+    if (known != given.size()) {
+        std::string names;
+        for (const auto& item : given) names += " " + py::str(item.first).cast<std::string>();
+        throw py::type_error("options holds a name that is no option; it holds:" + names);
     }
     check_forward_options(options);
     return options;

@@ -102,11 +102,10 @@ ResultType read_result_type(py::handle dtype);
 
 Padding read_padding(const std::string& name);
 
-// The options of a forward transform, converted and checked (check_forward_options): hop, FFT
-// length, padding, frequency range, workers.
-Options forward_options(std::int64_t hop, std::optional<std::int64_t> fft_size,
-                        const std::string& padding, const std::optional<Band>& freqrange,
-                        int workers);
+// The options record of a forward transform from the package's dict of options by name (the
+// fields of Options; None, or a field left out, keeps its default), converted and checked
+// (check_forward_options). A name that is no field of Options is a TypeError.
+Options read_options(const py::dict& options);
 
 // Options with the FFT length of a Python `fft_size` (None: the window's length; 0 or below is
 // refused, since 0 means the window's length only in C++).

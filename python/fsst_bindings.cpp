@@ -13,17 +13,13 @@ namespace quelm::python {
 namespace {
 
 py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const ArrayLike& window_object,
-                       std::optional<double> threshold, std::int64_t hop,
-                       std::optional<std::int64_t> fft_size,
-                       const std::string& padding, std::optional<Band> freqrange,
-                       const DTypeLike& dtype, int workers, int order,
-                       const py::object& progress,
+                       std::optional<double> threshold, const py::dict& options_given,
+                       const DTypeLike& dtype, const py::object& progress,
                        const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
-    Options options = forward_options(hop, fft_size, padding, freqrange, workers);
-    options.order = order;
+    const Options options = read_options(options_given);
     const ResultType type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -36,14 +32,12 @@ py::tuple fsst_adapter(const ArrayLike& signal_object, double sample_rate, const
 }
 
 py::tuple stft_adapter(const ArrayLike& signal_object, double sample_rate, const ArrayLike& window_object,
-                       std::int64_t hop, std::optional<std::int64_t> fft_size,
-                       const std::string& padding, std::optional<Band> freqrange,
-                       const DTypeLike& dtype, int workers, const py::object& progress,
-                       const py::object& out) {
+                       const py::dict& options_given, const DTypeLike& dtype,
+                       const py::object& progress, const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Signals signals(signal_object);
     const Vector window = read_vector(window_object, "window");
-    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    const Options options = read_options(options_given);
     const ResultType type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -92,19 +86,16 @@ py::array stream_columns(ComplexMatrix columns) {
 }
 
 FsstStream make_fsst_stream(double sample_rate, const ArrayLike& window_object, double threshold,
-                            std::int64_t hop, std::optional<std::int64_t> fft_size,
-                            const std::string& padding, std::optional<Band> freqrange,
-                            int workers) {
+                            const py::dict& options_given) {
     const Vector window = read_vector(window_object, "window");
-    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    const Options options = read_options(options_given);
     return FsstStream(sample_rate, window, threshold, options);
 }
 
-StftStream make_stft_stream(double sample_rate, const ArrayLike& window_object, std::int64_t hop,
-                            std::optional<std::int64_t> fft_size, const std::string& padding,
-                            std::optional<Band> freqrange, int workers) {
+StftStream make_stft_stream(double sample_rate, const ArrayLike& window_object,
+                            const py::dict& options_given) {
     const Vector window = read_vector(window_object, "window");
-    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    const Options options = read_options(options_given);
     return StftStream(sample_rate, window, options);
 }
 
@@ -147,35 +138,30 @@ void define_stream_methods(py::class_<Stream>& stream_class, const char* push_do
 
 void register_fsst_stream(py::module_& module) {
     py::class_<FsstStream> fsst_stream(module, "FsstStream", docs::FsstStream[0]);
+    // The package's streams make these with every argument, checked, and the options by name.
     fsst_stream.def(py::init(&make_fsst_stream), py::arg("sample_rate"), py::arg("window"),
-                    py::arg("threshold") = 0.0, py::kw_only(), py::arg("hop") = 1,
-                    py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
-                    py::arg("freqrange") = py::none(), py::arg("workers") = 1);
+                    py::arg("threshold"), py::arg("options"));
     define_stream_methods(fsst_stream, docs::FsstStream_push[0], docs::FsstStream_flush[0]);
     py::class_<StftStream> stft_stream(module, "StftStream", docs::StftStream[0]);
     stft_stream.def(py::init(&make_stft_stream), py::arg("sample_rate"), py::arg("window"),
-                    py::kw_only(), py::arg("hop") = 1, py::arg("fft_size") = py::none(),
-                    py::arg("padding") = "zero", py::arg("freqrange") = py::none(),
-                    py::arg("workers") = 1);
+                    py::arg("options"));
     define_stream_methods(stft_stream, docs::StftStream_push[0], docs::StftStream_flush[0]);
 }
 
 // The package calls these with every argument, checked and in order (its signatures hold the
-// defaults): positional arguments cost pybind11 no name lookups, and each form has its own name,
-// so no overload is chosen on a call.
+// defaults), the options as one dict by name (read_options): positional arguments cost pybind11
+// no name lookups, and each form has its own name, so no overload is chosen on a call.
 void register_fsst(py::module_& module) {
     module.def("fsst", &fsst_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("window"), py::arg("threshold"), py::arg("hop"), py::arg("fft_size"),
-               py::arg("padding"), py::arg("freqrange"), py::arg("dtype"), py::arg("workers"),
-               py::arg("order"), py::arg("progress"), py::arg("out"), docs::fsst[0]);
+               py::arg("window"), py::arg("threshold"), py::arg("options"), py::arg("dtype"),
+               py::arg("progress"), py::arg("out"), docs::fsst[0]);
     module.def("ifsst", &ifsst_adapter, py::arg("spectrum"), py::arg("window"),
                py::arg("fft_size"), py::arg("workers"), py::arg("out"), docs::ifsst[0]);
     module.def("ifsst_band", &ifsst_band_adapter, py::arg("spectrum"), py::arg("window"),
                py::arg("frequencies"), py::arg("freqrange"), py::arg("fft_size"),
                py::arg("workers"), py::arg("out"), docs::ifsst[1]);
     module.def("stft", &stft_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("window"), py::arg("hop"), py::arg("fft_size"), py::arg("padding"),
-               py::arg("freqrange"), py::arg("dtype"), py::arg("workers"), py::arg("progress"),
+               py::arg("window"), py::arg("options"), py::arg("dtype"), py::arg("progress"),
                py::arg("out"), docs::stft[0]);
 }
 

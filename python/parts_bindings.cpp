@@ -21,14 +21,11 @@ SignalPart read_part(const PartTuple& part) {
 }
 
 py::tuple fsst_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
-                    const ArrayLike& window_object, double threshold, std::int64_t hop,
-                    std::optional<std::int64_t> fft_size, const std::string& padding,
-                    std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                    int order) {
+                    const ArrayLike& window_object, double threshold,
+                    const py::dict& options_given, const DTypeLike& dtype) {
     const Signals signals(samples);
     const Vector window = read_vector(window_object, "window");
-    Options options = forward_options(hop, fft_size, padding, freqrange, workers);
-    options.order = order;
+    const Options options = read_options(options_given);
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::fsst(signal, where, sample_rate, window, threshold, o, into);
@@ -39,12 +36,11 @@ py::tuple fsst_part(const ArrayLike& samples, const PartTuple& part, double samp
 }
 
 py::tuple stft_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
-                    const ArrayLike& window_object, std::int64_t hop,
-                    std::optional<std::int64_t> fft_size, const std::string& padding,
-                    std::optional<Band> freqrange, const DTypeLike& dtype, int workers) {
+                    const ArrayLike& window_object, const py::dict& options_given,
+                    const DTypeLike& dtype) {
     const Signals signals(samples);
     const Vector window = read_vector(window_object, "window");
-    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    const Options options = read_options(options_given);
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::stft(signal, where, sample_rate, window, o, into);
@@ -56,15 +52,10 @@ py::tuple stft_part(const ArrayLike& samples, const PartTuple& part, double samp
 
 py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
                     const py::object& wavelet, int num_voices, double threshold,
-                    const std::string& scaling, std::int64_t hop, const std::string& padding,
-                    std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                    int order, int octaves_below) {
+                    const py::dict& options_given, const DTypeLike& dtype) {
     const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(samples);
-    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
-    options.scaling = scaling_from_name(scaling);
-    options.order = order;
-    options.octaves_below = octaves_below;
+    const Options options = read_options(options_given);
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::wsst(signal, where, sample_rate, type, num_voices, threshold, o, into);
@@ -75,13 +66,11 @@ py::tuple wsst_part(const ArrayLike& samples, const PartTuple& part, double samp
 }
 
 py::tuple cwt_part(const ArrayLike& samples, const PartTuple& part, double sample_rate,
-                   const py::object& wavelet, int num_voices, std::int64_t hop,
-                   const std::string& padding, std::optional<Band> freqrange,
-                   const DTypeLike& dtype, int workers, int octaves_below) {
+                   const py::object& wavelet, int num_voices, const py::dict& options_given,
+                   const DTypeLike& dtype) {
     const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(samples);
-    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
-    options.octaves_below = octaves_below;
+    const Options options = read_options(options_given);
     const SignalPart where = read_part(part);
     const auto compute = [&](const auto& signal, const Options& o, const auto& into) {
         auto r = quelm::cwt(signal, where, sample_rate, type, num_voices, o, into);
@@ -93,43 +82,37 @@ py::tuple cwt_part(const ArrayLike& samples, const PartTuple& part, double sampl
 
 std::int64_t wavelet_halo(std::int64_t total_length, double sample_rate,
                           const py::object& wavelet, int num_voices,
-                          std::optional<Band> freqrange, int octaves_below) {
-    Options options;
-    if (freqrange) options.freqrange = *freqrange;
-    options.octaves_below = octaves_below;
+                          const py::dict& options_given) {
     return quelm::wavelet_halo(total_length, sample_rate, wavelet_from_object(wavelet), num_voices,
-                               options)
+                               read_options(options_given))
         .before;
 }
 
 }  // namespace
 
 void register_parts(py::module_& module) {
-    // part: (offset of the first sample, the whole signal's length, first column, columns).
+    // part: (offset of the first sample, the whole signal's length, first column, columns); the
+    // other arguments as the whole transforms take them, the options as one dict by name.
     module.def("_fsst_part", &fsst_part, py::arg("samples"), py::arg("part"),
-               py::arg("sample_rate"), py::arg("window"), py::arg("threshold"), py::kw_only(),
-               py::arg("hop") = 1, py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
-               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("order") = 1);
+               py::arg("sample_rate"), py::arg("window"), py::arg("threshold"),
+               py::arg("options"), py::arg("dtype"));
     module.def("_stft_part", &stft_part, py::arg("samples"), py::arg("part"),
-               py::arg("sample_rate"), py::arg("window"), py::kw_only(), py::arg("hop") = 1,
-               py::arg("fft_size") = py::none(), py::arg("padding") = "zero",
-               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1);
+               py::arg("sample_rate"), py::arg("window"), py::arg("options"), py::arg("dtype"));
     module.def("_wsst_part", &wsst_part, py::arg("samples"), py::arg("part"),
                py::arg("sample_rate"), py::arg("wavelet"), py::arg("num_voices"),
-               py::arg("threshold"), py::kw_only(), py::arg("scaling") = "coefficients",
-               py::arg("hop") = 1, py::arg("padding") = "periodic",
-               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("order") = 1, py::arg("octaves_below") = 0);
+               py::arg("threshold"), py::arg("options"), py::arg("dtype"));
     module.def("_cwt_part", &cwt_part, py::arg("samples"), py::arg("part"),
-               py::arg("sample_rate"), py::arg("wavelet"), py::arg("num_voices"), py::kw_only(),
-               py::arg("hop") = 1, py::arg("padding") = "periodic",
-               py::arg("freqrange") = py::none(), py::arg("dtype") = py::none(),
-               py::arg("workers") = 1, py::arg("octaves_below") = 0);
+               py::arg("sample_rate"), py::arg("wavelet"), py::arg("num_voices"),
+               py::arg("options"), py::arg("dtype"));
     module.def("_wavelet_halo", &wavelet_halo, py::arg("total_length"), py::arg("sample_rate"),
-               py::arg("wavelet"), py::arg("num_voices"), py::arg("freqrange") = py::none(),
-               py::arg("octaves_below") = 0);
+               py::arg("wavelet"), py::arg("num_voices"), py::arg("options"));
+    // The names of the options record, in its order, for the package's tests.
+    module.def("_option_names", [] {
+        Options options;
+        py::list names;
+        for_each_option(options, [&](const char* name, auto&) { names.append(name); });
+        return py::tuple(names);
+    });
 }
 
 }  // namespace quelm::python

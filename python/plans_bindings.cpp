@@ -110,14 +110,11 @@ using CwtPlanBinding = PlanBinding<CwtPlan, true>;
 // Each maker takes the core entry's arguments after the signal, in its order and checked as it
 // checks them (the wavelet plans first take the signal's length).
 std::unique_ptr<FsstPlanBinding> make_fsst_plan(double sample_rate, const ArrayLike& window_object,
-                                                std::optional<double> threshold, std::int64_t hop,
-                                                std::optional<std::int64_t> fft_size,
-                                                const std::string& padding,
-                                                std::optional<Band> freqrange,
-                                                const DTypeLike& dtype, int workers, int order) {
+                                                std::optional<double> threshold,
+                                                const py::dict& options_given,
+                                                const DTypeLike& dtype) {
     const Vector window = read_vector(window_object, "window");
-    Options options = forward_options(hop, fft_size, padding, freqrange, workers);
-    options.order = order;
+    const Options options = read_options(options_given);
     const ResultType type = read_result_type(dtype);
     return std::make_unique<FsstPlanBinding>(
         options, type, [sample_rate, window, threshold](auto tag, const Options& o) {
@@ -127,13 +124,10 @@ std::unique_ptr<FsstPlanBinding> make_fsst_plan(double sample_rate, const ArrayL
 }
 
 std::unique_ptr<StftPlanBinding> make_stft_plan(double sample_rate, const ArrayLike& window_object,
-                                                std::int64_t hop,
-                                                std::optional<std::int64_t> fft_size,
-                                                const std::string& padding,
-                                                std::optional<Band> freqrange,
-                                                const DTypeLike& dtype, int workers) {
+                                                const py::dict& options_given,
+                                                const DTypeLike& dtype) {
     const Vector window = read_vector(window_object, "window");
-    const Options options = forward_options(hop, fft_size, padding, freqrange, workers);
+    const Options options = read_options(options_given);
     const ResultType type = read_result_type(dtype);
     return std::make_unique<StftPlanBinding>(
         options, type, [sample_rate, window](auto tag, const Options& o) {
@@ -145,17 +139,10 @@ std::unique_ptr<StftPlanBinding> make_stft_plan(double sample_rate, const ArrayL
 std::unique_ptr<WsstPlanBinding> make_wsst_plan(std::int64_t length, double sample_rate,
                                                 const py::object& wavelet, int num_voices,
                                                 std::optional<double> threshold,
-                                                const std::string& scaling, std::int64_t hop,
-                                                const std::string& padding,
-                                                std::optional<Band> freqrange,
-                                                const DTypeLike& dtype, int workers, int order,
-                                                int octaves_below) {
+                                                const py::dict& options_given,
+                                                const DTypeLike& dtype) {
     const Wavelet type = wavelet_from_object(wavelet);
-    const Scaling row_scaling = scaling_from_name(scaling);
-    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
-    options.scaling = row_scaling;
-    options.order = order;
-    options.octaves_below = octaves_below;
+    const Options options = read_options(options_given);
     const ResultType result_type = read_result_type(dtype);
     return std::make_unique<WsstPlanBinding>(
         options, result_type,
@@ -167,13 +154,10 @@ std::unique_ptr<WsstPlanBinding> make_wsst_plan(std::int64_t length, double samp
 
 std::unique_ptr<CwtPlanBinding> make_cwt_plan(std::int64_t length, double sample_rate,
                                               const py::object& wavelet, int num_voices,
-                                              std::int64_t hop, const std::string& padding,
-                                              std::optional<Band> freqrange,
-                                              const DTypeLike& dtype, int workers,
-                                              int octaves_below) {
+                                              const py::dict& options_given,
+                                              const DTypeLike& dtype) {
     const Wavelet type = wavelet_from_object(wavelet);
-    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
-    options.octaves_below = octaves_below;
+    const Options options = read_options(options_given);
     const ResultType result_type = read_result_type(dtype);
     return std::make_unique<CwtPlanBinding>(
         options, result_type, [sample_rate, type, num_voices, length](auto tag, const Options& o) {

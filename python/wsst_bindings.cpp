@@ -60,18 +60,12 @@ namespace {
 
 py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const py::object& wavelet,
                        int num_voices, std::optional<double> threshold,
-                       const std::string& scaling, std::int64_t hop, const std::string& padding,
-                       std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                       int order, int octaves_below, const py::object& progress,
-                       const py::object& out) {
+                       const py::dict& options_given, const DTypeLike& dtype,
+                       const py::object& progress, const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Wavelet type = wavelet_from_object(wavelet);
-    const Scaling row_scaling = scaling_from_name(scaling);
     const Signals signals(signal_object);
-    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
-    options.scaling = row_scaling;
-    options.order = order;
-    options.octaves_below = octaves_below;
+    const Options options = read_options(options_given);
     const ResultType result_type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -86,14 +80,12 @@ py::tuple wsst_adapter(const ArrayLike& signal_object, double sample_rate, const
 }
 
 py::tuple cwt_adapter(const ArrayLike& signal_object, double sample_rate, const py::object& wavelet,
-                      int num_voices, std::int64_t hop, const std::string& padding,
-                      std::optional<Band> freqrange, const DTypeLike& dtype, int workers,
-                      int octaves_below, const py::object& progress, const py::object& out) {
+                      int num_voices, const py::dict& options_given, const DTypeLike& dtype,
+                      const py::object& progress, const py::object& out) {
     const ProgressScope progress_scope(progress_report(progress));
     const Wavelet type = wavelet_from_object(wavelet);
     const Signals signals(signal_object);
-    Options options = forward_options(hop, std::nullopt, padding, freqrange, workers);
-    options.octaves_below = octaves_below;
+    const Options options = read_options(options_given);
     const ResultType result_type = read_result_type(dtype);
     const auto compute = [&](const auto& signal, const Options& channel_options,
                              const auto& into) {
@@ -145,18 +137,16 @@ void register_wsst(py::module_& module) {
     // Every argument, checked and in order, as register_fsst's.
     module.def("wsst", &wsst_adapter, py::arg("signal"), py::arg("sample_rate"),
                py::arg("wavelet"), py::arg("num_voices"), py::arg("threshold"),
-               py::arg("scaling"), py::arg("hop"), py::arg("padding"), py::arg("freqrange"),
-               py::arg("dtype"), py::arg("workers"), py::arg("order"),
-               py::arg("octaves_below"), py::arg("progress"), py::arg("out"), docs::wsst[0]);
+               py::arg("options"), py::arg("dtype"), py::arg("progress"), py::arg("out"),
+               docs::wsst[0]);
     module.def("iwsst", &iwsst_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("scaling"), py::arg("workers"), py::arg("out"), docs::iwsst[0]);
     module.def("iwsst_band", &iwsst_band_adapter, py::arg("spectrum"), py::arg("frequencies"),
                py::arg("freqrange"), py::arg("scaling"), py::arg("workers"), py::arg("out"),
                docs::iwsst[1]);
     module.def("cwt", &cwt_adapter, py::arg("signal"), py::arg("sample_rate"),
-               py::arg("wavelet"), py::arg("num_voices"), py::arg("hop"), py::arg("padding"),
-               py::arg("freqrange"), py::arg("dtype"), py::arg("workers"),
-               py::arg("octaves_below"), py::arg("progress"), py::arg("out"), docs::cwt[0]);
+               py::arg("wavelet"), py::arg("num_voices"), py::arg("options"), py::arg("dtype"),
+               py::arg("progress"), py::arg("out"), docs::cwt[0]);
 }
 
 }  // namespace quelm::python

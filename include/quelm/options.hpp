@@ -7,22 +7,25 @@
 // Adding an option: what else changes, so that every caller checks and applies it alike. An
 // option lives in the plan of each transform that reads it (plans.hpp): the plan checks it once,
 // when it is made, resolves its default and fixes what it implies; the free functions, the parts,
-// the channels and the Python module all run through the plans, so they need nothing more.
-//   1. here: the field, its default (today's results) and its meaning;
+// the channels and the Python module all run through the plans, and the Python module hands the
+// core every option as one record by name, so they need nothing more. Three files:
+//   1. here: the field, its default (today's results) and its meaning, and its name in
+//      for_each_option, by which the Python module converts it (a field of a type no option has
+//      yet also needs its conversion, a read_field overload in python/arrays.cpp);
 //   2. the plan's source: src/fsst.cpp (FsstPlan), src/plain.cpp (StftPlan, CwtPlan),
 //      src/wsst.cpp (WsstPlan): its check in the checks the plan's State hands PlanSettings
 //      (or, when every forward transform reads it, in check_forward_options, src/options.cpp),
 //      what it fixes in the plan's setup, and its use in execute; an inverse that reads it,
 //      rebuild.cpp (the row weights), which the plans' and the free inverses share, as they
 //      share the weighted row sum (weighted_row_sum, src/kernels.hpp);
-//   3. tests: the (function, option) table in tests/cpp/test_options.cpp.
-// The Python module then takes it as an argument: in python/*_bindings.cpp, in its place among
-// the core's positional arguments (converted there, checked by the plan); the keyword, its
-// default and its type check once, in python/quelm/_transforms.py (the transform objects, whose
-// settings the free functions there pass on, and the Dask layer reads); its text in
-// python/quelm-stubs/__init__.pyi (tests check the stubs against the package), README.md, and
-// tests/python/test_options.py. An option of the package alone (nan_policy, axis) is
-// python/quelm/_transforms.py, the stubs and README.md only.
+//   3. python/quelm/_transforms.py: the keyword of the transform objects and of the free
+//      functions, its default and its type check, once (the objects' options are the record the
+//      core reads, and the Dask layer asks the objects).
+// Then its text and its tests: python/quelm-stubs/__init__.pyi (the signatures and docstrings;
+// the tests check them against the package), README.md, the (function, option) table in
+// tests/cpp/test_options.cpp and tests/python/test_options.py. A live stream that takes it also
+// takes the keyword in python/quelm/_streams.py. An option of the package alone (nan_policy,
+// axis) is python/quelm/_transforms.py, the stubs and README.md only.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +98,20 @@ struct Options {
     // land on and comes back from the inverse. 0 (the default) keeps the grid; 0 to 16.
     int octaves_below = 0;
 };
+
+// Every field of `options` by its name, in the order above: visit(name, field) for each, so that a
+// caller that converts options by name (the Python module) needs no list of its own.
+template <typename OptionsRecord, typename Visit>
+void for_each_option(OptionsRecord& options, Visit&& visit) {
+    visit("workers", options.workers);
+    visit("hop", options.hop);
+    visit("fft_size", options.fft_size);
+    visit("padding", options.padding);
+    visit("freqrange", options.freqrange);
+    visit("order", options.order);
+    visit("scaling", options.scaling);
+    visit("octaves_below", options.octaves_below);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Checked and resolved once, in the library. Every transform and inverse applies these checks on

@@ -34,8 +34,8 @@ class FsstStream:
                  padding="zero", freqrange=None, workers=1):
         self._stream = _core.FsstStream(_number("sample_rate", sample_rate), window,
                                         _number("threshold", threshold),
-                                        **_stream_options(hop, fft_size, padding, freqrange,
-                                                          workers))
+                                        _stream_options(hop, fft_size, padding, freqrange,
+                                                        workers))
 
     def push(self, block):
         return self._stream.push(block)
@@ -55,8 +55,8 @@ class StftStream:
     def __init__(self, sample_rate, window, *, hop=1, fft_size=None, padding="zero",
                  freqrange=None, workers=1):
         self._stream = _core.StftStream(_number("sample_rate", sample_rate), window,
-                                        **_stream_options(hop, fft_size, padding, freqrange,
-                                                          workers))
+                                        _stream_options(hop, fft_size, padding, freqrange,
+                                                        workers))
 
     def push(self, block):
         return self._stream.push(block)

@@ -280,18 +280,22 @@ class _Transform:
     _plan_name = ""
     _per_length = False
 
-    __slots__ = ("_settings", "_options", "_arguments", "_nan_policy", "_grid", "_plans",
-                 "_made_settings")
+    __slots__ = ("_settings", "_options", "_record", "_arguments", "_nan_policy", "_grid",
+                 "_plans", "_made_settings")
 
     def _set(self, settings, options, arguments, nan_policy):
-        # settings: what a result keeps (TransformResult's names); options: the same as keywords
-        # (the Dask layer's); arguments: the core's arguments after the signal, in its order
-        # (the core takes every argument, checked, by position).
+        # settings: what a result keeps (TransformResult's names); options: the options as
+        # keywords, dtype among them; arguments: the core's arguments after the signal, in its
+        # order, up to the options (the core takes every argument, checked, by position; then the
+        # options record and the dtype).
         put = object.__setattr__
         put(self, "_nan_policy", _policy(nan_policy))
         put(self, "_settings", settings)
         put(self, "_options", options)
-        put(self, "_arguments", arguments)
+        # The options record the core reads by name: every option but the result's dtype.
+        record = {name: value for name, value in options.items() if name != "dtype"}
+        put(self, "_record", record)
+        put(self, "_arguments", arguments + (record, options["dtype"]))
         put(self, "_grid", {})
         # The core's plans by signal length (None for a Fourier transform's one), made on first
         # use; none for workers counted from the cores, which the plain call resolves each time.
@@ -412,7 +416,7 @@ class _Fourier(_Transform):
 
     def _part_grid(self):
         return _core._stft_part(_numpy().zeros(0), (0, 0, 0, 0), self.sample_rate,
-                                self._settings["window"], **self._options)[1]
+                                self._settings["window"], self._record, self.dtype)[1]
 
     def _frequencies_of(self, spectrum, n=None):
         return spectrum[1] if isinstance(spectrum, TransformResult) else self.frequencies()
@@ -474,10 +478,7 @@ class FSST(_Fourier):
             window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers,
             order=_integer("order", order, 32))
         settings.update(threshold=threshold, order=options["order"])
-        o = options
-        self._set(settings, options, (sample_rate, window, threshold, o["hop"], o["fft_size"],
-                                      o["padding"], o["freqrange"], o["dtype"], o["workers"],
-                                      o["order"]), nan_policy)
+        self._set(settings, options, (sample_rate, window, threshold), nan_policy)
         return self
 
     threshold = property(lambda self: self._settings["threshold"])
@@ -486,7 +487,7 @@ class FSST(_Fourier):
     def _part(self, samples, part, floor):
         """The columns of a part of a longer signal (the Dask layer's tasks)."""
         return _core._fsst_part(samples, part, self.sample_rate, self._settings["window"],
-                                floor, **self._options)[0]
+                                floor, self._record, self.dtype)[0]
 
     def _default_threshold_divisor(self):
         return 1.0
@@ -494,7 +495,8 @@ class FSST(_Fourier):
     def _part_grid(self):
         threshold = 0.0 if self.threshold is None else self.threshold
         return _core._fsst_part(_numpy().zeros(0), (0, 0, 0, 0), self.sample_rate,
-                                self._settings["window"], threshold, **self._options)[1]
+                                self._settings["window"], threshold, self._record,
+                                self.dtype)[1]
 
     def _constructor(self):
         s, o = self._settings, self._options
@@ -537,9 +539,7 @@ class STFT(_Fourier):
               nan_policy):
         sample_rate, window, options, settings = _fourier_settings(
             window, sample_rate, hop, fft_size, padding, freqrange, dtype, workers)
-        o = options
-        self._set(settings, options, (sample_rate, window, o["hop"], o["fft_size"], o["padding"],
-                                      o["freqrange"], o["dtype"], o["workers"]), nan_policy)
+        self._set(settings, options, (sample_rate, window), nan_policy)
         return self
 
     def _constructor(self):
@@ -551,7 +551,7 @@ class STFT(_Fourier):
 
     def _part(self, samples, part, _floor):
         return _core._stft_part(samples, part, self.sample_rate, self._settings["window"],
-                                **self._options)[0]
+                                self._record, self.dtype)[0]
 
     def _default_threshold_divisor(self):
         return None  # nothing is dropped
@@ -604,7 +604,7 @@ class _Wavelet(_Transform):
         and whether that reach spans the signal (beyond half of it a padded part would reach
         past its padding into the other end): the part is then the whole signal."""
         halo = _core._wavelet_halo(n, self.sample_rate, self._arguments[1], self.num_voices,
-                                   self.freqrange, self.octaves_below)
+                                   self._record)
         return halo, halo, 4 * halo >= n
 
     def _shortest(self):
@@ -628,7 +628,8 @@ class _Wavelet(_Transform):
     def _part_grid(self, n):
         # The grid of a part with no columns: nothing is transformed, every value checked.
         return _core._cwt_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
-                               self._arguments[1], self.num_voices, **self._options)[1]
+                               self._arguments[1], self.num_voices, self._record,
+                               self.dtype)[1]
 
     def _frequencies_of(self, spectrum, n):
         """The frequency axis of `spectrum`: a result's own, else the grid of n samples (the
@@ -706,10 +707,7 @@ class WSST(_Wavelet):
             octaves_below=_integer("octaves_below", octaves_below, 32))
         settings.update(scaling=options["scaling"], threshold=threshold, order=options["order"],
                         octaves_below=options["octaves_below"])
-        o = options
-        self._set(settings, options, (sample_rate, wavelet, num_voices, threshold, o["scaling"],
-                                      o["hop"], o["padding"], o["freqrange"], o["dtype"],
-                                      o["workers"], o["order"], o["octaves_below"]), nan_policy)
+        self._set(settings, options, (sample_rate, wavelet, num_voices, threshold), nan_policy)
         return self
 
     threshold = property(lambda self: self._settings["threshold"])
@@ -717,7 +715,7 @@ class WSST(_Wavelet):
 
     def _part(self, samples, part, floor):
         return _core._wsst_part(samples, part, self.sample_rate, self._arguments[1],
-                                self.num_voices, floor, **self._options)[0]
+                                self.num_voices, floor, self._record, self.dtype)[0]
 
     def _default_threshold_divisor(self):
         return math.sqrt(self.sample_rate)
@@ -725,8 +723,8 @@ class WSST(_Wavelet):
     def _part_grid(self, n):
         threshold = 0.0 if self.threshold is None else self.threshold
         return _core._wsst_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
-                                self._arguments[1], self.num_voices, threshold,
-                                **self._options)[1]
+                                self._arguments[1], self.num_voices, threshold, self._record,
+                                self.dtype)[1]
 
     def _constructor(self):
         s, o = self._settings, self._options
@@ -755,15 +753,12 @@ class CWT(_Wavelet):
             wavelet, sample_rate, num_voices, hop, padding, freqrange, dtype, workers,
             octaves_below=_integer("octaves_below", octaves_below, 32))
         settings.update(scaling="coefficients", octaves_below=options["octaves_below"])
-        o = options
-        self._set(settings, options, (sample_rate, wavelet, num_voices, o["hop"], o["padding"],
-                                      o["freqrange"], o["dtype"], o["workers"],
-                                      o["octaves_below"]), nan_policy)
+        self._set(settings, options, (sample_rate, wavelet, num_voices), nan_policy)
         return self
 
     def _part(self, samples, part, _floor):
         return _core._cwt_part(samples, part, self.sample_rate, self._arguments[1],
-                               self.num_voices, **self._options)[0]
+                               self.num_voices, self._record, self.dtype)[0]
 
     def _default_threshold_divisor(self):
         return None
@@ -772,7 +767,8 @@ class CWT(_Wavelet):
         """The rows' scales in samples (descending, one per row) for a signal of n samples."""
         n = _length(n)
         return _core._cwt_part(_numpy().zeros(0), (0, n, 0, 0), self.sample_rate,
-                               self._arguments[1], self.num_voices, **self._options)[3]
+                               self._arguments[1], self.num_voices, self._record,
+                               self.dtype)[3]
 
     def _constructor(self):
         s, o = self._settings, self._options

@@ -522,3 +522,15 @@ def test_ifsst_modes_fft_size_is_applied(inverse_spectra):
     applied = np.abs(modes(fft_size=301) - s["x"]).max()
     assert applied < 1e-3
     assert np.abs(modes() - s["x"]).max() > 10 * applied
+
+
+def test_the_core_reads_every_option_the_transform_objects_hold_and_no_other():
+    # The objects hand the core their options as one record by name: each name the core knows
+    # must be a keyword of some transform, and a name it does not know is refused, not dropped.
+    window = quelm.windows.hann(16)
+    made = [quelm.FSST(window, 100.0), quelm.STFT(window, 100.0), quelm.WSST("amor", 100.0),
+            quelm.CWT("amor", 100.0)]
+    assert set().union(*(t._record for t in made)) == set(quelm._core._option_names())
+    with pytest.raises(TypeError, match="no option.*colour"):
+        quelm._core.stft(np.zeros(32), 100.0, window, dict(made[1]._record, colour=1), None,
+                         None, None)
