@@ -101,18 +101,40 @@ def layer_alone(calls: int, batches: int) -> None:
             answer.__name__ = name
             return answer
 
+    def ready_plan(name):
+        """A core plan whose execute gives its ready answer (the objects' calls run on one)."""
+        make = getattr(_core, name)
+
+        class Plan:
+            __slots__ = ("plan",)
+
+            def __init__(self, *args):
+                self.plan = make(*args)
+
+            def execute(self, signal, progress, out):
+                key = (name, getattr(signal, "shape", None))
+                if key not in answers:
+                    answers[key] = self.plan.execute(signal, progress, out)
+                return answers[key]
+
+        return Plan
+
     modules = (_api, _transforms)
     saved = _api._core
     ready = Ready()
+    plans = {name: ready_plan(name) for name in ("_FsstPlan", "_StftPlan", "_WsstPlan",
+                                                  "_CwtPlan")}
+    # The free functions' transforms made before keep the core's own plans.
+    _transforms._slot.cache_clear()
     try:
         print(f"\n{'layer alone (core answers at once)':40} {'per call':>10}")
         for name, package, _ in cases():
             if name.startswith("windows."):
                 continue  # the windows module calls the core itself
             # Bind the ready functions once, so that the figure holds no lookup of ours.
-            bound = type("Bound", (), {n: staticmethod(getattr(ready, n)) for n in (
+            bound = type("Bound", (), {**{n: staticmethod(getattr(ready, n)) for n in (
                 "fsst", "stft", "wsst", "cwt", "ifsst", "ifsst_band", "iwsst", "iwsst_band",
-                "ridges", "ifsst_modes", "iwsst_modes")})
+                "ridges", "ifsst_modes", "iwsst_modes")}, **plans})
             for module in modules:
                 module._core = bound
             package()
