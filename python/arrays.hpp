@@ -124,15 +124,23 @@ template <typename T>
 using ComputeInto =
     std::function<Axes(const VectorOf<T>&, const Options&, const Destination<T>&)>;
 
+// The rows and columns of each channel's spectrum.
+struct SpectrumShape {
+    Eigen::Index rows;
+    Eigen::Index columns;
+};
+
 // Runs `compute` (`compute_single` for complex64) on every channel of `signals` (the first on
 // all the workers, the others through for_each_channel), each written straight into its slot of
 // the result, and returns the spectrum (rows, T), or (C, rows, T) for a stack, in the result
 // type, then the frequencies and times (and the scales when `with_scales`). The result is `out`
 // when given (None: a new array): an array of the result's shape and dtype with unit stride down
-// its rows and any spacing of its columns (and channels).
+// its rows and any spacing of its columns (and channels). `shape`, when the caller knows it (a
+// plan does), is each channel's: the new array is then made before the work starts.
 py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
                              bool with_scales, const ComputeInto<double>& compute,
-                             const ComputeInto<float>& compute_single, py::handle out);
+                             const ComputeInto<float>& compute_single, py::handle out,
+                             const std::optional<SpectrumShape>& shape = std::nullopt);
 
 template <typename T>
 using InverseOf = std::function<VectorOf<T>(ComplexMatrixViewOf<T>, const Options&)>;

@@ -16,6 +16,7 @@ import functools
 import math
 import os
 import sys
+from operator import is_
 
 from . import _api, _core, _result
 from ._api import (_array, _axis, _band, _call, _chunked, _fft_size, _flat_out, _forward_options,
@@ -114,42 +115,59 @@ def _outside_package():
     return level
 
 
+# numpy.ndarray, once NumPy is imported (the package imports it on first use).
+_NDARRAY = None
+
+
 def _forward(transform, signal, axis, progress, out):
     """`transform` of `signal` along `axis`: the axis is replaced by two, the rows (frequencies)
     at `axis` and the columns (times) just after it; other axes stay in place. The core takes
     the object's arguments by position, then `progress` and `out`."""
-    function = getattr(_core, transform._core_name)
-    name, args = transform.kind, transform._arguments
-    nan_policy = transform._nan_policy
-    if type(signal) is _numpy().ndarray and type(axis) is int:
+    if type(signal) is _NDARRAY and type(axis) is int:
         ndim = signal.ndim
         if (ndim == 1 or ndim == 2) and (axis == -1 or axis == ndim - 1):
             # One signal or a stack (C, N) with time last, as the core takes it (the general
             # path below gives the same, with more steps), run on the object's plan.
             if ndim == 2:
                 _warn_short_time_axis(signal.shape, 1, axis, transform._shortest())
-            if nan_policy == "raise":
+            if transform._nan_policy == "raise":
                 error = _first_nan(signal)
                 if error is not None:
                     raise error
             plans = transform._plans
             plan = None
             if plans is not None:
-                key = _signal_length(signal) if transform._per_length else None
-                plan = plans.get(key)
-                if plan is None and (key is None or key <= _PLANNED_LENGTH):
-                    plan = _new_plan(transform, key)
-            if plan is not None:
+                if transform._per_length:
+                    key = signal.shape[0] if ndim == 1 else _signal_length(signal)
+                    plan = plans.get(key)
+                    if plan is None and key <= _PLANNED_LENGTH:
+                        plan = _new_plan(transform, key)
+                else:
+                    plan = plans.get(None)
+                    if plan is None:
+                        plan = _new_plan(transform, None)
+            if plan:
                 arrays = plan.execute(signal, progress, out)
             else:
+                function = getattr(_core, transform._core_name)
+                args = transform._arguments
                 try:
                     arrays = function(signal, *args, progress, out)
                 except TypeError as error:
                     _refused(function, error, (signal, *args, progress, out))
+            # made(arrays, settings), without the call.
             settings = transform._made_settings.copy()
             settings["transform"] = transform
-            settings["axis"] = arrays[0].ndim - 2
-            return made(arrays, settings)
+            settings["axis"] = 0 if ndim == 1 else arrays[0].ndim - 2
+            result = tuple.__new__(TransformResult, arrays)
+            result.__dict__ = settings
+            return result
+    elif _NDARRAY is None:
+        _set_ndarray()
+        return _forward(transform, signal, axis, progress, out)
+    function = getattr(_core, transform._core_name)
+    name, args = transform.kind, transform._arguments
+    nan_policy = transform._nan_policy
     settings = dict(transform._settings, transform=transform)
     shortest = transform._shortest()
     chunked = _chunked(signal)
@@ -235,6 +253,11 @@ def _forward(transform, signal, axis, progress, out):
     return made(arrays, settings)
 
 
+def _set_ndarray():
+    global _NDARRAY
+    _NDARRAY = _numpy().ndarray
+
+
 def _signal_length(signal):
     """The samples of each signal of a 1-D or 2-D array as the core reads it: a single row or
     column is one signal."""
@@ -255,13 +278,14 @@ _PLANNED_LENGTH = 1 << 14
 
 def _new_plan(transform, key):
     """The core's plan of `transform` (for signals of `key` samples when its grid depends on
-    the length), kept by the object; None when the core refuses to make it: the plain call then
-    raises what it refuses, in the order it checks its arguments."""
+    the length), kept by the object; False when the core refuses to make it, kept too so that
+    the next call does not ask again: the plain call then raises what it refuses, in the order it
+    checks its arguments."""
     make = getattr(_core, transform._plan_name)
     try:
         plan = make(*transform._arguments) if key is None else make(key, *transform._arguments)
-    except Exception:
-        return None
+    except (ValueError, TypeError):
+        plan = False
     plans = transform._plans
     if len(plans) >= _PLANS_KEPT:
         plans.clear()
@@ -822,26 +846,46 @@ def _frozen(value):
     return isinstance(value, (np.integer, np.bool_, np.dtype, type))
 
 
+# Before those, the transforms kept lately by the identity of their arguments (the same objects
+# as a kept one's: each cannot change, but the window, whose samples are compared), which a loop
+# of calls passes again and again: (cls, id(first)) -> (first, rest, transform, the window's
+# data type, shape and samples). The entry holds the arguments, so that their ids stay theirs.
+_SAME = {}
+_SAME_KEPT = 16
+
+
 def _made(cls, first, rest, band):
     """`_unchecked(cls, first, *rest)`, the one made before for the same arguments when it was
     kept (`first` is the window or the wavelet, `band` the freqrange among `rest`)."""
+    same = _SAME.get((cls, id(first)))
+    if same is not None and same[0] is first and all(map(is_, rest, same[1])):
+        window = same[3]
+        # The window's data type is the same object unless one was set on the array since.
+        if window is None or (first.dtype is window[0] and first.shape == window[1] and
+                              first.tobytes() == window[2]):
+            return same[2]
     items = tuple(map(type, band)) if type(band) is tuple else None
     array = type(first) is _numpy().ndarray
     try:
         if array:
-            slot = _slot(cls, first.dtype, first.shape, first.tobytes(), items, *rest)
+            window = (first.dtype, first.shape, first.tobytes())
+            slot = _slot(cls, *window, items, *rest)
         else:
+            window = None
             if type(first) is tuple:
                 items = (items, tuple(map(type, first)))
             slot = _slot(cls, first, items, *rest)
     except Exception:  # an argument that cannot be hashed (a list, an array)
         slot = None
-    if slot:
-        return slot[0]
-    transform = cls.__new__(cls)._make(first, *rest)
-    if slot is not None and (first.dtype.kind in "biuf" if array else _frozen(first)) and all(
-            map(_frozen, rest)):
+    transform = slot[0] if slot else cls.__new__(cls)._make(first, *rest)
+    if slot is None or not ((first.dtype.kind in "biuf" if array else _frozen(first)) and
+                            all(map(_frozen, rest))):
+        return transform
+    if not slot:
         slot.append(transform)
+    if len(_SAME) >= _SAME_KEPT:
+        _SAME.clear()
+    _SAME[cls, id(first)] = (first, rest, transform, window)
     return transform
 
 
