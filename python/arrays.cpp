@@ -262,13 +262,15 @@ Signals::Signals(py::handle object) {
             "of channels, got shape " + shape_text(array));
     }
     // A C-contiguous float64 array holds its channels' samples as the rows of (channels, length).
-    array_ = given ? *given : float64_rows(array, channels_, length_);
+    Float64Rows rows = given ? *given : float64_rows(array, channels_, length_);
+    data_ = rows.data();
+    array_ = std::move(rows);
 }
 
 Vector Signals::channel(Eigen::Index c) const {
     Vector values(length_);
     if (length_ > 0) {
-        std::memcpy(values.data(), array_.data() + c * length_, sizeof(double) * length_);
+        std::memcpy(values.data(), data_ + c * length_, sizeof(double) * length_);
     }
     return values;
 }
@@ -278,7 +280,7 @@ VectorOf<T> Signals::channel_as(Eigen::Index c) const {
     if constexpr (std::is_same_v<T, double>) {
         return channel(c);
     } else {
-        return Eigen::Map<const Vector>(array_.data() + c * length_, length_).cast<T>();
+        return Eigen::Map<const Vector>(data_ + c * length_, length_).cast<T>();
     }
 }
 

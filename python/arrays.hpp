@@ -53,7 +53,8 @@ public:
     VectorOf<T> channel_as(Eigen::Index c) const;
 
 private:
-    py::array_t<double, py::array::c_style> array_;
+    py::object array_;               // a C-contiguous float64 array of (channels, length)
+    const double* data_ = nullptr;   // its samples
     bool stacked_ = false;
     Eigen::Index channels_ = 1;
     Eigen::Index length_ = 0;
