@@ -16,7 +16,6 @@ import functools
 import math
 import os
 import sys
-from operator import is_
 
 from . import _api, _core, _result
 from ._api import (_array, _axis, _band, _call, _chunked, _fft_size, _flat_out, _forward_options,
@@ -846,46 +845,26 @@ def _frozen(value):
     return isinstance(value, (np.integer, np.bool_, np.dtype, type))
 
 
-# Before those, the transforms kept lately by the identity of their arguments (the same objects
-# as a kept one's: each cannot change, but the window, whose samples are compared), which a loop
-# of calls passes again and again: (cls, id(first)) -> (first, rest, transform, the window's
-# data type, shape and samples). The entry holds the arguments, so that their ids stay theirs.
-_SAME = {}
-_SAME_KEPT = 16
-
-
 def _made(cls, first, rest, band):
     """`_unchecked(cls, first, *rest)`, the one made before for the same arguments when it was
     kept (`first` is the window or the wavelet, `band` the freqrange among `rest`)."""
-    same = _SAME.get((cls, id(first)))
-    if same is not None and same[0] is first and all(map(is_, rest, same[1])):
-        window = same[3]
-        # The window's data type is the same object unless one was set on the array since.
-        if window is None or (first.dtype is window[0] and first.shape == window[1] and
-                              first.tobytes() == window[2]):
-            return same[2]
     items = tuple(map(type, band)) if type(band) is tuple else None
     array = type(first) is _numpy().ndarray
     try:
         if array:
-            window = (first.dtype, first.shape, first.tobytes())
-            slot = _slot(cls, *window, items, *rest)
+            slot = _slot(cls, first.dtype, first.shape, first.tobytes(), items, *rest)
         else:
-            window = None
             if type(first) is tuple:
                 items = (items, tuple(map(type, first)))
             slot = _slot(cls, first, items, *rest)
     except Exception:  # an argument that cannot be hashed (a list, an array)
         slot = None
-    transform = slot[0] if slot else cls.__new__(cls)._make(first, *rest)
-    if slot is None or not ((first.dtype.kind in "biuf" if array else _frozen(first)) and
-                            all(map(_frozen, rest))):
-        return transform
-    if not slot:
+    if slot:
+        return slot[0]
+    transform = cls.__new__(cls)._make(first, *rest)
+    if slot is not None and (first.dtype.kind in "biuf" if array else _frozen(first)) and all(
+            map(_frozen, rest)):
         slot.append(transform)
-    if len(_SAME) >= _SAME_KEPT:
-        _SAME.clear()
-    _SAME[cls, id(first)] = (first, rest, transform, window)
     return transform
 
 
