@@ -33,9 +33,9 @@ excess of one call over a stack's channel, in microseconds.
 
 (A stack's channel of wsst costs more than one call: its spectra, together, outgrow the cache.)
 Counted in instructions under callgrind, which the load does not move, one call's excess over a
-stack's channel fell from 39 to 28 thousand for fsst (of which the core's part from 17.5 to 8.6,
-the object's Python from 11 to 8.7 and the free function's from 11 to 10.8) and from 41 to 27
-thousand for cwt.
+stack's channel fell from 39 to 28 thousand for fsst (the core's part from 17.5 to 8.6, the
+object's Python layer from 11 to 8.7; the free function's own part, the cached lookup of its
+transform, stays at 11) and from 41 to 27 thousand for cwt.
 """
 
 from __future__ import annotations
