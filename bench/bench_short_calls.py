@@ -32,6 +32,9 @@ excess of one call over a stack's channel, in microseconds.
     cwt                 6.7    11.4      5.4     6.0   -0.1     7.2
 
 (A stack's channel of wsst costs more than one call: its spectra, together, outgrow the cache.)
+Two later runs on a busier machine (every call some 1.5 times slower) read the package's excess
+at 12 to 23 microseconds and the object's at 3 to 9, the build before at 15 to 30 and 11 to 22:
+a single run's figure is only as steady as the machine.
 Counted in instructions under callgrind, which the load does not move, one call's excess over a
 stack's channel fell from 39 to 28 thousand for fsst (the core's part from 17.5 to 8.6, the
 object's Python layer from 11 to 8.7; the free function's own part, the cached lookup of its
