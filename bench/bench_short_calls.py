@@ -18,6 +18,27 @@ round, and the table shows every build's figures of each round's median.
     python bench/bench_short_calls.py [--rounds 5] [--batches 15] [--calls 200]
                                       [--python OTHER_VENV/bin/python ...]
                                       [--pythonpath OTHER_BUILD/pkg ...]
+
+Measured (--rounds 3, this build against the one before its result arrays were made as NumPy
+arrays directly and its free functions found their transform by their arguments' identity, on 2
+cores shared with other work, so a figure moves by a few microseconds from run to run): the
+excess of one call over a stack's channel, in microseconds.
+
+    call            package  before   object  before   core  before
+    fsst                8.9    14.1      4.9    13.1    5.6    11.4
+    fsst float32        8.2    16.9      2.5    11.9    5.2     6.0
+    stft                5.4    18.1      2.5    12.5    2.0     4.9
+    wsst               -2.8     5.0    -11.9     1.3   -6.6     4.7
+    cwt                 6.7    11.4      5.4     6.0   -0.1     7.2
+
+(A stack's channel of wsst costs more than one call: its spectra, together, outgrow the cache.)
+Two later runs on a busier machine (every call some 1.5 times slower) read the package's excess
+at 12 to 23 microseconds and the object's at 3 to 9, the build before at 15 to 30 and 11 to 22:
+a single run's figure is only as steady as the machine.
+Counted in instructions under callgrind, which the load does not move, one call's excess over a
+stack's channel fell from 39 to 28 thousand for fsst (the core's part from 17.5 to 8.6, the
+object's Python layer from 11 to 8.7; the free function's own part, the cached lookup of its
+transform, stays at 11) and from 41 to 27 thousand for cwt.
 """
 
 from __future__ import annotations

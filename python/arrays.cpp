@@ -205,8 +205,20 @@ namespace {
 using Float64Rows = py::array_t<double, py::array::c_style>;
 std::optional<Float64Rows> float64_as_it_is(py::handle object) {
     const auto& api = py::detail::npy_api::get();
-    if (!Float64Rows::check_(object) ||
-        (py::detail::array_proxy(object.ptr())->flags & api.NPY_ARRAY_ALIGNED_) == 0) {
+    if (!api.PyArray_Check_(object.ptr())) return std::nullopt;
+    const auto* array = py::detail::array_proxy(object.ptr());
+    const int wanted = api.NPY_ARRAY_C_CONTIGUOUS_ | api.NPY_ARRAY_ALIGNED_;
+    if ((array->flags & wanted) != wanted) return std::nullopt;
+    // float64 in the machine's byte order, read from the descriptor's fields (NumPy canonicalises
+    // the native order to '='), as PyArray_EquivTypes would find it.
+    const auto* descr = py::detail::array_descriptor_proxy(array->descr);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    constexpr char native = '>';
+#else
+    constexpr char native = '<';
+#endif
+    if (descr->type_num != api.NPY_DOUBLE_ ||
+        !(descr->byteorder == '=' || descr->byteorder == native)) {
         return std::nullopt;
     }
     return py::reinterpret_borrow<Float64Rows>(object);
@@ -251,13 +263,15 @@ Signals::Signals(py::handle object) {
             "of channels, got shape " + shape_text(array));
     }
     // A C-contiguous float64 array holds its channels' samples as the rows of (channels, length).
-    array_ = given ? *given : float64_rows(array, channels_, length_);
+    Float64Rows rows = given ? *given : float64_rows(array, channels_, length_);
+    data_ = rows.data();
+    array_ = std::move(rows);
 }
 
 Vector Signals::channel(Eigen::Index c) const {
     Vector values(length_);
     if (length_ > 0) {
-        std::memcpy(values.data(), array_.data() + c * length_, sizeof(double) * length_);
+        std::memcpy(values.data(), data_ + c * length_, sizeof(double) * length_);
     }
     return values;
 }
@@ -267,7 +281,7 @@ VectorOf<T> Signals::channel_as(Eigen::Index c) const {
     if constexpr (std::is_same_v<T, double>) {
         return channel(c);
     } else {
-        return Eigen::Map<const Vector>(array_.data() + c * length_, length_).cast<T>();
+        return Eigen::Map<const Vector>(data_ + c * length_, length_).cast<T>();
     }
 }
 
@@ -620,9 +634,52 @@ bool numpy_advises_huge_pages() {
     }
 }
 
+// A new NumPy array of `dims` of the element type `typenum`, in its own memory: in C order, or
+// laid out as `strides` (bytes) say, which must span no more than its elements.
+py::array new_array(int typenum, int ndim, const py::ssize_t* dims,
+                    const py::ssize_t* strides = nullptr) {
+    const auto& api = py::detail::npy_api::get();
+    PyObject* descr = api.PyArray_DescrFromType_(typenum);  // the new array takes it over
+    if (descr == nullptr) throw py::error_already_set();
+    PyObject* made = api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, ndim, dims, strides,
+                                               nullptr, 0, nullptr);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::array>(made);
+}
+
+// A float64 NumPy array of the values (cheaper than a cast, which hands NumPy a moved vector
+// with a capsule to free it).
+py::array vector_array(const Vector& values) {
+    const py::ssize_t size = values.size();
+    py::array made = new_array(py::detail::npy_api::NPY_DOUBLE_, 1, &size);
+    if (size > 0) std::memcpy(made.mutable_data(), values.data(), sizeof(double) * size);
+    return made;
+}
+
+// The spectrum of `channels` channels of rows x columns as a NumPy array of its own memory, laid
+// out as the result: (rows, columns) in Fortran order, or (channels, rows, columns) with each
+// channel's matrix in Fortran order after the one before.
+template <typename T>
+py::array new_spectrum(bool stacked, Eigen::Index channels, Eigen::Index rows,
+                       Eigen::Index columns) {
+    constexpr py::ssize_t item = sizeof(std::complex<T>);
+    const int typenum = std::is_same_v<T, double> ? py::detail::npy_api::NPY_CDOUBLE_
+                                                  : py::detail::npy_api::NPY_CFLOAT_;
+    if (!stacked) {
+        const py::ssize_t dims[2] = {rows, columns};
+        const py::ssize_t strides[2] = {item, item * std::max<py::ssize_t>(rows, 1)};
+        return new_array(typenum, 2, dims, strides);
+    }
+    const py::ssize_t dims[3] = {channels, rows, columns};
+    const py::ssize_t strides[3] = {item * rows * columns, item,
+                                    item * std::max<py::ssize_t>(rows, 1)};
+    return new_array(typenum, 3, dims, strides);
+}
+
 template <typename T>
 py::object transform_in(const Signals& signals, const Options& options, bool with_scales,
-                        const ComputeInto<T>& compute, py::handle out_object, Axes& axes) {
+                        const ComputeInto<T>& compute, py::handle out_object, Axes& axes,
+                        const std::optional<SpectrumShape>& shape) {
     const Eigen::Index channels = signals.channels();
     const bool stacked = signals.stacked();
     std::optional<OutArray> out;
@@ -631,10 +688,22 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
                     stacked ? 1 : 0);
     }
     (void)with_scales;
-    // Without `out`: one matrix of rows x (C columns), channel c in columns c T .. (c + 1) T - 1,
-    // handed to NumPy without a copy.
+    // Without `out`, a spectrum whose shape is known is made as a NumPy array now, with the
+    // interpreter lock, and written in place (NumPy's allocator then follows its own huge-page
+    // setting); one whose shape only the first channel tells is one matrix of rows x (C
+    // columns), channel c in columns c T .. (c + 1) T - 1, handed to NumPy without a copy.
+    py::object made;  // None until made
+    std::complex<T>* made_data = nullptr;
+    if (!out && shape) {
+        const Eigen::Index width = std::max<Eigen::Index>(channels, 1) * shape->columns;
+        require_allocatable(static_cast<double>(shape->rows) * static_cast<double>(width) *
+                            sizeof(std::complex<T>));
+        py::array spectrum = new_spectrum<T>(stacked, channels, shape->rows, shape->columns);
+        made_data = static_cast<std::complex<T>*>(spectrum.mutable_data());
+        made = std::move(spectrum);
+    }
     ComplexMatrixOf<T> owned;
-    const bool huge_pages = !out && numpy_advises_huge_pages();
+    const bool huge_pages = !out && !made && numpy_advises_huge_pages();
     Eigen::Index rows = -1;
     Eigen::Index columns = -1;
     const auto slot = [&](Eigen::Index c) {
@@ -646,7 +715,10 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
                     out->require_shape(stacked ? std::vector<py::ssize_t>{channels, r, k}
                                                : std::vector<py::ssize_t>{r, k});
                 }
-                if (!out || channels == 0) {  // an empty stack is sized on a zero signal
+                if (made && (r != shape->rows || k != shape->columns)) {
+                    throw std::logic_error("a plan gave a spectrum of another shape than its own");
+                }
+                if ((!out && !made) || channels == 0) {  // an empty stack is sized on a zero signal
                     // The whole stack, before anything is allocated (require_allocatable).
                     const Eigen::Index width = std::max<Eigen::Index>(channels, 1) * k;
                     require_allocatable(static_cast<double>(r) *
@@ -662,8 +734,9 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
                 throw std::logic_error("channels of one stack gave spectra of different shapes");
             }
             if (out && channels > 0) return out->matrix<T>(c);
+            std::complex<T>* base = made && channels > 0 ? made_data : owned.data();
             Eigen::Map<ComplexMatrixOf<T>, 0, Eigen::OuterStride<>> map(
-                owned.data() + c * k * r, r, k, Eigen::OuterStride<>(std::max<Eigen::Index>(r, 1)));
+                base + c * k * r, r, k, Eigen::OuterStride<>(std::max<Eigen::Index>(r, 1)));
             return ComplexMatrixOutOf<T>(map);
         });
     };
@@ -691,6 +764,7 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
         progress->report(true);
     });
     if (out) return py::reinterpret_borrow<py::object>(out_object);
+    if (made) return std::move(made);
     if (!stacked) return py::cast(std::move(owned));
     if (channels == 0) owned.resize(rows, 0);
     // (rows, C T) in Fortran order is (C, T, rows) in C order: seen as (C, rows, T).
@@ -704,19 +778,21 @@ py::object transform_in(const Signals& signals, const Options& options, bool wit
 
 py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
                              bool with_scales, const ComputeInto<double>& compute,
-                             const ComputeInto<float>& compute_single, py::handle out) {
+                             const ComputeInto<float>& compute_single, py::handle out,
+                             const std::optional<SpectrumShape>& shape) {
     resolve_workers(options.workers);
     Axes axes;
     py::object spectrum =
         type == ResultType::complex128
-            ? transform_in<double>(signals, options, with_scales, compute, out, axes)
-            : transform_in<float>(signals, options, with_scales, compute_single, out, axes);
+            ? transform_in<double>(signals, options, with_scales, compute, out, axes, shape)
+            : transform_in<float>(signals, options, with_scales, compute_single, out, axes,
+                                  shape);
     if (with_scales) {
-        return py::make_tuple(std::move(spectrum), std::move(axes.frequencies),
-                              std::move(axes.times), std::move(axes.scales));
+        return py::make_tuple(std::move(spectrum), vector_array(axes.frequencies),
+                              vector_array(axes.times), vector_array(axes.scales));
     }
-    return py::make_tuple(std::move(spectrum), std::move(axes.frequencies),
-                          std::move(axes.times));
+    return py::make_tuple(std::move(spectrum), vector_array(axes.frequencies),
+                          vector_array(axes.times));
 }
 
 namespace {

@@ -53,7 +53,8 @@ public:
     VectorOf<T> channel_as(Eigen::Index c) const;
 
 private:
-    py::array_t<double, py::array::c_style> array_;
+    py::object array_;               // a C-contiguous float64 array of (channels, length)
+    const double* data_ = nullptr;   // its samples
     bool stacked_ = false;
     Eigen::Index channels_ = 1;
     Eigen::Index length_ = 0;
@@ -123,15 +124,23 @@ template <typename T>
 using ComputeInto =
     std::function<Axes(const VectorOf<T>&, const Options&, const Destination<T>&)>;
 
+// The rows and columns of each channel's spectrum.
+struct SpectrumShape {
+    Eigen::Index rows;
+    Eigen::Index columns;
+};
+
 // Runs `compute` (`compute_single` for complex64) on every channel of `signals` (the first on
 // all the workers, the others through for_each_channel), each written straight into its slot of
 // the result, and returns the spectrum (rows, T), or (C, rows, T) for a stack, in the result
 // type, then the frequencies and times (and the scales when `with_scales`). The result is `out`
 // when given (None: a new array): an array of the result's shape and dtype with unit stride down
-// its rows and any spacing of its columns (and channels).
+// its rows and any spacing of its columns (and channels). `shape`, when the caller knows it (a
+// plan does), is each channel's: the new array is then made before the work starts.
 py::tuple transform_channels(const Signals& signals, const Options& options, ResultType type,
                              bool with_scales, const ComputeInto<double>& compute,
-                             const ComputeInto<float>& compute_single, py::handle out);
+                             const ComputeInto<float>& compute_single, py::handle out,
+                             const std::optional<SpectrumShape>& shape = std::nullopt);
 
 template <typename T>
 using InverseOf = std::function<VectorOf<T>(ComplexMatrixViewOf<T>, const Options&)>;

@@ -37,6 +37,9 @@ public:
               return make(one);
           }) {}
 
+    // The plan made with the settings' workers.
+    const Plan& all() const noexcept { return all_; }
+
     // The plan of a channel run with `workers` threads. Safe without the interpreter lock.
     const Plan& for_workers(int workers) const {
         if (workers != 1 || all_.options().workers == 1) return all_;
@@ -83,10 +86,20 @@ public:
                 return Axes{std::move(result.frequencies), std::move(result.times), Vector()};
             }
         };
-        return transform_channels(signals, options_, type_, WithScales, compute, compute, out);
+        return transform_channels(signals, options_, type_, WithScales, compute, compute, out,
+                                  shape(signals.length()));
     }
 
 private:
+    // Each channel's spectrum for signals of `length` samples (a wavelet plan refuses another
+    // length before it writes any).
+    SpectrumShape shape(Eigen::Index length) const {
+        if (double_) {
+            return {double_->all().rows(), static_cast<Eigen::Index>(double_->all().columns(length))};
+        }
+        return {single_->all().rows(), static_cast<Eigen::Index>(single_->all().columns(length))};
+    }
+
     template <typename T>
     const Plans<Plan<T>>& plans() const {
         if constexpr (std::is_same_v<T, double>) {

@@ -114,42 +114,59 @@ def _outside_package():
     return level
 
 
+# numpy.ndarray, once NumPy is imported (the package imports it on first use).
+_NDARRAY = None
+
+
 def _forward(transform, signal, axis, progress, out):
     """`transform` of `signal` along `axis`: the axis is replaced by two, the rows (frequencies)
     at `axis` and the columns (times) just after it; other axes stay in place. The core takes
     the object's arguments by position, then `progress` and `out`."""
-    function = getattr(_core, transform._core_name)
-    name, args = transform.kind, transform._arguments
-    nan_policy = transform._nan_policy
-    if type(signal) is _numpy().ndarray and type(axis) is int:
+    if type(signal) is _NDARRAY and type(axis) is int:
         ndim = signal.ndim
         if (ndim == 1 or ndim == 2) and (axis == -1 or axis == ndim - 1):
             # One signal or a stack (C, N) with time last, as the core takes it (the general
             # path below gives the same, with more steps), run on the object's plan.
             if ndim == 2:
                 _warn_short_time_axis(signal.shape, 1, axis, transform._shortest())
-            if nan_policy == "raise":
+            if transform._nan_policy == "raise":
                 error = _first_nan(signal)
                 if error is not None:
                     raise error
             plans = transform._plans
             plan = None
             if plans is not None:
-                key = _signal_length(signal) if transform._per_length else None
-                plan = plans.get(key)
-                if plan is None and (key is None or key <= _PLANNED_LENGTH):
-                    plan = _new_plan(transform, key)
-            if plan is not None:
+                if transform._per_length:
+                    key = signal.shape[0] if ndim == 1 else _signal_length(signal)
+                    plan = plans.get(key)
+                    if plan is None and key <= _PLANNED_LENGTH:
+                        plan = _new_plan(transform, key)
+                else:
+                    plan = plans.get(None)
+                    if plan is None:
+                        plan = _new_plan(transform, None)
+            if plan:
                 arrays = plan.execute(signal, progress, out)
             else:
+                function = getattr(_core, transform._core_name)
+                args = transform._arguments
                 try:
                     arrays = function(signal, *args, progress, out)
                 except TypeError as error:
                     _refused(function, error, (signal, *args, progress, out))
+            # made(arrays, settings), without the call.
             settings = transform._made_settings.copy()
             settings["transform"] = transform
-            settings["axis"] = arrays[0].ndim - 2
-            return made(arrays, settings)
+            settings["axis"] = 0 if ndim == 1 else arrays[0].ndim - 2
+            result = tuple.__new__(TransformResult, arrays)
+            result.__dict__ = settings
+            return result
+    elif _NDARRAY is None:
+        _set_ndarray()
+        return _forward(transform, signal, axis, progress, out)
+    function = getattr(_core, transform._core_name)
+    name, args = transform.kind, transform._arguments
+    nan_policy = transform._nan_policy
     settings = dict(transform._settings, transform=transform)
     shortest = transform._shortest()
     chunked = _chunked(signal)
@@ -235,6 +252,11 @@ def _forward(transform, signal, axis, progress, out):
     return made(arrays, settings)
 
 
+def _set_ndarray():
+    global _NDARRAY
+    _NDARRAY = _numpy().ndarray
+
+
 def _signal_length(signal):
     """The samples of each signal of a 1-D or 2-D array as the core reads it: a single row or
     column is one signal."""
@@ -255,13 +277,14 @@ _PLANNED_LENGTH = 1 << 14
 
 def _new_plan(transform, key):
     """The core's plan of `transform` (for signals of `key` samples when its grid depends on
-    the length), kept by the object; None when the core refuses to make it: the plain call then
-    raises what it refuses, in the order it checks its arguments."""
+    the length), kept by the object; False when the core refuses to make it, kept too so that
+    the next call does not ask again: the plain call then raises what it refuses, in the order it
+    checks its arguments."""
     make = getattr(_core, transform._plan_name)
     try:
         plan = make(*transform._arguments) if key is None else make(key, *transform._arguments)
-    except Exception:
-        return None
+    except (ValueError, TypeError):
+        plan = False
     plans = transform._plans
     if len(plans) >= _PLANS_KEPT:
         plans.clear()

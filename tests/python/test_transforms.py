@@ -222,6 +222,8 @@ def test_a_numpy_signal_with_time_last_takes_the_short_way_to_the_same_result(to
             assert repr(general) == repr(short)
             for got, want in zip(general, short):
                 np.testing.assert_array_equal(got, want)
+                # Laid out alike, and each the caller's to write.
+                assert got.strides == want.strides and got.flags.writeable and want.flags.writeable
 
 
 def test_a_wavelet_object_keeps_plans_only_for_short_signals():
@@ -260,6 +262,25 @@ def test_a_free_call_sees_its_arguments_changed_since_the_last(tones):
     morse = [quelm.cwt(x, FS, wavelet, num_voices=4).wavelet
              for wavelet in (("morse", 3, 60), ("morse", 3.0, 60.0))]
     assert repr(morse) == "[('morse', 3, 60), ('morse', 3.0, 60.0)]"
+
+
+def test_a_plan_the_core_refuses_is_asked_for_once(tones, monkeypatch):
+    """The object then takes the plain call, every call, with the same arrays."""
+    transform = quelm.CWT("amor", FS, num_voices=6)
+    asked = []
+
+    def refuse(*arguments):
+        asked.append(arguments[0])
+        raise ValueError("refused")
+
+    monkeypatch.setattr(quelm._core, "_CwtPlan", refuse)
+    x = tones[0][:300]
+    results = [transform(x), transform(x)]
+    assert asked == [300]
+    monkeypatch.undo()
+    for result in results:
+        for got, want in zip(result, quelm.CWT("amor", FS, num_voices=6)(x)):
+            np.testing.assert_array_equal(got, want)
 
 
 @pytest.mark.parametrize("first, second, message", [
