@@ -154,13 +154,10 @@ def _forward(transform, signal, axis, progress, out):
                     arrays = function(signal, *args, progress, out)
                 except TypeError as error:
                     _refused(function, error, (signal, *args, progress, out))
-            # made(arrays, settings), without the call.
             settings = transform._made_settings.copy()
             settings["transform"] = transform
             settings["axis"] = 0 if ndim == 1 else arrays[0].ndim - 2
-            result = tuple.__new__(TransformResult, arrays)
-            result.__dict__ = settings
-            return result
+            return made(arrays, settings)
     elif _NDARRAY is None:
         _set_ndarray()
         return _forward(transform, signal, axis, progress, out)
