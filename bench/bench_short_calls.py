@@ -97,8 +97,8 @@ def cases():
 
 def core(function, arguments, keywords):
     """The compiled core's call as the package makes it: the transform object's arguments by
-    position (`arguments`), then progress and out. A build whose core takes its options by name and has their defaults (as
-    builds before this one did) is called with the keywords."""
+    position (`arguments`), then progress and out. A build whose core takes its options by name
+    and has their defaults (as builds before this one did) is called with the keywords."""
     try:
         function(__import__("numpy").zeros(8), *arguments, None, None)
         return lambda signal: function(signal, *arguments, None, None)

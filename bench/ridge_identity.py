@@ -30,19 +30,19 @@ the chirp fills its own; the second ridge takes it there (78.2 % on the chirp).
 
     python bench/ridge_identity.py [penalties, default 0.1,1,10]
 
-Measured (penalty 1; "ridges" / "greedy"): fade, fsst 100/100 % on, modes at the band's SNR
-(95.1, 93.0 dB) / 50/50 %, 0 dB; fade, wsst 100/78 % (100/100 % where the spectrum shows the
-chirp), 52.4/40.2 dB against 52.4/40.6 / 50/50 %, at either threshold; fade, wsst with the Morse
-(3, 60), zero or reflect padding, 100/100 %, 47.4/50.4 dB, the band's SNR (periodic: 100/78.2 %); cross, fsst 100/100 %, at
-the band's SNR, as greedy; cross, wsst 100/100 %, 14.2/8.2 dB against 14.3/7.9 / 100/93.1 %;
-cross equal, fsst 100/100 % at the band's SNR; cross equal, wsst 100/100 %, 10.4/10.7 dB against
-10.8/10.9 / 49/49 %, 0.7 dB; cross up/up, fsst 100/100 % at the band's SNR, wsst 100/99.1 %
-(0.2 dB against 0.3: the band known does not rebuild the weaker either) / 100/68 %. At penalties
-3 and 10 the crossing cases are also 100/100 % (wsst cross 100/97.7 % at 10, up/up wsst 99.9,
-94.8 %) and within 3 dB of the band's SNR; at 0.3 too but wsst cross (100/92.5 %) and up/up fsst
-(98.4 %, 19.6/12.4 dB against 49.8/23.9); the wavelet fade case is 78.4, 74.7 and 70.8 % on the chirp (100, 99.2 and
-94.2 % where shown). Without a penalty the ridges stay as found. Linking takes a few ms of CPU
-here.
+Measured (penalty 1; "ridges" / "greedy"): fade, fsst 100/100 % on, modes at the band's SNR (95.1,
+93.0 dB) / 50/50 %, 0 dB; fade, wsst 100/78 % (100/100 % where the spectrum shows the chirp),
+52.4/40.2 dB against 52.4/40.6 / 50/50 %, at either threshold; fade, wsst with the Morse (3, 60),
+zero or reflect padding, 100/100 %, 47.4/50.4 dB, the band's SNR (periodic: 100/78.2 %); cross,
+fsst 100/100 %, at the band's SNR, as greedy; cross, wsst 100/100 %, 14.2/8.2 dB against 14.3/7.9 /
+100/93.1 %; cross equal, fsst 100/100 % at the band's SNR; cross equal, wsst 100/100 %, 10.4/10.7
+dB against 10.8/10.9 / 49/49 %, 0.7 dB; cross up/up, fsst 100/100 % at the band's SNR, wsst
+100/99.1 % (0.2 dB against 0.3: the band known does not rebuild the weaker either) / 100/68 %. At
+penalties 3 and 10 the crossing cases are also 100/100 % (wsst cross 100/97.7 % at 10, up/up wsst
+99.9, 94.8 %) and within 3 dB of the band's SNR; at 0.3 too but wsst cross (100/92.5 %) and up/up
+fsst (98.4 %, 19.6/12.4 dB against 49.8/23.9); the wavelet fade case is 78.4, 74.7 and 70.8 % on
+the chirp (100, 99.2 and 94.2 % where shown). Without a penalty the ridges stay as found. Linking
+takes a few ms of CPU here.
 """
 
 from __future__ import annotations

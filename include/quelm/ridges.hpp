@@ -90,13 +90,13 @@ struct RidgeResult {
 // (above 27.6 N, +infinity too, each ridge keeps to one row), num_ridges below 1, num_bins below
 // 0, or more ridges than the rows allow: every ridge but the last takes 2 num_bins + 1 rows from
 // the ones after it, so (num_ridges - 1) (2 num_bins + 1) + 1 rows are needed.
-RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies, double penalty = default_ridge_penalty,
-                   long num_ridges = 1, long num_bins = default_ridge_bins,
-                   const Options& options = {});
+RidgeResult ridges(ComplexMatrixView spectrum, const Vector& frequencies,
+                   double penalty = default_ridge_penalty, long num_ridges = 1,
+                   long num_bins = default_ridge_bins, const Options& options = {});
 // The same of a complex64 spectrum (the frequencies stay double).
-RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies, double penalty = default_ridge_penalty,
-                   long num_ridges = 1, long num_bins = default_ridge_bins,
-                   const Options& options = {});
+RidgeResult ridges(ComplexMatrixViewF spectrum, const Vector& frequencies,
+                   double penalty = default_ridge_penalty, long num_ridges = 1,
+                   long num_bins = default_ridge_bins, const Options& options = {});
 
 // The ridges of `rows` (one per row, as found one after the other, strongest first) given back
 // their components. Two ridges meet where they change order or come within num_bins + 1 rows of
