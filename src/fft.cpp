@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -29,6 +30,12 @@ std::mutex& planner_mutex() {
     static std::mutex* const mutex = new std::mutex;
     return *mutex;
 }
+
+// Taken, under a memory limit, by each allocation that could otherwise take the room one thread
+// has just freed for its execution's scratch (see detail::MemoryGate). Constant-initialised, so
+// it exists before any thread can use it. Lock order: the cache's mutex, this, the planner's.
+std::mutex memory_gate_mutex;
+thread_local bool holding_memory_gate = false;
 
 // Plans alive anywhere: fftw_cleanup may run only when this is zero.
 std::atomic<long> live_plans{0};
@@ -91,12 +98,14 @@ FftwManager& FftwManager::instance() {
 void FftwManager::lock_for_fork() noexcept {
     FftwManager& manager = instance();
     manager.mutex_.lock();
+    memory_gate_mutex.lock();
     planner_mutex().lock();
 }
 
 void FftwManager::unlock_after_fork() noexcept {
     FftwManager& manager = instance();
     planner_mutex().unlock();
+    memory_gate_mutex.unlock();
     manager.mutex_.unlock();
 }
 
@@ -187,9 +196,12 @@ BasicFftwPlan<T> FftwManager::get_or_plan(PlanKey key, Planner&& planner) {
         plan.execution_bytes_ = execution_bytes(key.length);
         return plan;
     }
-    require_planning_memory(key.length);
     typename Plan::raw_plan raw;
     {
+        // FFTW's own allocations while planning may not be taken by another thread after the
+        // probe has found them room.
+        const detail::MemoryGate gate;
+        require_planning_memory(key.length);
         std::lock_guard<std::mutex> planner_lock(planner_mutex());
         raw = planner();
     }
@@ -336,6 +348,11 @@ struct ExecutionRoom {
     std::size_t bytes = 0;
     int needed = -1;  // unknown until this thread's first execution since the last release
 
+    bool limited() {
+        if (needed < 0) needed = allocations_may_fail() ? 1 : 0;
+        return needed == 1;
+    }
+
     ~ExecutionRoom() { std::free(block); }
 
     void release() noexcept {
@@ -347,11 +364,13 @@ struct ExecutionRoom {
 
     template <typename Execute>
     void run(std::size_t wanted, Execute&& execute) {
-        if (needed < 0) needed = allocations_may_fail() ? 1 : 0;
-        if (needed == 0 || wanted == 0) {
+        if (wanted == 0 || !limited()) {
             execute();
             return;
         }
+        // From taking the room to taking it back: no other thread's gated allocation can take
+        // the memory freed for this execution's scratch in between.
+        const detail::MemoryGate gate;
         if (block == nullptr || bytes < wanted) {
             std::free(block);
             block = nullptr;
@@ -380,6 +399,24 @@ struct ExecutionRoom {
 thread_local ExecutionRoom execution_room;
 
 }  // namespace
+
+detail::MemoryGate::MemoryGate() {
+    if (holding_memory_gate || !execution_room.limited()) return;
+    memory_gate_mutex.lock();
+    holding_memory_gate = locked_ = true;
+}
+
+detail::MemoryGate::~MemoryGate() {
+    if (!locked_) return;
+    holding_memory_gate = false;
+    memory_gate_mutex.unlock();
+}
+
+void detail::start_thread_heap() {
+    if (!execution_room.limited()) return;
+    const MemoryGate gate;
+    std::free(allocate_room(1));
+}
 
 void detail::execute(const FftwPlan& plan, double* in, fftw_complex* out) {
     if (plan.empty()) return;
@@ -420,6 +457,7 @@ void detail::release_execution_room() noexcept { execution_room.release(); }
 namespace {
 void* fftw_allocate(std::size_t count, std::size_t element_size) {
     const double bytes = static_cast<double>(count) * static_cast<double>(element_size);
+    const detail::MemoryGate gate;
     void* data = count > SIZE_MAX / element_size
                      ? nullptr
                      : fftw_malloc(element_size * (count == 0 ? 1 : count));

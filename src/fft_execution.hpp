@@ -21,6 +21,27 @@ void execute(const FftwPlanF& plan, float* in, fftwf_complex* out);
 void execute(const FftwPlanF& plan, fftwf_complex* in, float* out);
 void execute(const FftwPlanF& plan, fftwf_complex* in, fftwf_complex* out);
 
+// Held around an allocation that another thread's execution could need: under a memory limit
+// only one thread at a time holds it (so no allocation can take the room a thread has freed for
+// its execution's scratch, nor what the planner's probe found); elsewhere it holds nothing. The
+// library's FFT buffers, FFTW's planning and each execution that needs scratch take it; a thread
+// holding it may take it again.
+class MemoryGate {
+public:
+    MemoryGate();
+    ~MemoryGate();
+    MemoryGate(const MemoryGate&) = delete;
+    MemoryGate& operator=(const MemoryGate&) = delete;
+
+private:
+    bool locked_ = false;
+};
+
+// Makes the calling thread's first allocation under the memory gate: glibc reserves address
+// space for a new thread's own heap then (64 MiB), which could otherwise be the room another
+// thread has just freed. A new worker calls it before anything else.
+void start_thread_heap();
+
 // Frees the calling thread's room (a transform's WorkerPool does so as it ends; a thread's room is
 // freed when the thread ends too).
 void release_execution_room() noexcept;

@@ -372,6 +372,7 @@ struct FusedFourier {
         std::vector<std::int32_t> targets;        // with pair_plan: each cell's row,
         std::vector<std::complex<T>> values, sums;  // what it adds, and the column's sums
         Scratch(long fft_size, long rows, int count, bool paired) {
+            const detail::MemoryGate gate;  // made by each worker while others execute
             for (int i = 0; i < count; ++i) {
                 frames.push_back(std::make_unique<detail::ZeroedFrame<T>>(fft_size));
                 bins.push_back(std::make_unique<FftwBuffer<FftwComplex<T>>>(rows));

@@ -61,6 +61,7 @@ WorkerPool::WorkerPool(int threads) {
     // A thread the system cannot start (no memory for its stack, too many threads) leaves the
     // call with fewer workers: results do not depend on their number.
     try {
+        const MemoryGate gate;  // each thread's stack is an allocation too
         for (int i = 1; i < threads; ++i) threads_.emplace_back([this] { worker_loop(); });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
@@ -96,6 +97,7 @@ void WorkerPool::work_through(const std::function<void(std::int64_t)>& task, std
 }
 
 void WorkerPool::worker_loop() {
+    start_thread_heap();
     // A task on this thread stops at its next poll once the call is stopped.
     const CancellationScope cancellation([this] { return stop_.load(std::memory_order_relaxed); });
     std::uint64_t seen = 0;

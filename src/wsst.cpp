@@ -1,6 +1,7 @@
 #include "quelm/wsst.hpp"
 
 #include "common.hpp"
+#include "fft_execution.hpp"
 #include "kernels.hpp"
 #include "parallel.hpp"
 #include "part_layout.hpp"
@@ -457,9 +458,12 @@ void squeeze_scales(const FusedWavelet<T>& job, Eigen::Index first_scale, Eigen:
     const std::int64_t columns = job.columns;
     const std::int64_t blocks = (end_scale - first_scale + scales_per_block - 1) / scales_per_block;
     std::vector<std::unique_ptr<ScaleSlot<T>>> slots;
-    for (int i = 0; i < threads; ++i) {
-        slots.push_back(std::make_unique<ScaleSlot<T>>(scales_per_block * columns, columns,
-                                                       job.rows.length(), job.second_order));
+    {
+        const detail::MemoryGate gate;  // another call's workers may be executing
+        for (int i = 0; i < threads; ++i) {
+            slots.push_back(std::make_unique<ScaleSlot<T>>(scales_per_block * columns, columns,
+                                                           job.rows.length(), job.second_order));
+        }
     }
     // Each block of scales counts once when computed and once when added into the columns.
     ProgressMeter progress(2 * blocks);
